@@ -1,0 +1,119 @@
+// A SQLite connection with a prepared-statement cache, its statements and transactions.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace corvala::db {
+
+class Connection;
+
+// The debug form of a SQLite failure, as the DbQuery error carries it.
+std::string sqlite_error_debug(int code, std::string_view message);
+// Throws DbQuery for the connection's last error.
+[[noreturn]] void throw_sqlite(sqlite3* db, int rc);
+
+// One prepared statement borrowed from its connection's cache. Reset and its bindings cleared
+// when it goes out of scope. Placeholders are ?1, ?2 …: index N binds the N-th value.
+class Statement {
+ public:
+  Statement(Connection* conn, sqlite3_stmt* stmt, bool cached);
+  Statement(Statement&& o) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  ~Statement();
+
+  Statement& bind(int index, std::int64_t v);
+  Statement& bind(int index, int v) { return bind(index, static_cast<std::int64_t>(v)); }
+  Statement& bind(int index, double v);
+  Statement& bind(int index, std::string_view v);
+  Statement& bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
+  Statement& bind(int index, const char* v) { return bind(index, std::string_view(v)); }
+  Statement& bind(int index, std::nullptr_t);
+  Statement& bind_blob(int index, const void* data, std::size_t size);
+  template <class T>
+  Statement& bind(int index, const std::optional<T>& v) {
+    return v ? bind(index, *v) : bind(index, nullptr);
+  }
+
+  // Steps once; true while a row is available.
+  bool step();
+  // Steps to the end; for statements without rows.
+  void run();
+  // Rows changed by the last run.
+  std::int64_t changes() const;
+
+  int column_count() const;
+  // Index of a result column by name; throws DbQuery ColumnNotFound when absent.
+  int column_index(std::string_view name) const;
+  bool is_null(int col) const;
+  std::int64_t get_i64(int col) const;
+  double get_f64(int col) const;
+  std::string get_text(int col) const;
+  std::vector<unsigned char> get_blob(int col) const;
+  std::optional<std::int64_t> get_opt_i64(int col) const;
+  std::optional<std::string> get_opt_text(int col) const;
+
+ private:
+  Connection* conn_;
+  sqlite3_stmt* stmt_;
+  bool cached_;
+};
+
+class Connection {
+ public:
+  // Opens an existing file read-write (never creates it). The path is a plain path.
+  static std::unique_ptr<Connection> open(const std::string& path, int busy_timeout_ms,
+                                          std::size_t statement_cache);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Statement prepare(std::string_view sql);
+  // Runs one or more statements without results.
+  void execute_batch(const std::string& sql);
+  std::int64_t last_insert_rowid() const;
+  bool in_transaction() const;
+  sqlite3* raw() const { return db_; }
+
+ private:
+  friend class Statement;
+  Connection(sqlite3* db, std::size_t cache_cap) : db_(db), cache_cap_(cache_cap) {}
+  void give_back(sqlite3_stmt* stmt);
+
+  struct Cached {
+    sqlite3_stmt* stmt;
+    bool in_use;
+    std::list<std::string>::iterator lru;
+  };
+  sqlite3* db_;
+  std::size_t cache_cap_;
+  std::unordered_map<std::string, Cached> cache_;
+  std::unordered_map<sqlite3_stmt*, std::string> by_stmt_;
+  std::list<std::string> lru_;  // front: most recently used
+};
+
+// BEGIN IMMEDIATE … COMMIT; rolled back when it goes out of scope uncommitted.
+class Transaction {
+ public:
+  explicit Transaction(Connection& c);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+  void commit();
+
+ private:
+  Connection* conn_;
+  bool done_ = false;
+};
+
+}  // namespace corvala::db

@@ -1,0 +1,78 @@
+#include "db/database.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "db/migrations.h"
+#include "errors/error.h"
+#include "utils/paths.h"
+
+namespace corvala::db {
+
+std::optional<std::filesystem::path> database_path() {
+  auto dir = paths::data_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "data.sqlite";
+}
+
+namespace {
+
+void create_file_if_missing(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (errno == EEXIST) return;
+  throw Error::io_errno(errno);
+}
+
+bool valid_utf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::shared_ptr<Pool> open_and_migrate(const std::filesystem::path& file, PoolOptions options) {
+  if (!valid_utf8(file.string())) throw Error(Error::Kind::NoDataPath);
+  auto pool = Pool::open(file.string(), options);
+  run_migrations(*pool, embedded_migrations());
+  return pool;
+}
+
+}  // namespace
+
+std::shared_ptr<Pool> init_database() {
+  auto dir = paths::data_dir();
+  if (!dir) throw Error(Error::Kind::NoDataPath);
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) throw Error::io(io_kind_from_error_code(ec));
+  auto file = database_path();
+  if (!file) throw Error(Error::Kind::NoDataPath);
+  create_file_if_missing(*file);
+  file = database_path();
+  if (!file) throw Error(Error::Kind::NoDataPath);
+  return open_and_migrate(*file, {});
+}
+
+std::shared_ptr<Pool> init_database_at(const std::filesystem::path& file, PoolOptions options) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) throw Error::io(io_kind_from_error_code(ec));
+  create_file_if_missing(file);
+  return open_and_migrate(file, options);
+}
+
+}  // namespace corvala::db

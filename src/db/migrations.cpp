@@ -1,0 +1,139 @@
+#include "db/migrations.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+
+#include "errors/error.h"
+
+namespace corvala::db {
+
+namespace embedded {
+// Generated from src/db/migrations/*.sql at build time.
+struct Source {
+  std::int64_t version;
+  const char* description;
+  const char* sql;
+  std::size_t size;
+};
+extern const Source kMigrations[];
+extern const std::size_t kMigrationCount;
+}  // namespace embedded
+
+std::array<unsigned char, 48> sha384(std::string_view bytes) {
+  std::array<unsigned char, 48> out{};
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha384(), nullptr);
+  return out;
+}
+
+std::string to_hex(const unsigned char* data, std::size_t size) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  s.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    s.push_back(digits[data[i] >> 4]);
+    s.push_back(digits[data[i] & 15]);
+  }
+  return s;
+}
+
+const std::vector<Migration>& embedded_migrations() {
+  static const std::vector<Migration> all = [] {
+    std::vector<Migration> v;
+    for (std::size_t i = 0; i < embedded::kMigrationCount; ++i) {
+      const auto& s = embedded::kMigrations[i];
+      std::string sql(s.sql, s.size);
+      auto sum = sha384(sql);
+      v.push_back(Migration{s.version, s.description, std::move(sql), sum});
+    }
+    return v;
+  }();
+  return all;
+}
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw Error::migration(what); }
+
+std::string inner(const Error& e) { return e.kind() == Error::Kind::DbQuery ? e.detail() : e.debug(); }
+
+}  // namespace
+
+void run_migrations(Pool& pool, const std::vector<Migration>& migrations) {
+  PooledConnection conn;
+  try {
+    conn = pool.acquire();
+  } catch (const Error& e) {
+    fail("AcquireConnection(" + inner(e) + ")");
+  }
+  try {
+    conn->execute_batch(
+        "CREATE TABLE IF NOT EXISTS _schema_migrations ("
+        " version BIGINT PRIMARY KEY,"
+        " description TEXT NOT NULL,"
+        " installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,"
+        " success BOOLEAN NOT NULL,"
+        " checksum BLOB NOT NULL,"
+        " execution_time BIGINT NOT NULL)");
+    {
+      auto st = conn->prepare("SELECT version FROM _schema_migrations WHERE success = false ORDER BY version LIMIT 1");
+      if (st.step()) fail("Dirty(" + std::to_string(st.get_i64(0)) + ")");
+    }
+    struct Applied {
+      std::int64_t version;
+      std::vector<unsigned char> checksum;
+    };
+    std::vector<Applied> applied;
+    {
+      auto st = conn->prepare("SELECT version, checksum FROM _schema_migrations ORDER BY version");
+      while (st.step()) applied.push_back({st.get_i64(0), st.get_blob(1)});
+    }
+    for (const auto& a : applied) {
+      bool known = false;
+      for (const auto& m : migrations) known = known || m.version == a.version;
+      if (!known) fail("VersionMissing(" + std::to_string(a.version) + ")");
+    }
+    for (const auto& m : migrations) {
+      const Applied* done = nullptr;
+      for (const auto& a : applied) {
+        if (a.version == m.version) done = &a;
+      }
+      if (done) {
+        if (done->checksum.size() != m.checksum.size() ||
+            !std::equal(m.checksum.begin(), m.checksum.end(), done->checksum.begin())) {
+          fail("VersionMismatch(" + std::to_string(m.version) + ")");
+        }
+        continue;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      {
+        Transaction tx(*conn);
+        try {
+          conn->execute_batch(m.sql);
+        } catch (const Error& e) {
+          fail("ExecuteMigration(" + inner(e) + ", " + std::to_string(m.version) + ")");
+        }
+        conn->prepare(
+                "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time)"
+                " VALUES (?1, ?2, TRUE, ?3, -1)")
+            .bind(1, m.version)
+            .bind(2, m.description)
+            .bind_blob(3, m.checksum.data(), m.checksum.size())
+            .run();
+        tx.commit();
+      }
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+      conn->prepare("UPDATE _schema_migrations SET execution_time = ?1 WHERE version = ?2")
+          .bind(1, static_cast<std::int64_t>(elapsed))
+          .bind(2, m.version)
+          .run();
+    }
+  } catch (const Error& e) {
+    if (e.kind() == Error::Kind::Migration) throw;
+    fail("Execute(" + inner(e) + ")");
+  }
+}
+
+}  // namespace corvala::db

@@ -1,0 +1,168 @@
+#include "json/json.h"
+
+#include <set>
+#include <vector>
+
+namespace corvala {
+
+namespace {
+
+// Builds the DOM like nlohmann's own parser and fails on a repeated key.
+class StrictSax : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit StrictSax(Json& root) : Base(root, true) {}
+
+  bool start_object(std::size_t n) {
+    keys_.emplace_back();
+    return Base::start_object(n);
+  }
+  bool end_object() {
+    keys_.pop_back();
+    return Base::end_object();
+  }
+  bool key(Json::string_t& k) {
+    if (!keys_.back().insert(k).second) {
+      duplicate_ = k;
+      return false;
+    }
+    return Base::key(k);
+  }
+  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
+    error_ = ex.what();
+    pos_ = pos;
+    (void)token;
+    return false;
+  }
+
+  std::optional<std::string> duplicate_;
+  std::string error_;
+  std::size_t pos_ = 0;
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+};
+
+std::pair<std::size_t, std::size_t> line_col(std::string_view text, std::size_t pos) {
+  std::size_t line = 1, col = 0;
+  for (std::size_t i = 0; i < pos && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      col = 0;
+    } else {
+      ++col;
+    }
+  }
+  return {line, col};
+}
+
+}  // namespace
+
+std::string JsonError::debug() const {
+  return "Error(" + nlohmann::json(std::string(what())).dump() + ", line: " + std::to_string(line_) +
+         ", column: " + std::to_string(column_) + ")";
+}
+
+Json parse_strict(std::string_view text) {
+  Json root;
+  StrictSax sax(root);
+  const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+  if (!ok || sax.is_errored()) {
+    if (sax.duplicate_) {
+      // Position: after the duplicate key; an approximation is enough for the message.
+      throw JsonError("duplicate field `" + *sax.duplicate_ + "`");
+    }
+    auto [line, col] = line_col(text, sax.pos_);
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+      throw JsonError("EOF while parsing a value", line, col);
+    }
+    throw JsonError(sax.error_.empty() ? "syntax error" : sax.error_, line, col);
+  }
+  return root;
+}
+
+std::string describe_value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return std::string("boolean ") + (v.get<bool>() ? "true" : "false");
+    case Json::value_t::number_integer: return "integer " + std::to_string(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return "integer " + std::to_string(v.get<std::uint64_t>());
+    case Json::value_t::number_float: return "floating point " + v.dump();
+    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& found, std::string_view expected) {
+  return "invalid type: " + describe_value(found) + ", expected " + std::string(expected);
+}
+
+const Json& require_field(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) throw JsonError(std::string("missing field `") + key + "`");
+  return *it;
+}
+
+std::string read_string(const Json& v) {
+  if (!v.is_string()) throw JsonError(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::int64_t read_i64(const Json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) {
+      throw JsonError("invalid value: integer `" + std::to_string(u) + "`, expected i64");
+    }
+    return static_cast<std::int64_t>(u);
+  }
+  throw JsonError(invalid_type(v, "i64"));
+}
+
+std::uint64_t read_u64(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    throw JsonError("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected u64");
+  }
+  throw JsonError(invalid_type(v, "u64"));
+}
+
+double read_f64(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  throw JsonError(invalid_type(v, "f64"));
+}
+
+bool read_bool(const Json& v) {
+  if (!v.is_boolean()) throw JsonError(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+std::optional<std::string> read_opt_string(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  return read_string(*it);
+}
+
+std::optional<std::uint64_t> read_opt_u64(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  return read_u64(*it);
+}
+
+std::optional<std::int64_t> read_opt_i64(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  return read_i64(*it);
+}
+
+std::optional<bool> read_opt_bool(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::nullopt;
+  return read_bool(*it);
+}
+
+}  // namespace corvala

@@ -1,0 +1,87 @@
+// The client of the Ollama server.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "errors/error.h"
+#include "http/url.h"
+#include "json/json.h"
+#include "ollama/chat.h"
+#include "runtime/cancel.h"
+
+namespace corvala {
+
+namespace http {
+class Client;
+}
+
+// A whole reply: status and body, the status not judged.
+struct HttpReply {
+  long status = 0;
+  std::string body;
+};
+
+// One item of a streamed reply: a decoded record or the error for that line.
+template <class T>
+struct StreamItem {
+  std::variant<T, Error> value;
+  bool ok() const { return value.index() == 0; }
+  T& get() { return std::get<0>(value); }
+  const Error& error() const { return std::get<1>(value); }
+};
+
+enum class StreamEnd {
+  Finished,  // the body ended
+  Stopped,   // the callback asked to stop
+  Canceled,  // the cancel latch fired; the connection was closed at once
+};
+
+class OllamaClient {
+ public:
+  // Throws Api(ClientCreation) when the HTTP client cannot be built.
+  explicit OllamaClient(Url base);
+  // http://127.0.0.1:11434
+  static OllamaClient default_local();
+  // Throws Api(UrlParsing(kind)).
+  static OllamaClient from_uri(std::string_view text);
+
+  const Url& base_url() const { return base_; }
+  // The endpoint's absolute path resolved against the base URL; throws Api(UrlParsing(kind)).
+  std::string endpoint_url(std::string_view path) const;
+
+  // Whole request: method ("GET", "POST", "DELETE"), endpoint path, optional JSON body.
+  // Throws Api(ClientCreation) with the URL when it cannot connect or send, and without a URL
+  // when the body cannot be read.
+  HttpReply request(std::string_view method, std::string_view path, const std::optional<OJson>& body) const;
+
+  // Streamed request: the body split into lines ("\n"; the final unterminated line too); `on_line`
+  // returns false to stop. A failure to connect throws Api(ClientCreation) with the URL; a failure
+  // while reading reaches `on_error` as Api(ClientCreation) without a URL and ends the stream.
+  StreamEnd stream_lines(std::string_view method, std::string_view path, const OJson& body,
+                         const std::function<bool(std::string_view line)>& on_line,
+                         const std::function<void(const Error&)>& on_error,
+                         const CancelLatch* cancel) const;
+
+  // POST /api/chat, whole: one ChatChunk (stream false). Undecodable body: Api(ClientCreation) without URL.
+  ChatChunk chat(const ChatCall& call) const;
+
+  // POST /api/chat, streamed: one item per line, a JsonDecoding error for a line that does not
+  // decode. `on_item` returns false to stop.
+  StreamEnd chat_stream(const ChatCall& call, const std::function<bool(StreamItem<ChatChunk>&&)>& on_item,
+                        const CancelLatch* cancel) const;
+
+  // The user agent sent with every request to the server.
+  static std::string user_agent();
+
+ private:
+  Url base_;
+  std::shared_ptr<http::Client> http_;
+};
+
+}  // namespace corvala
