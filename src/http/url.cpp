@@ -11,3 +11,7 @@ Url Url::parse(std::string_view text) {
 }
 
 }  // namespace corvala
+
+namespace corvala {
+std::string Url::str() const { return scheme_ + ":" + path_; }
+}  // namespace corvala
