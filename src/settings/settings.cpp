@@ -243,6 +243,9 @@ bool valid_utf8(std::string_view s) {
 
 // ---- Writing ----
 
+// Beyond this many zeros the positional form gets too long for TOML readers (128 digits).
+constexpr int kMaxPositionalZeros = 80;
+
 [[noreturn]] void toml_encoding(std::string_view message) {
   throw Error(SettingsError::of(SettingsError::Kind::TomlEncoding, toml_error_debug(message)));
 }
@@ -277,17 +280,18 @@ std::string toml_string(const std::string& s) {
   return out;
 }
 
-// A TOML float: the shortest digits that read back as the same number, in positional notation,
-// with ".0" when the number is whole.
+// A TOML float: the shortest digits that read back as the same number, with ".0" when the
+// number is whole. Positional notation, except for magnitudes whose positional text would pass
+// what TOML readers accept as one number (e.g. 1e-300): those use an exponent.
 std::string toml_float(double x) {
   if (std::isnan(x)) return "nan";
   if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string out;
+  std::string sign;
   if (sci.front() == '-') {
-    out.push_back('-');
+    sign = "-";
     sci.remove_prefix(1);
   }
   const auto e_pos = sci.find('e');
@@ -297,9 +301,14 @@ std::string toml_float(double x) {
   }
   int exp = 0;
   std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-  // The value is 0.<digits> * 10^(exp + 1): `point` digits stand before the decimal point.
-  const int point = exp + 1;
   const int n = static_cast<int>(digits.size());
+  if (exp < -kMaxPositionalZeros || exp > kMaxPositionalZeros) {
+    std::string mantissa = digits.substr(0, 1) + "." + (n > 1 ? digits.substr(1) : "0");
+    return sign + mantissa + "e" + std::to_string(exp);
+  }
+  // `point` digits stand before the decimal point.
+  const int point = exp + 1;
+  std::string out = sign;
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
