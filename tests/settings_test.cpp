@@ -136,6 +136,7 @@ TEST(SettingsToml, RoundTripGivesTheSameRecord) {
   }
   Settings partial;
   partial.appearance.light = "";
+  partial.appearance.dark = std::string("nul\0inside", 10);
   partial.title_generation.model = "m";
   partial.h2h = false;
   records.push_back(partial);
