@@ -33,8 +33,7 @@ OJson get_current_branch(Invocation& inv) {
     st.bind(1, state.profile_id).bind(2, session_id);
     if (!st.step()) throw Error(Error::Kind::NotExists);
   }
-  auto rows = current_branch(*conn, session_id, std::nullopt, std::nullopt);
-  return chats_to_json(attach_versions(*conn, std::move(rows)));
+  return chats_to_json(current_branch_with_versions(*conn, session_id, std::nullopt));
 }
 
 OJson switch_branch(Invocation& inv) {
@@ -55,10 +54,9 @@ OJson switch_branch(Invocation& inv) {
     parent = st.get_opt_i64(2);
   }
   select_sibling(*conn, chat_id, session_id);
-  auto rows = current_branch(*conn, session_id, parent, std::nullopt);
   OJson out = OJson::array();
   out.push_back(opt_json(parent));
-  out.push_back(chats_to_json(attach_versions(*conn, std::move(rows))));
+  out.push_back(chats_to_json(current_branch_with_versions(*conn, session_id, parent)));
   return out;
 }
 

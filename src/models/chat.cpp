@@ -82,27 +82,31 @@ ChatRow ChatRowReader::read(const db::Statement& s) const {
 }
 
 OJson Chat::to_json() const {
+  // Keys are distinct and written in order: append to the object's storage directly rather than
+  // searching it for every key.
   OJson o = OJson::object();
-  o["id"] = row.id;
-  o["sessionId"] = row.session_id;
-  o["role"] = row.role;
-  o["content"] = row.content;
-  o["imageCount"] = opt_json(row.image_count);
-  o["completed"] = row.completed;
-  o["dateCreated"] = format_rfc3339_utc(row.date_created);
-  o["dateEdited"] = row.date_edited ? OJson(format_rfc3339_utc(*row.date_edited)) : OJson(nullptr);
-  o["model"] = opt_json(row.model);
-  o["parentId"] = opt_json(row.parent_id);
-  o["thoughts"] = opt_json(row.thoughts);
-  o["thoughtFor"] = opt_json(row.thought_for);
-  o["totalDuration"] = opt_json(row.total_duration);
-  o["loadDuration"] = opt_json(row.load_duration);
-  o["promptEvalCount"] = opt_json(row.prompt_eval_count);
-  o["promptEvalDuration"] = opt_json(row.prompt_eval_duration);
-  o["evalCount"] = opt_json(row.eval_count);
-  o["evalDuration"] = opt_json(row.eval_duration);
-  o["agentId"] = opt_json(row.agent_id);
-  o["versions"] = versions ? OJson(*versions) : OJson(nullptr);
+  auto& m = static_cast<std::vector<OJson::object_t::value_type>&>(o.get_ref<OJson::object_t&>());
+  m.reserve(20);
+  m.emplace_back("id", row.id);
+  m.emplace_back("sessionId", row.session_id);
+  m.emplace_back("role", row.role);
+  m.emplace_back("content", row.content);
+  m.emplace_back("imageCount", opt_json(row.image_count));
+  m.emplace_back("completed", row.completed);
+  m.emplace_back("dateCreated", format_rfc3339_utc(row.date_created));
+  m.emplace_back("dateEdited", row.date_edited ? OJson(format_rfc3339_utc(*row.date_edited)) : OJson(nullptr));
+  m.emplace_back("model", opt_json(row.model));
+  m.emplace_back("parentId", opt_json(row.parent_id));
+  m.emplace_back("thoughts", opt_json(row.thoughts));
+  m.emplace_back("thoughtFor", opt_json(row.thought_for));
+  m.emplace_back("totalDuration", opt_json(row.total_duration));
+  m.emplace_back("loadDuration", opt_json(row.load_duration));
+  m.emplace_back("promptEvalCount", opt_json(row.prompt_eval_count));
+  m.emplace_back("promptEvalDuration", opt_json(row.prompt_eval_duration));
+  m.emplace_back("evalCount", opt_json(row.eval_count));
+  m.emplace_back("evalDuration", opt_json(row.eval_duration));
+  m.emplace_back("agentId", opt_json(row.agent_id));
+  m.emplace_back("versions", versions ? OJson(*versions) : OJson(nullptr));
   return o;
 }
 
@@ -150,6 +154,7 @@ std::vector<Chat> attach_versions(db::Connection& conn, std::vector<ChatRow> row
 
 OJson chats_to_json(const std::vector<Chat>& chats) {
   OJson arr = OJson::array();
+  arr.get_ref<OJson::array_t&>().reserve(chats.size());
   for (const auto& c : chats) arr.push_back(c.to_json());
   return arr;
 }

@@ -1,5 +1,7 @@
 #include "responses/tree.h"
 
+#include <unordered_map>
+
 #include "errors/error.h"
 #include "image/store.h"
 
@@ -54,48 +56,125 @@ InsertedChat insert_chat(db::Connection& tx, std::int64_t session_id, ChatRole r
 
 namespace {
 
-// One pass over the session's chats (the table has no index on parent_id), the best child of
-// every parent picked with a window, and the walk joined back to the view in walk order. The
-// depth bound keeps a corrupt tree from looping.
-constexpr const char* kCurrentBranch =
-    "WITH RECURSIVE "
-    "sc(id, parent_id, priority, date_created, completed) AS MATERIALIZED ("
-    "  SELECT id, parent_id, priority, date_created, completed FROM chats WHERE session_id = ?1), "
-    "best(parent_id, id, completed) AS MATERIALIZED ("
-    "  SELECT parent_id, id, completed FROM ("
-    "    SELECT id, parent_id, completed,"
-    "           row_number() OVER (PARTITION BY parent_id ORDER BY priority DESC, id) AS rn"
-    "    FROM sc WHERE parent_id IS NOT NULL) WHERE rn = 1), "
-    "walk(id, depth) AS ("
-    "  SELECT * FROM (SELECT id, 0 FROM sc WHERE parent_id IS ?2 AND (?3 IS NULL OR completed = ?3)"
-    "                 ORDER BY priority DESC, date_created LIMIT 1) "
-    "  UNION ALL "
-    "  SELECT b.id, walk.depth + 1 FROM walk JOIN best b ON b.parent_id = walk.id"
-    "  WHERE (?3 IS NULL OR b.completed = ?3) AND walk.depth < (SELECT COUNT(*) FROM sc)) "
-    "SELECT v.id, v.session_id, v.role, v.content, v.image_count, v.completed, v.date_created, v.date_edited,"
-    "       v.model, v.parent_id, v.thoughts, v.thought_for, v.total_duration, v.load_duration,"
-    "       v.prompt_eval_count, v.prompt_eval_duration, v.eval_count, v.eval_duration, v.agent_id "
-    "FROM walk JOIN v_complete_chats v ON v.id = walk.id ORDER BY walk.depth";
+// The shape of one session's tree, read in one pass (chats has no index on parent_id, so any
+// lookup of children is a scan; one scan serves the whole walk).
+struct TreeIndex {
+  struct Node {
+    std::int64_t id;
+    std::optional<std::int64_t> parent;
+    std::int64_t priority;
+    std::int64_t date_created;
+    bool completed;
+  };
+  std::vector<Node> nodes;  // ascending id
+  std::unordered_map<std::int64_t, std::size_t> best_child;  // parent id -> index of its highest child
+};
 
-}  // namespace
-
-std::vector<ChatRow> current_branch(db::Connection& conn, std::int64_t session_id,
-                                    std::optional<std::int64_t> start_parent,
-                                    std::optional<bool> completed_filter) {
-  auto st = conn.prepare(kCurrentBranch);
-  st.bind(1, session_id).bind(2, start_parent);
-  if (completed_filter) {
-    st.bind(3, *completed_filter ? 1 : 0);
-  } else {
-    st.bind(3, nullptr);
+TreeIndex read_tree(db::Connection& conn, std::int64_t session_id) {
+  TreeIndex t;
+  auto st = conn.prepare(
+      "SELECT id, parent_id, priority, date_created, completed FROM chats WHERE session_id = ?1 ORDER BY id");
+  st.bind(1, session_id);
+  while (st.step()) {
+    t.nodes.push_back({st.get_i64(0), st.get_opt_i64(1), st.get_i64(2), st.get_i64(3), st.get_i64(4) != 0});
   }
+  for (std::size_t i = 0; i < t.nodes.size(); ++i) {
+    const auto& n = t.nodes[i];
+    if (!n.parent) continue;
+    auto [it, fresh] = t.best_child.try_emplace(*n.parent, i);
+    // Highest priority wins; among equals the lowest id (the first seen) stays.
+    if (!fresh && n.priority > t.nodes[it->second].priority) it->second = i;
+  }
+  return t;
+}
+
+// The ids of the walk: the selected node of the start level that passes the filter (highest
+// priority, then earliest creation), then the highest child of each node while it passes.
+std::vector<std::int64_t> walk(const TreeIndex& t, std::optional<std::int64_t> start_parent,
+                               std::optional<bool> filter) {
+  std::vector<std::int64_t> out;
+  const TreeIndex::Node* cur = nullptr;
+  for (const auto& n : t.nodes) {
+    if (n.parent != start_parent) continue;
+    if (filter && n.completed != *filter) continue;
+    if (!cur || n.priority > cur->priority || (n.priority == cur->priority && n.date_created < cur->date_created)) {
+      cur = &n;
+    }
+  }
+  while (cur && out.size() <= t.nodes.size()) {
+    out.push_back(cur->id);
+    auto it = t.best_child.find(cur->id);
+    if (it == t.best_child.end()) break;
+    cur = &t.nodes[it->second];
+    if (filter && cur->completed != *filter) break;
+  }
+  return out;
+}
+
+// The view rows of the given chats, in the given order.
+std::vector<ChatRow> read_rows(db::Connection& conn, const std::vector<std::int64_t>& ids) {
   std::vector<ChatRow> rows;
+  if (ids.empty()) return rows;
+  std::string list = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) list += ',';
+    list += std::to_string(ids[i]);
+  }
+  list += ']';
+  auto st = conn.prepare(
+      "SELECT v.id, v.session_id, v.role, v.content, v.image_count, v.completed, v.date_created, v.date_edited,"
+      " v.model, v.parent_id, v.thoughts, v.thought_for, v.total_duration, v.load_duration,"
+      " v.prompt_eval_count, v.prompt_eval_duration, v.eval_count, v.eval_duration, v.agent_id "
+      "FROM json_each(?1) AS j JOIN v_complete_chats AS v ON v.id = j.value ORDER BY j.key");
+  st.bind(1, list);
+  rows.reserve(ids.size());
   std::optional<ChatRowReader> reader;
   while (st.step()) {
     if (!reader) reader.emplace(st);
     rows.push_back(reader->read(st));
   }
   return rows;
+}
+
+}  // namespace
+
+std::vector<ChatRow> current_branch(db::Connection& conn, std::int64_t session_id,
+                                    std::optional<std::int64_t> start_parent,
+                                    std::optional<bool> completed_filter) {
+  const TreeIndex t = read_tree(conn, session_id);
+  return read_rows(conn, walk(t, start_parent, completed_filter));
+}
+
+std::vector<Chat> current_branch_with_versions(db::Connection& conn, std::int64_t session_id,
+                                               std::optional<std::int64_t> start_parent) {
+  const TreeIndex t = read_tree(conn, session_id);
+  auto rows = read_rows(conn, walk(t, start_parent, std::nullopt));
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> children;
+  std::vector<std::int64_t> roots;
+  std::unordered_map<std::int64_t, bool> wanted;
+  for (const auto& r : rows) {
+    if (r.parent_id) wanted[*r.parent_id] = true;
+  }
+  for (const auto& n : t.nodes) {
+    if (!n.parent) {
+      roots.push_back(n.id);
+    } else if (wanted.count(*n.parent)) {
+      children[*n.parent].push_back(n.id);
+    }
+  }
+  std::vector<Chat> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) {
+    Chat c;
+    if (r.parent_id) {
+      if (auto it = children.find(*r.parent_id); it != children.end()) c.versions = it->second;
+    } else if (!roots.empty()) {
+      c.versions = roots;
+    }
+    c.row = std::move(r);
+    out.push_back(std::move(c));
+  }
+  return out;
 }
 
 void select_sibling(db::Connection& conn, std::int64_t chat_id, std::int64_t session_id) {

@@ -28,10 +28,15 @@ InsertedChat insert_chat(db::Connection& tx, std::int64_t session_id, ChatRole r
 
 // The current branch from one level (`start_parent` absent: the roots): the selected node of that
 // level that passes the filter, then at each step the child of highest priority, ending where
-// that child fails the filter. Rows in walk order. Throws DbQuery.
+// that child fails the filter. Among children of equal priority the lowest id is taken. Rows in
+// walk order. Throws DbQuery.
 std::vector<ChatRow> current_branch(db::Connection& conn, std::int64_t session_id,
                                     std::optional<std::int64_t> start_parent,
                                     std::optional<bool> completed_filter);
+
+// current_branch with the version list of every row, from one read of the tree.
+std::vector<Chat> current_branch_with_versions(db::Connection& conn, std::int64_t session_id,
+                                               std::optional<std::int64_t> start_parent);
 
 // Gives the chat priority 1 and its siblings 0. Throws DbQuery.
 void select_sibling(db::Connection& conn, std::int64_t chat_id, std::int64_t session_id);
