@@ -32,7 +32,9 @@ struct Step {
 struct Script {
   int status = 200;
   std::string content_type = "application/json; charset=utf-8";
-  bool chunked = true;  // Transfer-Encoding: chunked; otherwise Content-Length (all Write data)
+  // Transfer-Encoding: chunked; otherwise Content-Length, counting every Write step (so a Disconnect
+  // before a later Write cuts the body short).
+  bool chunked = true;
   std::vector<Step> steps;
 
   // A whole reply with one body.
