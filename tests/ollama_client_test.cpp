@@ -396,3 +396,76 @@ TEST(WebClient, TransportFailureIsHttpError) {
     EXPECT_EQ(e.message().rfind("HttpError { kind: Request", 0), 0u) << e.message();
   }
 }
+
+TEST(ChatChunk, StrictDecoding) {
+  const std::string head = R"({"model":"m","created_at":"2024-05-01T10:00:00Z",)";
+  struct Case {
+    std::string json;
+    bool ok;
+    std::string error;  // part of the reader's text when it fails
+  } cases[] = {
+      {head + R"("done":false,"done_reason":"stop","extra":{"a":[1]}})", true, ""},
+      {head + R"("message":null,"done":true,"eval_count":null})", true, ""},
+      {head + R"("message":{"role":"tool","content":"x","images":null,"tool_calls":null,"thinking":null},"done":true})",
+       true, ""},
+      {head + R"("message":{"role":"assistant","content":"x","thinking":"t","images":["aGk="]},"done":false})", true,
+       ""},
+      {head + R"("eval_count":1})", false, "missing field `done`"},
+      {R"({"created_at":"2024-05-01T10:00:00Z","done":true})", false, "missing field `model`"},
+      {R"({"model":"m","done":true})", false, "missing field `created_at`"},
+      {head + R"("done":true,"done":false})", false, "duplicate field `done`"},
+      {head + R"("message":{"role":"user","content":"a","content":"b"},"done":true})", false,
+       "duplicate field `content`"},
+      {head + R"("done":"yes"})", false, "invalid type: string \"yes\", expected a boolean"},
+      {head + R"("done":true,"eval_count":-1})", false, "expected u64"},
+      {head + R"("done":true,"eval_count":1.5})", false, "expected u64"},
+      {head + R"("done":true,"eval_count":18446744073709551616})", false, "expected u64"},
+      {head + R"("message":{"role":"robot","content":"x"},"done":true})", false, "unknown variant `robot`"},
+      {head + R"("message":{"role":"user"},"done":true})", false, "missing field `content`"},
+      {R"({"model":"m","created_at":"2024-05-01 10:00:00","done":true})", false, "premature end of input"},
+      {R"({"model":"m","created_at":"yesterday","done":true})", false, "invalid"},
+      {R"({"model":"m","created_at":"2024-02-30T10:00:00Z","done":true})", false, "out of range"},
+      {R"({"model":"m","created_at":"2024-05-01T10:00:00","done":true})", false, "premature end of input"},
+      {R"({"error":"model not found"})", false, "missing field `model`"},
+      {R"([1,2])", false, "invalid type: sequence"},
+      {head + R"("done":true} {"x":1})", false, ""},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)ChatChunk::from_json(parse_strict(c.json));
+      EXPECT_TRUE(c.ok) << c.json;
+    } catch (const JsonError& e) {
+      EXPECT_FALSE(c.ok) << c.json << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.json << ": " << e.what();
+    }
+  }
+}
+
+TEST(ChatChunk, CountersAndTextsExact) {
+  const auto c = ChatChunk::from_json(parse_strict(
+      R"({"model":"m","created_at":"2024-05-01T10:00:00.123456789+05:30","message":{"role":"assistant","content":"a\u00e9","thinking":"t"},"done":true,)"
+      R"("total_duration":18446744073709551615,"load_duration":9007199254740993,"prompt_eval_count":0,"prompt_eval_duration":1,"eval_count":2,"eval_duration":3})"));
+  EXPECT_EQ(c.created_at, "2024-05-01T10:00:00.123456789+05:30");
+  ASSERT_TRUE(c.message);
+  EXPECT_EQ(c.message->content, "a\xc3\xa9");
+  EXPECT_EQ(c.message->thinking, std::optional<std::string>("t"));
+  EXPECT_EQ(c.total_duration, std::optional<std::uint64_t>(18446744073709551615ull));
+  EXPECT_EQ(c.load_duration, std::optional<std::uint64_t>(9007199254740993ull));
+  EXPECT_EQ(c.prompt_eval_count, std::optional<std::uint64_t>(0));
+  EXPECT_EQ(c.eval_duration, std::optional<std::uint64_t>(3));
+}
+
+TEST(OllamaClient, StreamedDuplicateKeyAndNegativeCounterAreDecodeErrors) {
+  FakeOllama server;
+  server.on("POST", "/api/chat",
+            Script::ndjson({R"({"model":"m","model":"n","created_at":"2024-05-01T10:00:00Z","done":false})",
+                            R"({"model":"m","created_at":"2024-05-01T10:00:00Z","done":true,"eval_count":-5})", kFinal}));
+  auto client = OllamaClient::from_uri(server.base_url());
+  auto got = collect(client, simple_call());
+  EXPECT_EQ(got.order_ok, (std::vector<bool>{false, false, true}));
+  ASSERT_EQ(got.errors.size(), 2u);
+  EXPECT_EQ(got.errors[0].message(), R"(JsonDecoding(Error("duplicate field `model`", line: 0, column: 0)))");
+  EXPECT_NE(got.errors[1].message().find("JsonDecoding(Error(\"invalid value: integer `-5`, expected u64\""),
+            std::string::npos)
+      << got.errors[1].message();
+}
