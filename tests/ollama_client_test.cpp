@@ -349,6 +349,22 @@ TEST(OllamaClient, DeleteSendsJsonBody) {
   EXPECT_EQ(reqs[0].headers["content-type"], "application/json");
 }
 
+TEST(OllamaClient, SequentialRequestsReuseTheConnection) {
+  FakeOllama server;
+  server.on("GET", "/api/tags", Script::whole(200, R"({"models":[]})"));
+  server.on("POST", "/api/chat", Script::ndjson({kChunk1, kFinal}));
+  auto client = OllamaClient::from_uri(server.base_url());
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(client.request("GET", "/api/tags", std::nullopt).status, 200);
+    EXPECT_EQ(collect(client, simple_call()).chunks.size(), 2u);
+  }
+  EXPECT_EQ(server.open_connections(), 1u);
+  auto tags = server.requests("/api/tags");
+  ASSERT_EQ(tags.size(), 5u);
+  EXPECT_EQ(tags[0].headers.count("content-type"), 0u);
+  EXPECT_EQ(tags[0].body, "");
+}
+
 TEST(OllamaClient, ConcurrentRequestsShareOneClient) {
   FakeOllama server;
   server.on("GET", "/api/ps", Script::whole(200, R"({"models":[]})"));
@@ -378,13 +394,20 @@ TEST(WebClient, UserAgentAndBuiltOnce) {
 
   FakeOllama server;
   server.on("GET", "/page", Script::whole(200, "<html></html>"));
-  auto res = http_client().get(server.base_url() + "/page");
+  Script redirect = Script::whole(302, "");
+  redirect.headers = {{"Location", "/page"}};
+  server.on("GET", "/old", redirect);
+  auto res = http_client().get(server.base_url() + "/old");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "<html></html>");
   EXPECT_EQ(res.content_type, "application/json; charset=utf-8");
-  auto reqs = server.requests("/page");
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].headers["user-agent"], ua);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "/old");
+  EXPECT_EQ(reqs[1].target, "/page");
+  EXPECT_EQ(reqs[1].headers["user-agent"], ua);
+  EXPECT_EQ(reqs[1].headers["accept"], "*/*");
+  EXPECT_EQ(reqs[1].headers.count("content-type"), 0u);
 }
 
 TEST(WebClient, TransportFailureIsHttpError) {

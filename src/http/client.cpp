@@ -144,7 +144,8 @@ RunResult run(CURLM* multi, const std::string& user_agent, const Request& req, T
   SlistGuard headers;
   headers.list = curl_slist_append(headers.list, "Accept: */*");
   headers.list = curl_slist_append(headers.list, "Expect:");
-  if (req.body) headers.list = curl_slist_append(headers.list, "Content-Type: application/json");
+  // A request without a body carries no content type (libcurl would name a form for a POST).
+  headers.list = curl_slist_append(headers.list, req.body ? "Content-Type: application/json" : "Content-Type:");
 
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);

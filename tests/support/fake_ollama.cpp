@@ -234,6 +234,7 @@ struct FakeOllama::Impl {
   bool reply(int fd, const Script& s) const {
     std::string head = "HTTP/1.1 " + std::to_string(s.status) + " " + reason(s.status) + "\r\n";
     if (!s.content_type.empty()) head += "Content-Type: " + s.content_type + "\r\n";
+    for (const auto& [name, value] : s.headers) head += name + ": " + value + "\r\n";
     if (s.chunked) {
       head += "Transfer-Encoding: chunked\r\n";
     } else {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvala::testing {
@@ -36,6 +37,8 @@ struct Script {
   // before a later Write cuts the body short).
   bool chunked = true;
   std::vector<Step> steps;
+  // Further reply headers, written as given (for example a Location for a redirect).
+  std::vector<std::pair<std::string, std::string>> headers;
 
   // A whole reply with one body.
   static Script whole(int status, std::string body);
