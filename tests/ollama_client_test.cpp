@@ -295,33 +295,70 @@ TEST(OllamaClient, DisconnectMidBodyYieldsUnknownAddressItem) {
 }
 
 TEST(OllamaClient, CancelClosesSilentStreamAtOnce) {
+  // Silent after one chunk, and silent from the first byte of the body.
+  for (int before : {1, 0}) {
+    SCOPED_TRACE(before);
+    FakeOllama server;
+    Script s;
+    if (before) s.steps.push_back(Step::write(std::string(kChunk1) + "\n"));
+    s.steps.push_back(Step::hold());
+    server.on("POST", "/api/chat", std::move(s));
+    auto client = OllamaClient::from_uri(server.base_url());
+    CancelLatch cancel;
+    std::atomic<int> seen{0};
+    std::thread canceller([&] {
+      server.wait_for_requests(1);
+      while (seen.load() < before) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(50ms);
+      cancel.trigger();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const StreamEnd end = client.chat_stream(
+        simple_call(),
+        [&](StreamItem<ChatChunk>&& item) {
+          EXPECT_TRUE(item.ok());
+          ++seen;
+          return true;
+        },
+        &cancel);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_EQ(end, StreamEnd::Canceled);
+    EXPECT_EQ(seen.load(), before);
+    EXPECT_LT(took, 900ms);
+    EXPECT_TRUE(server.wait_for_no_connections(2s));
+  }
+}
+
+TEST(OllamaClient, CancelledLatchSendsNothing) {
   FakeOllama server;
-  Script s;
-  s.steps = {Step::write(std::string(kChunk1) + "\n"), Step::hold()};
-  server.on("POST", "/api/chat", std::move(s));
+  server.on("POST", "/api/chat", Script::ndjson({kChunk1, kFinal}));
   auto client = OllamaClient::from_uri(server.base_url());
   CancelLatch cancel;
-  std::atomic<int> seen{0};
-  std::thread canceller([&] {
-    while (seen.load() == 0) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(50ms);
-    cancel.trigger();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  const StreamEnd end = client.chat_stream(
+  cancel.trigger();
+  int items = 0;
+  EXPECT_EQ(client.chat_stream(simple_call(), [&](StreamItem<ChatChunk>&&) { return ++items, true; }, &cancel),
+            StreamEnd::Canceled);
+  EXPECT_EQ(items, 0);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(OllamaClient, CancelFromTheCallbackEndsAtOnce) {
+  FakeOllama server;
+  server.on("POST", "/api/chat", Script::ndjson({std::string(kChunk1) + "\n" + kChunk2, kFinal}));
+  auto client = OllamaClient::from_uri(server.base_url());
+  CancelLatch cancel;
+  int items = 0;
+  const auto end = client.chat_stream(
       simple_call(),
-      [&](StreamItem<ChatChunk>&& item) {
-        EXPECT_TRUE(item.ok());
-        ++seen;
+      [&](StreamItem<ChatChunk>&&) {
+        ++items;
+        cancel.trigger();
         return true;
       },
       &cancel);
-  const auto took = std::chrono::steady_clock::now() - start;
-  canceller.join();
   EXPECT_EQ(end, StreamEnd::Canceled);
-  EXPECT_EQ(seen.load(), 1);
-  EXPECT_LT(took, 900ms);
-  EXPECT_TRUE(server.wait_for_no_connections(2s));
+  EXPECT_EQ(items, 1);  // the second line of the same piece is not handed on
 }
 
 TEST(OllamaClient, CallbackStopEndsStream) {
