@@ -529,3 +529,77 @@ TEST(OllamaClient, StreamedDuplicateKeyAndNegativeCounterAreDecodeErrors) {
             std::string::npos)
       << got.errors[1].message();
 }
+
+namespace {
+
+// Sends raw bytes to the server and reads until `replies` complete replies (by Content-Length) arrived.
+std::string raw_exchange(std::uint16_t port, const std::string& bytes, int replies) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    int complete = 0;
+    std::size_t pos = 0;
+    while (true) {
+      const auto head_end = got.find("\r\n\r\n", pos);
+      if (head_end == std::string::npos) break;
+      const auto cl = got.find("Content-Length: ", pos);
+      if (cl == std::string::npos || cl > head_end) break;
+      const std::size_t len = std::stoul(got.substr(cl + 16));
+      if (got.size() < head_end + 4 + len) break;
+      ++complete;
+      pos = head_end + 4 + len;
+    }
+    if (complete >= replies) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+}  // namespace
+
+TEST(FakeOllamaServer, RecordsChunkedAndSizedBodiesOnOneConnection) {
+  FakeOllama server;
+  server.on("POST", "/api/x", Script::whole(200, "first"));
+  const std::string reply = raw_exchange(server.port(),
+                                         "POST /api/x?y=1 HTTP/1.1\r\nHost: a\r\nX-Test: A\r\nX-Test: B\r\n"
+                                         "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\n\r\n"
+                                         "GET /nowhere HTTP/1.1\r\nHost: a\r\nContent-Length: 2\r\n\r\nhi",
+                                         2);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\r\n\r\nfirst"), std::string::npos);
+  EXPECT_NE(reply.find("HTTP/1.1 404 Not Found\r\n"), std::string::npos);
+  EXPECT_NE(reply.find(R"({"error":"not found"})"), std::string::npos);
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].target, "/api/x?y=1");
+  EXPECT_EQ(reqs[0].path, "/api/x");
+  EXPECT_EQ(reqs[0].headers["x-test"], "A, B");
+  EXPECT_EQ(reqs[0].body, "abcde");
+  EXPECT_EQ(reqs[1].method, "GET");
+  EXPECT_EQ(reqs[1].body, "hi");
+  EXPECT_TRUE(server.wait_for_no_connections());
+}
+
+TEST(FakeOllamaServer, QueuedRepliesComeBeforeTheFixedOne) {
+  FakeOllama server;
+  server.on("GET", "/api/ps", Script::whole(200, "fixed"));
+  server.enqueue("GET", "/api/ps", Script::whole(500, "queued"));
+  auto client = OllamaClient::from_uri(server.base_url());
+  auto first = client.request("GET", "/api/ps", std::nullopt);
+  auto second = client.request("GET", "/api/ps", std::nullopt);
+  EXPECT_EQ(first.status, 500);
+  EXPECT_EQ(first.body, "queued");
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "fixed");
+}

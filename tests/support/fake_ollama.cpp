@@ -274,6 +274,21 @@ struct FakeOllama::Impl {
   }
 
   void serve(int fd) {
+    try {
+      serve_requests(fd);
+    } catch (const std::exception&) {
+      // A malformed request ends its connection.
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    {
+      std::lock_guard lock(mu);
+      --open;
+    }
+    cv.notify_all();
+  }
+
+  void serve_requests(int fd) {
     std::string buf;
     while (!stopping) {
       auto req = read_request(fd, buf);
@@ -290,13 +305,6 @@ struct FakeOllama::Impl {
       cv.notify_all();
       if (!reply(fd, s) || close_after) break;
     }
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-    {
-      std::lock_guard lock(mu);
-      --open;
-    }
-    cv.notify_all();
   }
 
   void accept_loop() {
