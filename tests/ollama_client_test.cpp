@@ -207,14 +207,36 @@ TEST(OllamaClient, ConnectionRefusedShowsUrlWithoutCredentials) {
 }
 
 TEST(OllamaClient, WholeChatThatDoesNotDecodeIsUnknownAddress) {
+  Script cut = Script::whole(200, std::string(kFinal).substr(0, 40));
+  cut.steps.push_back(Step::disconnect());
+  cut.steps.push_back(Step::write(std::string(kFinal).substr(40)));
+  const Script cases[] = {
+      Script::whole(404, R"({"error":"model not found"})"),
+      Script::whole(200, std::string(kChunk1) + "\n" + kFinal),
+      Script::whole(200, ""),
+      cut,
+  };
   FakeOllama server;
-  server.on("POST", "/api/chat", Script::whole(404, R"({"error":"model not found"})"));
   auto client = OllamaClient::from_uri(server.base_url());
+  for (const auto& s : cases) {
+    server.enqueue("POST", "/api/chat", s);
+    try {
+      client.chat(simple_call(false));
+      ADD_FAILURE();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(),
+                "Failed to connect to the Ollama server at unknown address. Is the Ollama server running?");
+    }
+  }
+  // A body cut short fails a whole request the same way.
+  server.enqueue("POST", "/api/show", cut);
   try {
-    client.chat(simple_call(false));
+    client.request("POST", "/api/show", OJson::object());
     ADD_FAILURE();
   } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "Failed to connect to the Ollama server at unknown address. Is the Ollama server running?");
+    ASSERT_NE(e.ollama(), nullptr);
+    EXPECT_EQ(e.ollama()->kind, OllamaError::Kind::ClientCreation);
+    EXPECT_EQ(e.ollama()->url, "");
   }
 }
 
