@@ -24,7 +24,8 @@ class RowReader {
   const db::Statement& st_;
 };
 
-// The RFC 3339 UTC text of a stored Unix time in whole seconds ("2025-01-15T07:10:37Z").
+// The RFC 3339 UTC text of a stored Unix time in whole seconds ("2025-01-15T07:10:37Z"), as
+// every record shows its dateCreated.
 std::string record_time_text(std::int64_t unix_seconds);
 
 }  // namespace corvala
