@@ -155,7 +155,9 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
     EXPECT_EQ(status, c.status) << c.argv.back();
     EXPECT_NE(o.find(c.out_contains), std::string::npos) << o;
     EXPECT_NE(e.find(c.err_contains), std::string::npos) << e;
-    if (c.status == 2) EXPECT_NE(e.find("Usage:"), std::string::npos);
+    if (c.status == 2) {
+      EXPECT_NE(e.find("Usage:"), std::string::npos);
+    }
   }
 }
 
