@@ -93,6 +93,11 @@ describe("AppFrame", () => {
     expect(activeNames()).toEqual([]);
   });
 
+  it("draws rail entries as links that cannot be dragged", () => {
+    renderAt("/nowhere");
+    for (const link of screen.getAllByRole("link")) expect(link.getAttribute("draggable")).toBe("false");
+  });
+
   it("shows an empty page area for a path without a route", async () => {
     const { container } = renderAt("/nowhere");
     await Promise.resolve();
