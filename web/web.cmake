@@ -31,7 +31,7 @@ add_custom_command(
   VERBATIM)
 
 add_custom_command(
-  OUTPUT ${CORVALA_WEB_STAMP}
+  OUTPUT ${CORVALA_WEB_STAMP} ${CORVALA_WEB_DIST}/index.html
   COMMAND ${CORVALA_NPM} run build --silent
   COMMAND ${CMAKE_COMMAND} -E touch ${CORVALA_WEB_STAMP}
   WORKING_DIRECTORY ${CORVALA_WEB_DIR}
