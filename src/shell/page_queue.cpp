@@ -113,3 +113,52 @@ std::shared_ptr<Channel> BridgeCall::channel(std::uint64_t id) {
 }
 
 }  // namespace corvala::shell
+
+namespace corvala::shell {
+
+void PagePump::drain(std::vector<PageItem> items) {
+  std::vector<std::string> batch;
+  std::size_t batch_bytes = 0;
+  std::vector<PageItem> replies;
+  auto flush = [&] {
+    if (!batch.empty()) {
+      const std::uint64_t id = next_id_++;
+      in_flight_.push_back({id, std::move(replies), false});
+      std::string text = batch_text(batch);
+      batch.clear();
+      batch_bytes = 0;
+      sink_.deliver(std::move(text), id);
+    } else if (!replies.empty()) {
+      if (!in_flight_.empty()) {
+        auto& tail = in_flight_.back().replies;
+        for (auto& r : replies) tail.push_back(std::move(r));
+      } else {
+        for (const auto& r : replies) sink_.reply(r);
+      }
+    }
+    replies.clear();
+  };
+  for (auto& item : items) {
+    if (item.kind == PageItem::Kind::Message) {
+      if (!replies.empty() || (!batch.empty() && batch_bytes + item.text.size() > max_batch_)) flush();
+      batch_bytes += item.text.size();
+      batch.push_back(std::move(item.text));
+    } else {
+      replies.push_back(std::move(item));
+    }
+  }
+  flush();
+}
+
+void PagePump::delivered(std::uint64_t id) {
+  for (auto& d : in_flight_) {
+    if (d.id == id) d.done = true;
+  }
+  while (!in_flight_.empty() && in_flight_.front().done) {
+    std::vector<PageItem> replies = std::move(in_flight_.front().replies);
+    in_flight_.pop_front();
+    for (const auto& r : replies) sink_.reply(r);
+  }
+}
+
+}  // namespace corvala::shell

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,41 @@ class BridgeCall final : public Call {
   std::set<std::uint64_t> channels_;
   std::uint64_t generation_;
   std::atomic<bool> done_{false};
+};
+
+}  // namespace corvala::shell
+
+namespace corvala::shell {
+
+// Turns drained items into page deliveries: consecutive messages become one batch; a reply is
+// handed out only after every batch queued before it was delivered, so a call's channel
+// messages always reach the page before its answer. Main thread only.
+class PagePump {
+ public:
+  class Sink {
+   public:
+    virtual ~Sink() = default;
+    // Sends one batch (a JSON array text); the owner calls delivered(id) once it ran in the page.
+    virtual void deliver(std::string batch, std::uint64_t id) = 0;
+    virtual void reply(const PageItem& item) = 0;
+  };
+
+  explicit PagePump(Sink& sink, std::size_t max_batch_bytes = 4 << 20) : sink_(sink), max_batch_(max_batch_bytes) {}
+
+  void drain(std::vector<PageItem> items);
+  void delivered(std::uint64_t id);
+  std::size_t in_flight() const { return in_flight_.size(); }
+
+ private:
+  struct Delivery {
+    std::uint64_t id;
+    std::vector<PageItem> replies;
+    bool done = false;
+  };
+  Sink& sink_;
+  std::size_t max_batch_;
+  std::uint64_t next_id_ = 1;
+  std::deque<Delivery> in_flight_;
 };
 
 }  // namespace corvala::shell

@@ -13,9 +13,6 @@ namespace corvala::shell {
 
 namespace {
 
-// A batch handed to the page in one script call stays below this size.
-constexpr std::size_t kMaxBatchBytes = 4 << 20;
-
 constexpr const char* kDeliverBody =
     "var c = window.__CORVALA__; return c === undefined ? -1 : c.__deliver(b);";
 
@@ -45,7 +42,8 @@ Shell::Shell(App& app, AppContext context, std::vector<std::unique_ptr<Plugin>> 
       plugins_(std::move(plugins)),
       handler_(std::move(handler)),
       argv_(std::move(argv)),
-      token_(random_token()) {
+      token_(random_token()),
+      pump_(*this) {
   queue_ = std::make_shared<PageQueue>([this] { g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::on_drain, this, nullptr); });
 }
 
@@ -304,73 +302,26 @@ gboolean Shell::on_drain(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Consecutive page messages go to the page as one batch; a reply waits until the batches sent
-// before it have run in the page, so a call's channel messages always precede its answer.
-void Shell::drain() {
-  std::vector<PageItem> items = queue_->take_all();
-  std::vector<std::string> batch;
-  std::size_t batch_bytes = 0;
-  std::vector<PageItem> replies;
-  auto flush = [&] {
-    if (!batch.empty()) {
-      deliver(batch_text(batch), std::move(replies));
-      batch.clear();
-      batch_bytes = 0;
-    } else if (!replies.empty()) {
-      if (!in_flight_.empty()) {
-        auto& tail = in_flight_.back()->replies;
-        for (auto& r : replies) tail.push_back(std::move(r));
-      } else {
-        for (const auto& r : replies) send_reply(r);
-      }
-    }
-    replies.clear();
-  };
-  for (auto& item : items) {
-    if (item.kind == PageItem::Kind::Message) {
-      if (!replies.empty() || batch_bytes + item.text.size() > kMaxBatchBytes) flush();
-      batch_bytes += item.text.size();
-      batch.push_back(std::move(item.text));
-    } else {
-      replies.push_back(std::move(item));
-    }
-  }
-  flush();
-}
+void Shell::drain() { pump_.drain(queue_->take_all()); }
 
-void Shell::deliver(std::string batch, std::vector<PageItem> replies) {
-  auto delivery = std::make_unique<Delivery>();
-  delivery->replies = std::move(replies);
-  Delivery* d = delivery.get();
-  in_flight_.push_back(std::move(delivery));
+void Shell::deliver(std::string batch, std::uint64_t id) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&builder, "{sv}", "b", utf8_variant(batch));
-  struct Ctx {
-    Shell* self;
-    Delivery* d;
-  };
   webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, g_variant_builder_end(&builder), nullptr,
-                                                 nullptr, nullptr, &Shell::on_delivered, new Ctx{this, d});
+                                                 nullptr, nullptr, &Shell::on_delivered, new Delivered{this, id});
 }
 
 void Shell::on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
-  struct Ctx {
-    Shell* self;
-    Delivery* d;
-  };
-  std::unique_ptr<Ctx> ctx(static_cast<Ctx*>(data));
+  std::unique_ptr<Delivered> d(static_cast<Delivered*>(data));
   GError* error = nullptr;
   JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (v) g_object_unref(v);
   if (error) g_error_free(error);
-  ctx->d->done = true;
-  auto& q = ctx->self->in_flight_;
-  while (!q.empty() && q.front()->done) {
-    for (const auto& r : q.front()->replies) ctx->self->send_reply(r);
-    q.pop_front();
-  }
+  d->self->pump_.delivered(d->id);
 }
+
+void Shell::reply(const PageItem& item) { send_reply(item); }
 
 void Shell::send_reply(const PageItem& item) {
   auto it = pending_.find(item.call_id);

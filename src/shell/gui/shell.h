@@ -87,7 +87,7 @@ struct ImageResource {
   std::vector<unsigned char> rgba;
 };
 
-class Shell {
+class Shell final : private PagePump::Sink {
  public:
   Shell(App& app, AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, InvokeHandler handler,
         std::vector<std::string> argv);
@@ -131,7 +131,8 @@ class Shell {
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void route(const std::string& command, const Json& args, const std::shared_ptr<Call>& call);
   void drain();
-  void deliver(std::string batch, std::vector<PageItem> replies);
+  void deliver(std::string batch, std::uint64_t id) override;
+  void reply(const PageItem& item) override;
   void send_reply(const PageItem& item);
   void page_went_away();
   void install_drag_and_drop();
@@ -140,9 +141,9 @@ class Shell {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
   };
-  struct Delivery {
-    std::vector<PageItem> replies;
-    bool done = false;
+  struct Delivered {
+    Shell* self;
+    std::uint64_t id;
   };
 
   App& app_;
@@ -152,6 +153,7 @@ class Shell {
   std::vector<std::string> argv_;
   std::string token_;
   std::shared_ptr<PageQueue> queue_;
+  PagePump pump_;
 
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
@@ -161,7 +163,6 @@ class Shell {
 
   std::uint64_t next_call_ = 1;
   std::map<std::uint64_t, PendingReply> pending_;
-  std::deque<std::unique_ptr<Delivery>> in_flight_;
   std::map<std::uint64_t, EventBus::ListenerId> page_listeners_;
   std::map<std::uint64_t, std::shared_ptr<ImageResource>> resources_;
   std::uint64_t next_resource_ = 1;
