@@ -84,7 +84,19 @@ class UserDirs:
     def env(self):
         return {"HOME": self.home, "XDG_CONFIG_HOME": self.config, "XDG_DATA_HOME": self.data,
                 "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-                "XDG_RUNTIME_DIR": self._runtime_dir()}
+                "XDG_RUNTIME_DIR": self._runtime_dir(),
+                # No system applications: an outside link must not start a real browser.
+                "XDG_DATA_DIRS": self._share_dir()}
+
+    def _share_dir(self):
+        # The system's shared data without its applications.
+        d = os.path.join(self.home, "share")
+        if not os.path.isdir(d):
+            os.makedirs(d)
+            for name in os.listdir("/usr/share"):
+                if name != "applications":
+                    os.symlink(os.path.join("/usr/share", name), os.path.join(d, name))
+        return d
 
     def _runtime_dir(self):
         d = os.path.join(self.home, "runtime")
@@ -139,8 +151,12 @@ class Driver:
             raise RuntimeError("WebKitWebDriver did not start")
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
-        value = self._request("POST", "/session", caps, timeout=60)
-        self.session = value["sessionId"]
+        try:
+            value = self._request("POST", "/session", caps, timeout=60)
+            self.session = value["sessionId"]
+        except BaseException as e:
+            self.stop()
+            raise RuntimeError(f"no WebDriver session: {e}\n{self.log_text()}") from e
 
     def _ready(self):
         try:
@@ -220,6 +236,12 @@ class Driver:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
         self.log.close()
+
+    def remove_log(self):
+        try:
+            os.unlink(self.log.name)
+        except OSError:
+            pass
 
     def log_text(self):
         try:
