@@ -204,32 +204,42 @@ TEST(Permissions, GrantTable) {
   EXPECT_FALSE(is_plugin_command("plugin"));
 }
 
-TEST(Permissions, OpenerScope) {
-  const std::pair<const char*, bool> cases[] = {
-      {"https://ollama.com/library", true},
-      {"http://example.com", true},
-      {"HTTPS://EXAMPLE.COM/x", true},
-      {"http://[::1]:8080/", true},
-      {"https://user@example.com/", true},
-      {"mailto:someone@example.com", true},
-      {"tel:+4912345", true},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"data:text/html,<b>x</b>", false},
-      {"ftp://example.com/", false},
-      {"corvala://localhost/", false},
-      {"http:example.com", false},
-      {"https://", false},
-      {"https:///path", false},
-      {"https://user@/", false},
-      {" https://example.com", false},
-      {"https://exa mple.com", false},
-      {"https://example.com/\n", false},
-      {"mailto:", false},
-      {"", false},
-      {"//example.com", false},
+TEST(Permissions, OpenerScopeJudgesTheParsedUrl) {
+  struct Case {
+    const char* url;
+    const char* opened;  // null: refused
   };
-  for (const auto& [url, allowed] : cases) EXPECT_EQ(opener_url_allowed(url), allowed) << url;
+  const Case cases[] = {
+      {"https://ollama.com/library", "https://ollama.com/library"},
+      {"http://example.com", "http://example.com/"},
+      {"HTTPS://EXAMPLE.COM/a b", "https://example.com/a%20b"},
+      {"http://[::1]:8080/", "http://[::1]:8080/"},
+      {"https://user@example.com/", "https://user@example.com/"},
+      {"  https://example.com/\n", "https://example.com/"},
+      {"mailto:someone@example.com", "mailto:someone@example.com"},
+      {"tel:+4912345", "tel:+4912345"},
+      {"file:///etc/passwd", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"JavaScript:alert(1)", nullptr},
+      {" javascript:alert(1)", nullptr},
+      {"data:text/html,<b>x</b>", nullptr},
+      {"ftp://example.com/", nullptr},
+      {"corvala://localhost/", nullptr},
+      {"https://", nullptr},
+      {"https://user@/", nullptr},
+      {"mailto:", nullptr},
+      {"", nullptr},
+      {"//example.com", nullptr},
+      {"/relative", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto target = opener_target(c.url);
+    if (c.opened) {
+      EXPECT_EQ(target, std::optional<std::string>(c.opened)) << c.url;
+    } else {
+      EXPECT_FALSE(target) << c.url << " -> " << target.value_or("");
+    }
+  }
 }
 
 TEST(Permissions, AppOrigin) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "http/url.h"
+
 namespace corvala::shell {
 
 namespace {
@@ -42,16 +44,6 @@ const std::vector<PluginGrant>& grant_table() {
   return table;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool is_scheme_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
 }  // namespace
 
 bool is_app_origin_uri(std::string_view uri) {
@@ -81,35 +73,21 @@ std::optional<std::string> refuse_plugin_command(std::string_view name) {
   return "Command " + std::string(name) + " not allowed by ACL";
 }
 
-bool opener_url_allowed(std::string_view url) {
-  for (unsigned char c : url) {
-    if (c <= 0x20 || c == 0x7f) return false;
+std::optional<std::string> opener_target(std::string_view url) {
+  try {
+    const Url u = Url::parse(url);
+    const std::string& scheme = u.scheme();
+    if (scheme == "http" || scheme == "https") {
+      if (u.host().empty()) return std::nullopt;
+    } else if (scheme == "mailto" || scheme == "tel") {
+      if (u.path().empty()) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+    return u.str();
+  } catch (const UrlParseError&) {
+    return std::nullopt;
   }
-  const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
-  for (std::size_t i = 0; i < colon; ++i) {
-    if (!is_scheme_char(url[i])) return false;
-  }
-  const std::string scheme = lower(url.substr(0, colon));
-  const std::string_view rest = url.substr(colon + 1);
-  if (scheme == "mailto" || scheme == "tel") return !rest.empty();
-  if (scheme != "http" && scheme != "https") return false;
-  // An authority with a host: "//" then a host before any "/", "?" or "#".
-  if (rest.substr(0, 2) != "//") return false;
-  std::string_view authority = rest.substr(2);
-  authority = authority.substr(0, authority.find_first_of("/?#\\"));
-  const auto at = authority.rfind('@');
-  std::string_view hostport = at == std::string_view::npos ? authority : authority.substr(at + 1);
-  std::string_view host = hostport;
-  if (!host.empty() && host.front() == '[') {
-    const auto close = host.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
-    host = host.substr(0, close + 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
-  return !host.empty();
 }
 
 }  // namespace corvala::shell

@@ -28,8 +28,9 @@ const std::vector<std::string_view>& granted_commands();
 // "Command <name> not allowed by ACL".
 std::optional<std::string> refuse_plugin_command(std::string_view name);
 
-// True when the opener may open `url`: it parses as an absolute URL whose scheme is http or
-// https (with a host), mailto or tel. The text must not carry white space or control characters.
-bool opener_url_allowed(std::string_view url);
+// What the opener opens for `url`: its serialized form when it parses as an absolute URL whose
+// scheme is http or https (with a host), mailto or tel; nothing otherwise.
+std::optional<std::string> opener_target(std::string_view url);
+inline bool opener_url_allowed(std::string_view url) { return opener_target(url).has_value(); }
 
 }  // namespace corvala::shell

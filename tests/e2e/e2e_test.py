@@ -17,7 +17,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Driver, UserDirs, Xvfb, program_env, wait_until  # noqa: E402
 
 BINARY = None
-NOT_BUILT = "is not available in this build"
 
 
 class FakeOllama:
@@ -106,8 +105,6 @@ class Window(unittest.TestCase):
 
     def invoke_ok(self, cmd, args=None):
         r = self.driver.invoke(cmd, args)
-        if "err" in r and NOT_BUILT in str(r["err"]):
-            self.skipTest(f"{cmd} {NOT_BUILT}")
         self.assertIn("ok", r, r)
         return r["ok"]
 
@@ -193,13 +190,11 @@ class Window(unittest.TestCase):
             "c.invoke('pull_model', {model: 'team/model.big:7b', onPull: ch})"
             " .then(v => done({ok: v, got: got.slice()}), e => done({err: e, got: got.slice()}));",
             timeout=30)
-        if "err" in r and NOT_BUILT in str(r["err"]):
-            self.skipTest("pull_model " + NOT_BUILT + "; the FIFO's order is covered by shell_test")
         self.assertEqual(r.get("ok", "missing"), None, r.get("err"))
         got = r["got"]
         self.assertEqual(got[-1]["type"], "success")
         progress = [m for m in got if m["type"] == "inProgress"]
-        self.assertEqual(len(progress), len(PULL_LINES) - 1)
+        self.assertEqual([m["message"] for m in progress], [line["status"] for line in PULL_LINES])
         completed = [m["completed"] for m in progress if m["completed"] is not None]
         self.assertEqual(completed, sorted(completed))
         self.assertEqual(len(completed), 200)
@@ -291,8 +286,7 @@ class CommandLine(unittest.TestCase):
             # Not an absolute URL: the state cannot be built.
             dirs.write_settings('[ollama]\nuri = "127.0.0.1:11434"\n')
             r = self.start_failing(dirs)
-            if r is None:
-                self.skipTest("the settings file is not read by this build")
+            self.assertIsNotNone(r, "the program kept running without its state")
             self.assertNotEqual(r[0], 0)
             self.assertIn("Failed to setup app: error encountered during setup hook: ", r[1])
         finally:

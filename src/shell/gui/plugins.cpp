@@ -392,11 +392,12 @@ class OpenerPlugin final : public Plugin {
   bool handle(Shell& shell, std::string_view cmd, const Json& args, const std::shared_ptr<Call>& call) override {
     if (cmd != "open_url") return false;
     const std::string url = arg_text(args, cmd, "url");
-    if (!opener_url_allowed(url)) {
+    const auto target = opener_target(url);
+    if (!target) {
       call->reject(json_text("Not allowed to open url " + url));
       return true;
     }
-    shell.open_url(url, [call](std::string error) {
+    shell.open_url(*target, [call](std::string error) {
       if (error.empty()) {
         call->resolve("null");
       } else {

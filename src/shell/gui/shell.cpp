@@ -172,8 +172,8 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   // goes to the system's browser when the opener's scope allows it.
   const bool by_user = webkit_navigation_action_is_user_gesture(action) ||
                        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && by_user && opener_url_allowed(uri)) {
-    self->open_url(uri, [](std::string) {});
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && by_user) {
+    if (auto target = opener_target(uri)) self->open_url(*target, [](std::string) {});
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
