@@ -242,6 +242,15 @@ TEST(Permissions, OpenerScopeJudgesTheParsedUrl) {
   }
 }
 
+TEST(Permissions, EventNames) {
+  for (const char* ok : {"cancel-gen", "cancel-pull/team/model_big:7b", "corvala://drag-drop", "A_1"}) {
+    EXPECT_TRUE(valid_event_name(ok)) << ok;
+  }
+  for (const char* bad : {"", "cancel pull", "cancel-pull/model.big", "caf\xc3\xa9", "a*b"}) {
+    EXPECT_FALSE(valid_event_name(bad)) << bad;
+  }
+}
+
 TEST(Permissions, AppOrigin) {
   const std::pair<const char*, bool> cases[] = {
       {"corvala://localhost/", true},

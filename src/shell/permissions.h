@@ -18,6 +18,11 @@ inline constexpr std::string_view kAppOrigin = "corvala://localhost";
 // True when `uri` is on the app origin ("corvala://localhost" or below "corvala://localhost/").
 bool is_app_origin_uri(std::string_view uri);
 
+// Event names hold only ASCII letters and digits, "-", "/", ":" and "_" (and are not empty).
+bool valid_event_name(std::string_view name);
+inline constexpr std::string_view kInvalidEventName =
+    "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+
 // True for a name of the form "plugin:<name>|<command>" (a shell or plug-in command).
 bool is_plugin_command(std::string_view name);
 

@@ -42,6 +42,12 @@ std::string arg_text(const Json& args, std::string_view command, const char* key
 
 std::string json_text(const std::string& s) { return Json(s).dump(); }
 
+std::string event_arg(const Json& args, std::string_view command) {
+  std::string event = arg_text(args, command, "event");
+  if (!valid_event_name(event)) throw std::runtime_error(std::string(kInvalidEventName));
+  return event;
+}
+
 // ---- app ----
 class AppPart final : public Plugin {
  public:
@@ -70,7 +76,7 @@ class EventPart final : public Plugin {
   std::string_view name() const override { return "event"; }
   bool handle(Shell& shell, std::string_view cmd, const Json& args, const std::shared_ptr<Call>& call) override {
     if (cmd == "listen") {
-      const std::string event = arg_text(args, cmd, "event");
+      const std::string event = event_arg(args, cmd);
       const std::uint64_t handler = arg_u64(args, cmd, "handler");
       shell.add_page_listener(handler, event);
       call->resolve(Json(handler).dump());
@@ -79,7 +85,7 @@ class EventPart final : public Plugin {
       shell.remove_page_listener(arg_u64(args, cmd, "eventId"));
       call->resolve("null");
     } else if (cmd == "emit" || cmd == "emit_to") {
-      const std::string event = arg_text(args, cmd, "event");
+      const std::string event = event_arg(args, cmd);
       const std::string payload = args.contains("payload") ? args["payload"].dump() : "null";
       // The listeners of the back end (cancel events) and of the page all hear it.
       shell.app().events().emit(event, payload);
