@@ -89,6 +89,7 @@ int Statement::column_index(std::string_view name) const {
 }
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+int Statement::column_type(int col) const { return sqlite3_column_type(stmt_, col); }
 std::int64_t Statement::get_i64(int col) const { return sqlite3_column_int64(stmt_, col); }
 double Statement::get_f64(int col) const { return sqlite3_column_double(stmt_, col); }
 std::string Statement::get_text(int col) const {

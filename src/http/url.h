@@ -45,6 +45,7 @@ class Url {
   void set_query(std::optional<std::string> q) { query_ = std::move(q); }
 
  private:
+  friend struct UrlAccess;
   std::string scheme_;
   std::string username_;
   std::string password_;

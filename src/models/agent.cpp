@@ -1,10 +1,209 @@
 #include "models/agent.h"
 
+#include "errors/error.h"
+#include "utils/row.h"
+
 namespace corvala {
 
-// Placeholders until the sessions subsystem lands.
-OJson SessionAgent::to_json() const { return OJson::object(); }
-std::vector<SessionAgent> load_agents(db::Pool&, AgentScope) { return {}; }
-std::optional<SessionAgent> load_agent(db::Pool&, AgentScope, std::int64_t) { return std::nullopt; }
+namespace {
+
+constexpr const char* kAgentsBySession = R"(
+    SELECT id, name, model, system_prompt, session_id, template_id, "order", date_created
+    FROM agents
+    WHERE session_id = ?1
+    ORDER BY "order" DESC, id ASC
+)";
+
+constexpr const char* kAgentsByProfile = R"(
+    SELECT a.id, a.name, a.model, a.system_prompt, a.session_id, a.template_id, a."order", a.date_created
+    FROM agents a
+    INNER JOIN sessions s ON a.session_id = s.id
+    WHERE s.profile_id = ?1
+    ORDER BY a."order" DESC, a.id ASC
+)";
+
+constexpr const char* kAgentBySession = R"(
+    SELECT id, name, model, system_prompt, session_id, template_id, "order", date_created
+    FROM agents
+    WHERE id = ?1 AND session_id = ?2
+)";
+
+constexpr const char* kAgentByProfile = R"(
+    SELECT a.id, a.name, a.model, a.system_prompt, a.session_id, a.template_id, a."order", a.date_created
+    FROM agents a
+    INNER JOIN sessions s ON a.session_id = s.id
+    WHERE a.id = ?1 AND s.profile_id = ?2
+)";
+
+constexpr const char* kSummariesBySession = R"(
+    SELECT id, name, model
+    FROM agents
+    WHERE session_id = ?1
+    ORDER BY "order" DESC, id ASC
+)";
+
+constexpr const char* kSummariesByProfile = R"(
+    SELECT a.id, a.name, a.model
+    FROM agents a
+    INNER JOIN sessions s ON a.session_id = s.id
+    WHERE s.profile_id = ?1
+    ORDER BY a."order" DESC, a.id ASC
+)";
+
+std::optional<std::string> read_update_text(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return read_string(v);
+}
+
+std::optional<std::int64_t> read_update_integer(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return read_i64(v);
+}
+
+// null: keep; [null]: clear; [n]: set.
+TemplateLink read_template_link(const Json& v) {
+  if (v.is_null()) return {};
+  if (!v.is_array()) throw JsonError(invalid_type(v, "a tuple of size 1"));
+  if (v.empty()) throw JsonError("invalid length 0, expected a tuple of size 1");
+  TemplateLink link;
+  if (v[0].is_null()) {
+    link.state = TemplateLink::State::Clear;
+  } else {
+    link.state = TemplateLink::State::Set;
+    link.id = read_i64(v[0]);
+  }
+  if (v.size() > 1) throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+  return link;
+}
+
+template <class Row>
+std::vector<Row> read_all(db::Statement& st) {
+  const RowReader reader(st);
+  std::vector<Row> rows;
+  while (st.step()) rows.push_back(Row::from_row(reader));
+  return rows;
+}
+
+}  // namespace
+
+SessionAgent SessionAgent::from_row(const RowReader& r) {
+  SessionAgent a;
+  a.id = r.i64("id");
+  a.name = r.opt_text("name");
+  a.model = r.text("model");
+  a.system_prompt = r.opt_text("system_prompt");
+  a.session_id = r.i64("session_id");
+  a.template_id = r.opt_i64("template_id");
+  a.order = r.i64("order");
+  a.date_created = r.i64("date_created");
+  return a;
+}
+
+OJson SessionAgent::to_json() const {
+  OJson j = record_object(8);
+  j["id"] = id;
+  j["name"] = opt_json(name);
+  j["model"] = model;
+  j["systemPrompt"] = opt_json(system_prompt);
+  j["sessionId"] = session_id;
+  j["templateId"] = opt_json(template_id);
+  j["order"] = order;
+  j["dateCreated"] = record_time_text(date_created);
+  return j;
+}
+
+AgentTemplate AgentTemplate::from_row(const RowReader& r) {
+  AgentTemplate t;
+  t.id = r.i64("id");
+  t.name = r.opt_text("name");
+  t.model = r.text("model");
+  t.system_prompt = r.opt_text("system_prompt");
+  t.date_created = r.i64("date_created");
+  return t;
+}
+
+OJson AgentTemplate::to_json() const {
+  OJson j = record_object(5);
+  j["id"] = id;
+  j["name"] = opt_json(name);
+  j["model"] = model;
+  j["systemPrompt"] = opt_json(system_prompt);
+  j["dateCreated"] = record_time_text(date_created);
+  return j;
+}
+
+AgentSummary AgentSummary::from_row(const RowReader& r) {
+  AgentSummary s;
+  s.id = r.i64("id");
+  s.name = r.opt_text("name");
+  s.model = r.text("model");
+  return s;
+}
+
+OJson AgentSummary::to_json() const {
+  OJson j = record_object(3);
+  j["id"] = id;
+  j["name"] = opt_json(name);
+  j["model"] = model;
+  return j;
+}
+
+AgentUpdate AgentUpdate::from_json(const Json& v) {
+  AgentUpdate u;
+  if (v.is_object()) {
+    auto member = [&](const char* key) -> const Json* {
+      auto it = v.find(key);
+      return it == v.end() ? nullptr : &*it;
+    };
+    if (auto* m = member("name")) u.name = read_update_text(*m);
+    if (auto* m = member("model")) u.model = read_update_text(*m);
+    if (auto* m = member("systemPrompt")) u.system_prompt = read_update_text(*m);
+    if (auto* m = member("sessionId")) u.session_id = read_update_integer(*m);
+    if (auto* m = member("templateId")) u.template_id = read_template_link(*m);
+    if (auto* m = member("order")) u.order = read_update_integer(*m);
+    return u;
+  }
+  if (v.is_array()) {
+    auto element = [&](std::size_t i) -> const Json& {
+      if (i >= v.size()) {
+        throw JsonError("invalid length " + std::to_string(i) + ", expected struct AgentUpdate with 6 elements");
+      }
+      return v[i];
+    };
+    u.name = read_update_text(element(0));
+    u.model = read_update_text(element(1));
+    u.system_prompt = read_update_text(element(2));
+    u.session_id = read_update_integer(element(3));
+    u.template_id = read_template_link(element(4));
+    u.order = read_update_integer(element(5));
+    if (v.size() > 6) {
+      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    }
+    return u;
+  }
+  throw JsonError(invalid_type(v, "struct AgentUpdate"));
+}
+
+std::vector<SessionAgent> load_agents(db::Pool& pool, AgentScope scope) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(scope.kind == AgentScope::Kind::BySession ? kAgentsBySession : kAgentsByProfile);
+  st.bind(1, scope.id);
+  return read_all<SessionAgent>(st);
+}
+
+std::optional<SessionAgent> load_agent(db::Pool& pool, AgentScope scope, std::int64_t agent_id) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(scope.kind == AgentScope::Kind::BySession ? kAgentBySession : kAgentByProfile);
+  st.bind(1, agent_id).bind(2, scope.id);
+  if (!st.step()) return std::nullopt;
+  return SessionAgent::from_row(RowReader(st));
+}
+
+std::vector<AgentSummary> load_agent_summaries(db::Pool& pool, AgentScope scope) {
+  auto conn = pool.acquire();
+  auto st = conn->prepare(scope.kind == AgentScope::Kind::BySession ? kSummariesBySession : kSummariesByProfile);
+  st.bind(1, scope.id);
+  return read_all<AgentSummary>(st);
+}
 
 }  // namespace corvala

@@ -1,4 +1,4 @@
-// Agents of a session: the record, its scopes and reading functions.
+// Agents of a session and agent templates: the records, the scopes and the reading functions.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "db/connection.h"
 #include "db/pool.h"
 #include "json/json.h"
+#include "utils/row.h"
 
 namespace corvala {
 
@@ -22,6 +24,29 @@ struct SessionAgent {
   std::int64_t date_created = 0;  // Unix seconds
 
   OJson to_json() const;  // {id, name, model, systemPrompt, sessionId, templateId, order, dateCreated}
+  // Reads the eight columns by name; DbQuery on a missing, NULL or mistyped value.
+  static SessionAgent from_row(const RowReader& row);
+};
+
+struct AgentTemplate {
+  std::int64_t id = 0;
+  std::optional<std::string> name;
+  std::string model;
+  std::optional<std::string> system_prompt;
+  std::int64_t date_created = 0;  // Unix seconds
+
+  OJson to_json() const;  // {id, name, model, systemPrompt, dateCreated}
+  static AgentTemplate from_row(const RowReader& row);
+};
+
+// The short form of an agent or a template in lists.
+struct AgentSummary {
+  std::int64_t id = 0;
+  std::optional<std::string> name;
+  std::string model;
+
+  OJson to_json() const;  // {id, name, model}
+  static AgentSummary from_row(const RowReader& row);
 };
 
 struct AgentScope {
@@ -32,8 +57,29 @@ struct AgentScope {
   static AgentScope by_profile(std::int64_t profile_id) { return {Kind::ByProfile, profile_id}; }
 };
 
+// The template link of an agent update: leave it, clear it, or point it at a template.
+struct TemplateLink {
+  enum class State { Keep, Clear, Set };
+  State state = State::Keep;
+  std::int64_t id = 0;  // Set
+};
+
+// The members given in `updateInfo` of update_session_agent; none means "leave it".
+struct AgentUpdate {
+  std::optional<std::string> name;
+  std::optional<std::string> model;
+  std::optional<std::string> system_prompt;
+  std::optional<std::int64_t> session_id;
+  TemplateLink template_id;
+  std::optional<std::int64_t> order;
+
+  // From a JSON object by key, or an array of the six members in order. Throws JsonError.
+  static AgentUpdate from_json(const Json& v);
+};
+
 // Ordered by "order" descending, then id ascending. Throws DbQuery.
 std::vector<SessionAgent> load_agents(db::Pool& pool, AgentScope scope);
 std::optional<SessionAgent> load_agent(db::Pool& pool, AgentScope scope, std::int64_t agent_id);
+std::vector<AgentSummary> load_agent_summaries(db::Pool& pool, AgentScope scope);
 
 }  // namespace corvala

@@ -1,30 +1,177 @@
 #include "ollama/client.h"
 
-namespace corvala {
-
-// Placeholder until the HTTP layer lands.
-OllamaClient::OllamaClient(Url base) : base_(std::move(base)) {}
-OllamaClient OllamaClient::default_local() { return OllamaClient(Url::parse("http://127.0.0.1:11434/")); }
-OllamaClient OllamaClient::from_uri(std::string_view text) { return OllamaClient(Url::parse(text)); }
-
-}  // namespace corvala
+#include "http/client.h"
 
 namespace corvala {
 
-std::string OllamaClient::endpoint_url(std::string_view path) const { return base_.str() + std::string(path); }
-HttpReply OllamaClient::request(std::string_view, std::string_view, const std::optional<OJson>&) const {
-  throw Error(OllamaError::client_creation("", "not built"));
+namespace {
+
+constexpr const char* kClientVersion = "0.5.2";
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+std::string body_text(const OJson& body) { return body.dump(-1, ' ', false, OJson::error_handler_t::replace); }
+
+// A transport failure as the client reports it: the URL only when nothing came back.
+Error transport_error(const http::TransportError& e, const Url& url) {
+  if (e.stage == http::TransportError::Stage::Connect) {
+    return Error(OllamaError::client_creation(url.str_without_credentials(), e.message));
+  }
+  return Error(OllamaError::client_creation("", e.message));
 }
-StreamEnd OllamaClient::stream_lines(std::string_view, std::string_view, const OJson&,
-                                     const std::function<bool(std::string_view)>&,
-                                     const std::function<void(const Error&)>&, const CancelLatch*) const {
-  throw Error(OllamaError::client_creation("", "not built"));
+
+}  // namespace
+
+OllamaClient::OllamaClient(Url base) : base_(std::move(base)) {
+  try {
+    http_ = std::make_shared<http::Client>(user_agent());
+  } catch (const std::exception& e) {
+    throw Error(OllamaError::client_creation("", e.what()));
+  }
 }
-ChatChunk OllamaClient::chat(const ChatCall&) const { throw Error(OllamaError::client_creation("", "not built")); }
-StreamEnd OllamaClient::chat_stream(const ChatCall&, const std::function<bool(StreamItem<ChatChunk>&&)>&,
-                                    const CancelLatch*) const {
-  throw Error(OllamaError::client_creation("", "not built"));
+
+OllamaClient OllamaClient::default_local() { return OllamaClient(Url::parse("http://127.0.0.1:11434")); }
+
+OllamaClient OllamaClient::from_uri(std::string_view text) {
+  try {
+    return OllamaClient(Url::parse(text));
+  } catch (const UrlParseError& e) {
+    throw Error(OllamaError::url_parsing(e.kind));
+  }
 }
-std::string OllamaClient::user_agent() { return "corvala-ollama/0.5.2"; }
+
+namespace {
+
+Url join_endpoint(const Url& base, std::string_view path) {
+  try {
+    return base.join(path);
+  } catch (const UrlParseError& e) {
+    throw Error(OllamaError::url_parsing(e.kind));
+  }
+}
+
+}  // namespace
+
+std::string OllamaClient::endpoint_url(std::string_view path) const { return join_endpoint(base_, path).str(); }
+
+HttpReply OllamaClient::request(std::string_view method, std::string_view path,
+                                const std::optional<OJson>& body) const {
+  const Url url = join_endpoint(base_, path);
+  http::Request req;
+  req.method = std::string(method);
+  req.url = url.str();
+  if (body) req.body = body_text(*body);
+  try {
+    auto res = http_->perform(req);
+    return HttpReply{res.status, std::move(res.body)};
+  } catch (const http::TransportError& e) {
+    throw transport_error(e, url);
+  }
+}
+
+StreamEnd OllamaClient::stream_lines(std::string_view method, std::string_view path, const OJson& body,
+                                     const std::function<bool(std::string_view line)>& on_line,
+                                     const std::function<void(const Error&)>& on_error,
+                                     const CancelLatch* cancel) const {
+  const Url url = join_endpoint(base_, path);
+  http::Request req;
+  req.method = std::string(method);
+  req.url = url.str();
+  req.body = body_text(body);
+
+  // Newline-delimited records: a line may span transport pieces, and a piece may hold many lines.
+  std::string pending;
+  bool stopped = false;
+  const auto feed = [&](std::string_view data) {
+    while (!data.empty()) {
+      const auto nl = data.find('\n');
+      if (nl == std::string_view::npos) {
+        pending.append(data);
+        return true;
+      }
+      std::string_view line = data.substr(0, nl);
+      data.remove_prefix(nl + 1);
+      if (!pending.empty()) {
+        pending.append(line);
+        line = pending;
+      }
+      bool go_on = true;
+      if (!blank(line)) go_on = on_line(line);
+      pending.clear();
+      if (!go_on) {
+        stopped = true;
+        return false;
+      }
+      if (cancel && cancel->is_set()) return false;
+    }
+    return true;
+  };
+
+  http::StreamOutcome outcome;
+  try {
+    outcome = http_->stream(req, feed, cancel);
+  } catch (const http::TransportError& e) {
+    if (e.stage == http::TransportError::Stage::Connect) throw transport_error(e, url);
+    // The unterminated rest was cut off by the failure: it is not handed on.
+    on_error(transport_error(e, url));
+    return StreamEnd::Finished;
+  }
+  switch (outcome) {
+    case http::StreamOutcome::Canceled: return StreamEnd::Canceled;
+    case http::StreamOutcome::Stopped:
+      return (cancel && cancel->is_set() && !stopped) ? StreamEnd::Canceled : StreamEnd::Stopped;
+    case http::StreamOutcome::Finished: break;
+  }
+  if (!blank(pending)) {
+    if (!on_line(pending)) return StreamEnd::Stopped;
+  }
+  return StreamEnd::Finished;
+}
+
+namespace {
+
+ChatChunk decode_chunk(std::string_view text) {
+  try {
+    return ChatChunk::from_json(parse_strict(text));
+  } catch (const JsonError&) {
+    throw;
+  } catch (const nlohmann::json::exception& e) {
+    throw JsonError(e.what());
+  }
+}
+
+}  // namespace
+
+ChatChunk OllamaClient::chat(const ChatCall& call) const {
+  const HttpReply reply = request("POST", "/api/chat", call.to_json());
+  try {
+    return decode_chunk(reply.body);
+  } catch (const JsonError& e) {
+    throw Error(OllamaError::client_creation("", "error decoding response body: " + e.debug()));
+  }
+}
+
+StreamEnd OllamaClient::chat_stream(const ChatCall& call,
+                                    const std::function<bool(StreamItem<ChatChunk>&&)>& on_item,
+                                    const CancelLatch* cancel) const {
+  return stream_lines(
+      "POST", "/api/chat", call.to_json(),
+      [&](std::string_view line) {
+        std::optional<ChatChunk> chunk;
+        std::optional<Error> failure;
+        try {
+          chunk = decode_chunk(line);
+        } catch (const JsonError& e) {
+          failure = Error(OllamaError::json_decoding(e.debug()));
+        }
+        if (chunk) return on_item(StreamItem<ChatChunk>{std::move(*chunk)});
+        return on_item(StreamItem<ChatChunk>{std::move(*failure)});
+      },
+      [&](const Error& e) { on_item(StreamItem<ChatChunk>{e}); }, cancel);
+}
+
+std::string OllamaClient::user_agent() {
+  return std::string("corvala-ollama/") + kClientVersion + " (" + http::Client::library_version() + ")";
+}
 
 }  // namespace corvala

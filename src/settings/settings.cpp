@@ -1,6 +1,17 @@
 #include "settings/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <sstream>
+#include <system_error>
+
+#include <toml++/toml.h>
 
 #include "errors/error.h"
 
@@ -9,6 +20,7 @@ namespace corvala {
 Settings default_settings() { return Settings{}; }
 
 namespace {
+
 const char* color_mode_text(ColorMode m) {
   switch (m) {
     case ColorMode::Light: return "light";
@@ -17,9 +29,355 @@ const char* color_mode_text(ColorMode m) {
   }
   return "system";
 }
+
+// ---- Reading ----
+//
+// Both forms are read by one set of rules over a JSON value; the TOML tree is converted first.
+// The forms differ in one point: a JSON array longer than its record fails, while in the file
+// the values beyond the last field are ignored.
+
+struct Rules {
+  bool file = false;
+};
+
+template <class Rec>
+struct Field {
+  const char* key;
+  // Reads a present value (JSON null included) into the record.
+  void (*read)(Rec&, const Json&, const Rules&);
+  // Fills the record when the key is missing; null: the key is required.
+  void (*missing)(Rec&);
+};
+
+// A record given as an object (by key, any order, unknown keys ignored) or as an array of its
+// field values in declaration order.
+template <class Rec, std::size_t N>
+Rec read_record(const Json& v, const char* name, const Field<Rec> (&fields)[N], const Rules& rules) {
+  Rec rec;
+  if (v.is_object()) {
+    bool found[N] = {};
+    for (std::size_t i = 0; i < N; ++i) {
+      auto it = v.find(fields[i].key);
+      if (it == v.end()) continue;
+      found[i] = true;
+      fields[i].read(rec, *it, rules);
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (found[i]) continue;
+      if (!fields[i].missing) throw JsonError(std::string("missing field `") + fields[i].key + "`");
+      fields[i].missing(rec);
+    }
+    return rec;
+  }
+  if (v.is_array()) {
+    const std::string expected = std::string(name) + " with " + std::to_string(N) + " elements";
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i >= v.size()) throw JsonError("invalid length " + std::to_string(i) + ", expected " + expected);
+      fields[i].read(rec, v[i], rules);
+    }
+    if (!rules.file && v.size() > N) {
+      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    }
+    return rec;
+  }
+  throw JsonError(invalid_type(v, name));
+}
+
+std::optional<std::string> opt_text(const Json& v) {
+  if (v.is_null()) return std::nullopt;
+  return read_string(v);
+}
+
+ColorMode read_color_mode(const Json& v) {
+  if (!v.is_string()) throw JsonError(invalid_type(v, "enum ColorMode"));
+  const auto& s = v.get_ref<const std::string&>();
+  if (s == "system") return ColorMode::System;
+  if (s == "light") return ColorMode::Light;
+  if (s == "dark") return ColorMode::Dark;
+  throw JsonError("unknown variant `" + s + "`, expected one of `system`, `light`, `dark`");
+}
+
+void absent(AppearanceSettings&) {}
+void absent(OllamaSettings&) {}
+void absent(TitleGenerationSettings&) {}
+void absent(Settings&) {}
+
+const Field<AppearanceSettings> kAppearanceFields[] = {
+    {"color-mode", [](AppearanceSettings& r, const Json& v, const Rules&) { r.color_mode = read_color_mode(v); },
+     nullptr},
+    {"light", [](AppearanceSettings& r, const Json& v, const Rules&) { r.light = opt_text(v); }, absent},
+    {"dark", [](AppearanceSettings& r, const Json& v, const Rules&) { r.dark = opt_text(v); }, absent},
+    {"zoom",
+     [](AppearanceSettings& r, const Json& v, const Rules&) {
+       if (v.is_null()) {
+         r.zoom.reset();
+       } else {
+         r.zoom = read_f64(v);
+       }
+     },
+     absent},
+};
+
+const Field<OllamaSettings> kOllamaFields[] = {
+    {"uri", [](OllamaSettings& r, const Json& v, const Rules&) { r.uri = opt_text(v); }, absent},
+};
+
+const Field<TitleGenerationSettings> kTitleFields[] = {
+    {"enabled", [](TitleGenerationSettings& r, const Json& v, const Rules&) { r.enabled = read_bool(v); }, nullptr},
+    {"model", [](TitleGenerationSettings& r, const Json& v, const Rules&) { r.model = opt_text(v); }, absent},
+    {"system-prompt", [](TitleGenerationSettings& r, const Json& v, const Rules&) { r.system_prompt = opt_text(v); },
+     absent},
+};
+
+const Field<Settings> kSettingsFields[] = {
+    {"appearance",
+     [](Settings& r, const Json& v, const Rules& rules) {
+       r.appearance = read_record(v, "struct AppearanceSettings", kAppearanceFields, rules);
+     },
+     nullptr},
+    {"ollama",
+     [](Settings& r, const Json& v, const Rules& rules) {
+       r.ollama = read_record(v, "struct OllamaSettings", kOllamaFields, rules);
+     },
+     nullptr},
+    {"title-generation",
+     [](Settings& r, const Json& v, const Rules& rules) {
+       r.title_generation = read_record(v, "struct TitleGenerationSettings", kTitleFields, rules);
+     },
+     [](Settings& r) { r.title_generation = TitleGenerationSettings{}; }},
+    {"h2h",
+     [](Settings& r, const Json& v, const Rules&) {
+       if (v.is_null()) {
+         r.h2h.reset();
+       } else {
+         r.h2h = read_bool(v);
+       }
+     },
+     absent},
+};
+
+Settings read_settings(const Json& v, const Rules& rules) {
+  return read_record(v, "struct Settings", kSettingsFields, rules);
+}
+
+// The TOML tree as a JSON value. A date or time becomes a map holding its text under a private
+// key, so that it fails wherever a text, number or flag is expected.
+Json toml_to_json(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::table: {
+      Json out = Json::object();
+      for (const auto& [key, value] : *node.as_table()) out[std::string(key.str())] = toml_to_json(value);
+      return out;
+    }
+    case toml::node_type::array: {
+      Json out = Json::array();
+      for (const auto& value : *node.as_array()) out.push_back(toml_to_json(value));
+      return out;
+    }
+    case toml::node_type::string: return Json(node.as_string()->get());
+    case toml::node_type::integer: return Json(node.as_integer()->get());
+    case toml::node_type::floating_point: return Json(node.as_floating_point()->get());
+    case toml::node_type::boolean: return Json(node.as_boolean()->get());
+    case toml::node_type::date:
+    case toml::node_type::time:
+    case toml::node_type::date_time: {
+      std::ostringstream text;
+      if (auto d = node.as_date()) text << *d;
+      if (auto t = node.as_time()) text << *t;
+      if (auto dt = node.as_date_time()) text << *dt;
+      Json out = Json::object();
+      out["$__toml_private_datetime"] = text.str();
+      return out;
+    }
+    case toml::node_type::none: break;
+  }
+  return Json::object();
+}
+
+std::string toml_error_debug(std::string_view message) {
+  return "TomlError { message: " + debug_quote(message) + " }";
+}
+
+[[noreturn]] void toml_parsing(std::string_view message) {
+  throw Error(SettingsError::of(SettingsError::Kind::TomlParsing, toml_error_debug(message)));
+}
+
+[[noreturn]] void settings_io(int err) { throw Error(SettingsError::io_error(io_kind_from_errno(err))); }
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    const auto c1 = static_cast<unsigned char>(s[i + 1]);
+    if (c1 < lo || c1 > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      const auto ck = static_cast<unsigned char>(s[i + k]);
+      if (ck < 0x80 || ck > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// ---- Writing ----
+
+// Beyond this many zeros the positional form gets too long for TOML readers (128 digits).
+constexpr int kMaxPositionalZeros = 80;
+
+[[noreturn]] void toml_encoding(std::string_view message) {
+  throw Error(SettingsError::of(SettingsError::Kind::TomlEncoding, toml_error_debug(message)));
+}
+
+// A TOML basic string; control characters and DEL are escaped, other characters pass unchanged.
+std::string toml_string(const std::string& s) {
+  if (!valid_utf8(s)) toml_encoding("a text is not valid UTF-8");
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static const char hex[] = "0123456789ABCDEF";
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+// A TOML float: the shortest digits that read back as the same number, with ".0" when the
+// number is whole. Positional notation, except for magnitudes whose positional text would pass
+// what TOML readers accept as one number (e.g. 1e-300): those use an exponent.
+std::string toml_float(double x) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string sign;
+  if (sci.front() == '-') {
+    sign = "-";
+    sci.remove_prefix(1);
+  }
+  const auto e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp = 0;
+  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
+  const int n = static_cast<int>(digits.size());
+  if (exp < -kMaxPositionalZeros || exp > kMaxPositionalZeros) {
+    std::string mantissa = digits.substr(0, 1) + "." + (n > 1 ? digits.substr(1) : "0");
+    return sign + mantissa + "e" + std::to_string(exp);
+  }
+  // `point` digits stand before the decimal point.
+  const int point = exp + 1;
+  std::string out = sign;
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - n), '0');
+    out += ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+void write_line(std::string& out, const char* key, const std::string& value) {
+  out += key;
+  out += " = ";
+  out += value;
+  out.push_back('\n');
+}
+
+// ---- Files ----
+
+int retry_open(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Creates `dir` with every missing ancestor (0o777 before the mask); an existing directory is fine.
+void create_dir_all(const std::filesystem::path& dir) {
+  if (dir.empty()) return;
+  if (::mkdir(dir.c_str(), 0777) == 0) return;
+  int err = errno;
+  if (err == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
+    create_dir_all(dir.parent_path());
+    if (::mkdir(dir.c_str(), 0777) == 0) return;
+    err = errno;
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  settings_io(err);
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::atomic<std::uint64_t> g_temp_counter{0};
+
 }  // namespace
 
-std::string settings_to_json(const Settings& s) {
+OJson settings_to_ojson(const Settings& s) {
   OJson appearance = OJson::object();
   appearance["color-mode"] = color_mode_text(s.appearance.color_mode);
   appearance["light"] = opt_json(s.appearance.light);
@@ -36,16 +394,121 @@ std::string settings_to_json(const Settings& s) {
   root["ollama"] = std::move(ollama);
   root["title-generation"] = std::move(title);
   root["h2h"] = opt_json(s.h2h);
-  return root.dump();
+  return root;
 }
 
-// Placeholders until the file reader and writer land.
-Settings load_settings(const std::filesystem::path&) { return default_settings(); }
-void save_settings(const Settings&, const std::filesystem::path&) {
-  throw Error(SettingsError::of(SettingsError::Kind::TomlEncoding, "not built"));
+std::string settings_to_json(const Settings& s) { return settings_to_ojson(s).dump(); }
+
+Settings settings_from_json(const Json& value) { return read_settings(value, Rules{false}); }
+
+Settings settings_from_toml(std::string_view text) {
+  toml::table root;
+  try {
+    root = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    const auto& at = e.source().begin;
+    toml_parsing(std::string(e.description()) + " at line " + std::to_string(at.line) + ", column " +
+                 std::to_string(at.column));
+  }
+  try {
+    return read_settings(toml_to_json(root), Rules{true});
+  } catch (const JsonError& e) {
+    toml_parsing(e.what());
+  }
 }
-std::string settings_to_toml(const Settings&) { return {}; }
-Settings settings_from_json(const Json&) { throw JsonError("not built"); }
-Settings settings_from_toml(std::string_view) { return default_settings(); }
+
+std::string settings_to_toml(const Settings& s) {
+  std::string out;
+  if (s.h2h) {
+    write_line(out, "h2h", *s.h2h ? "true" : "false");
+    out.push_back('\n');
+  }
+  out += "[appearance]\n";
+  write_line(out, "color-mode", toml_string(color_mode_text(s.appearance.color_mode)));
+  if (s.appearance.light) write_line(out, "light", toml_string(*s.appearance.light));
+  if (s.appearance.dark) write_line(out, "dark", toml_string(*s.appearance.dark));
+  if (s.appearance.zoom) write_line(out, "zoom", toml_float(*s.appearance.zoom));
+  out += "\n[ollama]\n";
+  if (s.ollama.uri) write_line(out, "uri", toml_string(*s.ollama.uri));
+  out += "\n[title-generation]\n";
+  write_line(out, "enabled", s.title_generation.enabled ? "true" : "false");
+  if (s.title_generation.model) write_line(out, "model", toml_string(*s.title_generation.model));
+  if (s.title_generation.system_prompt) {
+    write_line(out, "system-prompt", toml_string(*s.title_generation.system_prompt));
+  }
+  return out;
+}
+
+Settings load_settings(const std::filesystem::path& path) {
+  const int fd = retry_open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    if (errno == ENOENT) return default_settings();
+    settings_io(errno);
+  }
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      if (err == ENOENT) return default_settings();
+      settings_io(err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!valid_utf8(text)) throw Error(SettingsError::io_error(IoKind::InvalidData));
+  return settings_from_toml(text);
+}
+
+void save_settings(const Settings& settings, const std::filesystem::path& path) {
+  const std::string text = settings_to_toml(settings);
+
+  // A symbolic link stays in place: the file it points at is the one replaced.
+  std::filesystem::path target = path;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(target, ec)) {
+    auto resolved = std::filesystem::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  const std::filesystem::path dir = target.parent_path();
+  create_dir_all(dir);
+
+  const std::filesystem::path temp =
+      dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+             std::to_string(g_temp_counter.fetch_add(1)));
+  const int fd = retry_open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) settings_io(errno);
+
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    settings_io(err);
+  };
+  // A file that exists keeps its permissions.
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
+  if (!write_all(fd, text)) fail(errno);
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    settings_io(err);
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    settings_io(err);
+  }
+  // Make the rename itself durable; a failure here does not undo the save.
+  const int dfd = retry_open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+}
 
 }  // namespace corvala

@@ -50,6 +50,8 @@ void save_settings(const Settings& settings, const std::filesystem::path& path);
 std::string settings_to_toml(const Settings& settings);
 // Compact JSON text; every key present, absent values as null.
 std::string settings_to_json(const Settings& settings);
+// The same JSON form as a value.
+OJson settings_to_ojson(const Settings& settings);
 // Reads a record from JSON by the reading rules; throws JsonError with the reader's description.
 Settings settings_from_json(const Json& value);
 // Reads a record from TOML text; throws Error(Settings(TomlParsing(...))).

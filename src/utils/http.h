@@ -1,9 +1,14 @@
 // The shared web client for sites other than the Ollama server.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace corvala {
+
+namespace http {
+class Client;
+}
 
 struct WebResponse {
   long status = 0;
@@ -13,13 +18,14 @@ struct WebResponse {
 
 class WebClient {
  public:
-  explicit WebClient(std::string user_agent) : user_agent_(std::move(user_agent)) {}
+  explicit WebClient(std::string user_agent);
   // GET with redirects followed; throws Error(Http) when the request or the body read fails.
   WebResponse get(const std::string& url) const;
   const std::string& user_agent() const { return user_agent_; }
 
  private:
   std::string user_agent_;
+  std::shared_ptr<http::Client> http_;
 };
 
 // The process-wide client, built once on first use: user agent "corvala/0.5.2 (<library>)".

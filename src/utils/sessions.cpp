@@ -1,17 +1,72 @@
 #include "utils/sessions.h"
 
 #include "errors/error.h"
+#include "utils/row.h"
 
 namespace corvala {
 
-// Placeholders until the sessions subsystem lands.
+namespace {
+
+constexpr const char* kLoadSession = R"(
+    SELECT id, profile_id, title, date_created, current_model, mode
+    FROM sessions
+    WHERE profile_id = ?1 AND id = ?2)";
+
+}  // namespace
+
 SessionMode session_mode_from_json(const Json& v) {
   if (!v.is_string()) throw JsonError(invalid_type(v, "a string"));
   return v.get_ref<const std::string&>() == "h2h" ? SessionMode::H2h : SessionMode::Normal;
 }
+
 const char* session_mode_text(SessionMode m) { return m == SessionMode::H2h ? "h2h" : "normal"; }
-OJson Session::to_json() const { return OJson::object(); }
-std::optional<Session> load_session(db::Connection&, std::int64_t, std::int64_t) { return std::nullopt; }
-std::optional<Session> load_session(db::Pool&, std::int64_t, std::int64_t) { return std::nullopt; }
+
+Session Session::from_row(const RowReader& r) {
+  Session s;
+  s.id = r.i64("id");
+  s.profile_id = r.i64("profile_id");
+  s.title = r.opt_text("title");
+  s.date_created = r.i64("date_created");
+  s.current_model = r.text("current_model");
+  s.mode = r.text("mode");
+  return s;
+}
+
+OJson Session::to_json() const {
+  OJson j = record_object(6);
+  j["id"] = id;
+  j["profileId"] = profile_id;
+  j["title"] = opt_json(title);
+  j["dateCreated"] = record_time_text(date_created);
+  j["currentModel"] = current_model;
+  j["mode"] = mode;
+  return j;
+}
+
+OJson SessionTitle::to_json() const {
+  OJson j = record_object(2);
+  j["id"] = id;
+  j["title"] = opt_json(title);
+  return j;
+}
+
+OJson SessionCurrentModel::to_json() const {
+  OJson j = record_object(2);
+  j["id"] = id;
+  j["current_model"] = current_model;
+  return j;
+}
+
+std::optional<Session> load_session(db::Connection& conn, std::int64_t profile_id, std::int64_t session_id) {
+  auto st = conn.prepare(kLoadSession);
+  st.bind(1, profile_id).bind(2, session_id);
+  if (!st.step()) return std::nullopt;
+  return Session::from_row(RowReader(st));
+}
+
+std::optional<Session> load_session(db::Pool& pool, std::int64_t profile_id, std::int64_t session_id) {
+  auto conn = pool.acquire();
+  return load_session(conn.get(), profile_id, session_id);
+}
 
 }  // namespace corvala

@@ -8,6 +8,7 @@
 #include "db/connection.h"
 #include "db/pool.h"
 #include "json/json.h"
+#include "utils/row.h"
 
 namespace corvala {
 
@@ -26,6 +27,22 @@ struct Session {
   std::string mode;  // the stored text
 
   OJson to_json() const;  // {id, profileId, title, dateCreated, currentModel, mode}
+  // Reads the six columns of `sessions` by name; DbQuery on a missing, NULL or mistyped value.
+  static Session from_row(const RowReader& row);
+};
+
+// The answer of rename_session and generate_session_title.
+struct SessionTitle {
+  std::int64_t id = 0;
+  std::optional<std::string> title;
+  OJson to_json() const;  // {id, title}
+};
+
+// The answer of set_session_model; its second key is snake_case.
+struct SessionCurrentModel {
+  std::int64_t id = 0;
+  std::string current_model;
+  OJson to_json() const;  // {id, current_model}
 };
 
 // The session of that profile with that id, or nothing. Throws DbQuery.

@@ -70,4 +70,22 @@ std::string trim_unicode_whitespace(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t i = 0, piece = std::string_view::npos;
+  while (i < text.size()) {
+    std::size_t len;
+    const bool space = is_white_space(decode_at(text, i, len));
+    if (space && piece != std::string_view::npos) {
+      pieces.push_back(text.substr(piece, i - piece));
+      piece = std::string_view::npos;
+    } else if (!space && piece == std::string_view::npos) {
+      piece = i;
+    }
+    i += len;
+  }
+  if (piece != std::string_view::npos) pieces.push_back(text.substr(piece));
+  return pieces;
+}
+
 }  // namespace corvala

@@ -3,10 +3,14 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvala {
 
 // Removes leading and trailing characters of the Unicode White_Space property (not isspace).
 std::string trim_unicode_whitespace(std::string_view text);
+
+// The non-empty pieces of `text` between runs of Unicode White_Space characters.
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
 
 }  // namespace corvala

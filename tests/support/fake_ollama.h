@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvala::testing {
@@ -32,8 +33,12 @@ struct Step {
 struct Script {
   int status = 200;
   std::string content_type = "application/json; charset=utf-8";
-  bool chunked = true;  // Transfer-Encoding: chunked; otherwise Content-Length (all Write data)
+  // Transfer-Encoding: chunked; otherwise Content-Length, counting every Write step (so a Disconnect
+  // before a later Write cuts the body short).
+  bool chunked = true;
   std::vector<Step> steps;
+  // Further reply headers, written as given (for example a Location for a redirect).
+  std::vector<std::pair<std::string, std::string>> headers;
 
   // A whole reply with one body.
   static Script whole(int status, std::string body);

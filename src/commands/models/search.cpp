@@ -1,14 +1,11 @@
 #include "commands/handlers.h"
-#include "errors/error.h"
+#include "commands/models/search_page.h"
 
 namespace corvala::commands {
 
-namespace {
-[[noreturn]] void not_built(Invocation& inv) {
-  throw Error::message("Command " + std::string(inv.command()) + " is not available in this build");
+OJson search_model(Invocation& inv) {
+  const std::string keyword = inv.text("keyword");
+  return search_results_json(search_models(keyword));
 }
-}  // namespace
-
-OJson search_model(Invocation& inv) { not_built(inv); }
 
 }  // namespace corvala::commands

@@ -1,0 +1,222 @@
+#include "commands/models/pull.h"
+
+#include <mutex>
+
+#include "app_state/app_state.h"
+#include "errors/error.h"
+#include "ollama/models.h"
+#include "runtime/bounded_queue.h"
+#include "runtime/cancel.h"
+#include "runtime/task_pool.h"
+
+namespace corvala {
+
+namespace {
+
+constexpr const char* kPullId = "pull";
+
+// What one pull's task and its command share.
+struct PullShared {
+  BoundedQueue<PullProgress> queue{kPullQueueCapacity};
+  CancelLatch cancel;
+  std::mutex mu;
+  std::optional<Error> request_error;  // the request could not be sent; nothing was queued
+};
+
+bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+// The failure text for a line that is not a progress object. The server reports a failed pull
+// as {"error": "..."}; its text is what the user needs to see.
+std::string undecodable_line_text(std::string_view line, const JsonError& e) {
+  try {
+    const Json v = parse_strict(line);
+    if (v.is_object() && !v.contains("status")) {
+      if (auto it = v.find("error"); it != v.end() && it->is_string()) return it->get<std::string>();
+    }
+  } catch (const JsonError&) {
+  }
+  return Error(OllamaError::json_decoding(e.debug())).message();
+}
+
+// Reads the progress stream into the queue, then queues exactly one final message (which may
+// fail to go in once the command has closed its side).
+void pull_task(const std::shared_ptr<AppState>& state, PullShared& sh, const OJson& body) {
+  enum class Outcome { Running, Finished, Failed, Canceled, QueueGone };
+  Outcome outcome = Outcome::Running;
+  std::string failure;
+
+  // A cancel wins over a line or the end that is ready at the same moment.
+  const auto queue = [&](PullProgress msg) {
+    if (sh.cancel.is_set()) {
+      outcome = Outcome::Canceled;
+      return false;
+    }
+    switch (sh.queue.send(std::move(msg), &sh.cancel)) {
+      case BoundedQueue<PullProgress>::SendResult::Sent: return true;
+      case BoundedQueue<PullProgress>::SendResult::Canceled: outcome = Outcome::Canceled; return false;
+      case BoundedQueue<PullProgress>::SendResult::Closed: outcome = Outcome::QueueGone; return false;
+    }
+    return false;
+  };
+
+  const auto on_line = [&](std::string_view line) {
+    if (is_blank(line)) return true;
+    if (sh.cancel.is_set()) {
+      outcome = Outcome::Canceled;
+      return false;
+    }
+    PullLine decoded;
+    try {
+      decoded = PullLine::from_json(parse_strict(line));
+    } catch (const JsonError& e) {
+      outcome = Outcome::Failed;
+      failure = undecodable_line_text(line, e);
+      return false;
+    }
+    std::optional<std::uint64_t> total, completed;
+    if (decoded.transfer) {
+      total = decoded.transfer->total;
+      completed = decoded.transfer->completed;
+    }
+    return queue(PullProgress::in_progress(std::move(decoded.status), total, completed));
+  };
+
+  const auto on_error = [&](const Error& e) {
+    if (outcome != Outcome::Running) return;
+    outcome = Outcome::Failed;
+    failure = e.message();
+  };
+
+  try {
+    const StreamEnd end = state->ollama_client.stream_lines("POST", "/api/pull", body, on_line, on_error, &sh.cancel);
+    if (outcome == Outcome::Running) {
+      if (end == StreamEnd::Canceled || sh.cancel.is_set()) {
+        outcome = Outcome::Canceled;
+      } else if (queue(PullProgress::success())) {
+        outcome = Outcome::Finished;
+      }
+    }
+  } catch (const Error& e) {
+    if (outcome == Outcome::Running) {
+      // No reply head: the command reports this error itself.
+      std::lock_guard lock(sh.mu);
+      sh.request_error = e;
+      return;
+    }
+    if (outcome != Outcome::Canceled && outcome != Outcome::QueueGone) {
+      outcome = Outcome::Failed;
+      failure = e.message();
+    }
+  }
+
+  if (outcome == Outcome::Failed && sh.cancel.is_set()) outcome = Outcome::Canceled;
+  switch (outcome) {
+    case Outcome::Failed: sh.queue.send(PullProgress::failure(failure)); break;
+    case Outcome::Canceled: sh.queue.send(PullProgress::canceled()); break;
+    case Outcome::QueueGone: sh.queue.send(PullProgress::failure(Error(Error::Kind::ChanSend).message())); break;
+    case Outcome::Running:
+    case Outcome::Finished: break;
+  }
+}
+
+// Closes the queue and stops the task when the command ends, whatever the way out.
+struct PullEnd {
+  std::shared_ptr<PullShared> sh;
+  ~PullEnd() {
+    sh->queue.drop();
+    sh->cancel.trigger();
+  }
+};
+
+}  // namespace
+
+std::string pull_cancel_event_name(std::string_view model) {
+  std::string out = "cancel-pull/";
+  out.reserve(out.size() + model.size());
+  for (std::size_t i = 0; i < model.size();) {
+    const auto c = static_cast<unsigned char>(model[i]);
+    if (c < 0x80) {
+      const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '/' || c == ':' || c == '_';
+      out += keep ? static_cast<char>(c) : '_';
+      ++i;
+      continue;
+    }
+    // One replacement per character, however many bytes it takes.
+    out += '_';
+    ++i;
+    while (i < model.size() && (static_cast<unsigned char>(model[i]) & 0xC0) == 0x80) ++i;
+  }
+  return out;
+}
+
+PullProgress PullProgress::in_progress(std::string status, std::optional<std::uint64_t> total,
+                                       std::optional<std::uint64_t> completed) {
+  return {Type::InProgress, std::move(status), total, completed};
+}
+PullProgress PullProgress::success() { return {Type::Success, {}, std::nullopt, std::nullopt}; }
+PullProgress PullProgress::failure(std::string text) { return {Type::Failure, std::move(text), std::nullopt, std::nullopt}; }
+PullProgress PullProgress::canceled() { return {Type::Canceled, "Canceled by user", std::nullopt, std::nullopt}; }
+
+OJson PullProgress::to_json() const {
+  OJson j = OJson::object();
+  switch (type) {
+    case Type::InProgress:
+      j["type"] = "inProgress";
+      j["id"] = kPullId;
+      j["message"] = message;
+      j["total"] = opt_json(total);
+      j["completed"] = opt_json(completed);
+      break;
+    case Type::Success:
+      j["type"] = "success";
+      j["id"] = kPullId;
+      break;
+    case Type::Failure:
+      j["type"] = "failure";
+      j["id"] = kPullId;
+      j["message"] = message;
+      break;
+    case Type::Canceled:
+      j["type"] = "canceled";
+      j["id"] = kPullId;
+      j["message"] = message;
+      break;
+  }
+  return j;
+}
+
+void run_model_pull(EventBus& events, const std::shared_ptr<AppState>& state, const std::string& model,
+                    Channel& channel) {
+  auto sh = std::make_shared<PullShared>();
+  // The listener only fires the latch; a cancel that comes before the task starts stays set.
+  const auto listener = events.listen_once(pull_cancel_event_name(model), [sh](const std::string&) {
+    sh->cancel.trigger();
+  });
+  ListenerGuard remove_listener(events, listener);
+  PullEnd end{sh};
+
+  OJson body = pull_call_json(model);
+  (void)state->ollama_client.endpoint_url("/api/pull");  // throws Api(UrlParsing) before anything starts
+
+  spawn_detached([state, sh, body = std::move(body)] {
+    try {
+      pull_task(state, *sh, body);
+    } catch (...) {
+      sh->queue.send(PullProgress::failure("pull task failed"));
+    }
+    sh->queue.finish();
+  });
+
+  while (auto msg = sh->queue.recv()) {
+    const bool final = msg->is_final();
+    // Nothing follows the first final message.
+    if (final) sh->queue.close();
+    channel.send(msg->to_json().dump());
+    if (final) return;
+  }
+  std::lock_guard lock(sh->mu);
+  if (sh->request_error) throw *sh->request_error;
+}
+
+}  // namespace corvala

@@ -1,0 +1,280 @@
+#include "http/client.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace corvala::http {
+
+namespace {
+
+std::once_flag g_curl_init;
+
+// Idle multi handles kept per client; each holds the idle connections of its earlier requests.
+constexpr std::size_t kMaxIdleHandles = 8;
+
+struct Transfer {
+  const std::function<bool(std::string_view)>* on_data = nullptr;
+  std::string* sink = nullptr;
+  const std::atomic<bool>* cancel_fired = nullptr;
+  bool responded = false;
+  bool stopped = false;
+  bool canceled = false;
+};
+
+std::size_t on_write(char* ptr, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  t->responded = true;
+  if (t->cancel_fired && t->cancel_fired->load(std::memory_order_relaxed)) {
+    t->canceled = true;
+    return 0;
+  }
+  if (t->sink) {
+    t->sink->append(ptr, len);
+    return len;
+  }
+  if (!(*t->on_data)(std::string_view(ptr, len))) {
+    t->stopped = true;
+    return 0;
+  }
+  if (t->cancel_fired && t->cancel_fired->load(std::memory_order_relaxed)) {
+    t->canceled = true;
+    return 0;
+  }
+  return len;
+}
+
+std::size_t on_header(char*, std::size_t size, std::size_t n, void* user) {
+  static_cast<Transfer*>(user)->responded = true;
+  return size * n;
+}
+
+// Failures that happen before the server could answer.
+bool is_connect_failure(CURLcode c) {
+  switch (c) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_LOGIN_DENIED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct SlistGuard {
+  curl_slist* list = nullptr;
+  ~SlistGuard() { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+struct Client::Pool {
+  std::mutex mu;
+  std::vector<CURLM*> idle;
+
+  CURLM* take() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        CURLM* m = idle.back();
+        idle.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
+  }
+
+  void give(CURLM* m) {
+    if (!m) return;
+    {
+      std::lock_guard lock(mu);
+      if (idle.size() < kMaxIdleHandles) {
+        idle.push_back(m);
+        return;
+      }
+    }
+    curl_multi_cleanup(m);
+  }
+
+  ~Pool() {
+    for (CURLM* m : idle) curl_multi_cleanup(m);
+  }
+};
+
+Client::Client(std::string user_agent) : user_agent_(std::move(user_agent)), pool_(std::make_unique<Pool>()) {
+  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Client::~Client() = default;
+
+std::string Client::library_version() {
+  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+}
+
+namespace {
+
+struct RunResult {
+  StreamOutcome outcome = StreamOutcome::Finished;
+  long status = 0;
+  std::string content_type;
+};
+
+RunResult run(CURLM* multi, const std::string& user_agent, const Request& req, Transfer& t,
+              const CancelLatch* cancel) {
+  CURL* e = curl_easy_init();
+  if (!e || !multi) {
+    if (e) curl_easy_cleanup(e);
+    throw TransportError(TransportError::Stage::Connect, "the HTTP client could not be built");
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  SlistGuard headers;
+  headers.list = curl_slist_append(headers.list, "Accept: */*");
+  headers.list = curl_slist_append(headers.list, "Expect:");
+  // A request without a body carries no content type (libcurl would name a form for a POST).
+  headers.list = curl_slist_append(headers.list, req.body ? "Content-Type: application/json" : "Content-Type:");
+
+  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  if (req.method == "GET" && !req.body) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (req.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    const std::string& body = req.body ? *req.body : std::string();
+    if (req.body || req.method == "POST") {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body ? req.body->c_str() : "");
+    }
+  }
+
+  std::atomic<bool> fired{false};
+  t.cancel_fired = cancel ? &fired : nullptr;
+  CancelLatch::Subscription sub;
+
+  curl_multi_add_handle(multi, e);
+  if (cancel) {
+    sub = cancel->subscribe([&fired, multi] {
+      fired.store(true);
+      curl_multi_wakeup(multi);
+    });
+  }
+
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  std::string multi_error;
+  while (!fired.load()) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+        done = true;
+        result = msg->data.result;
+      }
+    }
+    if (done) break;
+    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      break;
+    }
+  }
+  // No wake-up may reach the multi handle once it goes back to the pool.
+  sub.reset();
+
+  RunResult r;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
+  if (char* ct = nullptr; curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) r.content_type = ct;
+  // Removing an unfinished transfer closes its connection.
+  curl_multi_remove_handle(multi, e);
+  curl_easy_cleanup(e);
+
+  if (t.canceled || (fired.load() && !done)) {
+    r.outcome = StreamOutcome::Canceled;
+    return r;
+  }
+  if (t.stopped) {
+    r.outcome = StreamOutcome::Stopped;
+    return r;
+  }
+  if (!multi_error.empty()) {
+    throw TransportError(t.responded ? TransportError::Stage::Read : TransportError::Stage::Connect, multi_error);
+  }
+  if (result != CURLE_OK) {
+    std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    const bool connect = is_connect_failure(result) || !t.responded;
+    throw TransportError(connect ? TransportError::Stage::Connect : TransportError::Stage::Read, std::move(message));
+  }
+  r.outcome = StreamOutcome::Finished;
+  return r;
+}
+
+}  // namespace
+
+Response Client::perform(const Request& req) const {
+  Response out;
+  Transfer t;
+  t.sink = &out.body;
+  CURLM* m = pool_->take();
+  try {
+    auto r = run(m, user_agent_, req, t, nullptr);
+    out.status = r.status;
+    out.content_type = std::move(r.content_type);
+  } catch (...) {
+    pool_->give(m);
+    throw;
+  }
+  pool_->give(m);
+  return out;
+}
+
+StreamOutcome Client::stream(const Request& req, const std::function<bool(std::string_view)>& on_data,
+                             const CancelLatch* cancel, long* status) const {
+  if (cancel && cancel->is_set()) return StreamOutcome::Canceled;
+  Transfer t;
+  t.on_data = &on_data;
+  CURLM* m = pool_->take();
+  RunResult r;
+  try {
+    r = run(m, user_agent_, req, t, cancel);
+  } catch (...) {
+    pool_->give(m);
+    throw;
+  }
+  pool_->give(m);
+  if (status) *status = r.status;
+  return r.outcome;
+}
+
+}  // namespace corvala::http

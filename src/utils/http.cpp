@@ -1,0 +1,40 @@
+#include "utils/http.h"
+
+#include "errors/error.h"
+#include "http/client.h"
+#include "http/url.h"
+
+namespace corvala {
+
+WebClient::WebClient(std::string user_agent)
+    : user_agent_(std::move(user_agent)), http_(std::make_shared<http::Client>(user_agent_)) {}
+
+WebResponse WebClient::get(const std::string& url) const {
+  // The URL in a failure text never shows user information.
+  const auto shown = [&]() -> std::string {
+    try {
+      return Url::parse(url).str_without_credentials();
+    } catch (const UrlParseError&) {
+      return url;
+    }
+  };
+  http::Request req;
+  req.method = "GET";
+  req.url = url;
+  try {
+    auto res = http_->perform(req);
+    return WebResponse{res.status, std::move(res.content_type), std::move(res.body)};
+  } catch (const http::TransportError& e) {
+    const char* kind = e.stage == http::TransportError::Stage::Connect ? "Request" : "Body";
+    throw Error::http(std::string("HttpError { kind: ") + kind + ", url: " + debug_quote(shown()) +
+                      ", message: " + debug_quote(e.message) + " }");
+  }
+}
+
+const WebClient& http_client() {
+  // A function-local static: concurrent first calls wait for the one build.
+  static const WebClient client(std::string("corvala/0.5.2 (") + http::Client::library_version() + ")");
+  return client;
+}
+
+}  // namespace corvala
