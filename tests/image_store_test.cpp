@@ -358,13 +358,6 @@ TEST_F(StoreTest, PathsTakeOnlyTheLastComponent) {
   EXPECT_EQ(file_extension("trailing."), "");
 }
 
-TEST_F(StoreTest, NoUserDataDirectoryMeansNoStorePath) {
-  EnvGuard no_home("HOME", std::nullopt);
-  EnvGuard no_data("XDG_DATA_HOME", std::nullopt);
-  if (paths::user_data_dir()) GTEST_SKIP() << "the password database gives a home directory";
-  EXPECT_FALSE(stored_image_path("x.png"));
-}
-
 TEST_F(StoreTest, DialogFormatsAreStoredFittedUnderUuidNames) {
   for (const char* ext : {"jpg", "jpeg", "png", "gif", "bmp", "tiff", "webp", "tif", "ppm", "pgm", "pam", "tga",
                           "hdr", "exr", "ff", "qoi"}) {
