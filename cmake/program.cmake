@@ -36,3 +36,9 @@ file(GLOB SHELL_GUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gui/
 add_executable(corvala ${CMAKE_SOURCE_DIR}/src/main.cpp ${SHELL_GUI_SOURCES} ${ASSETS_CPP})
 add_dependencies(corvala corvala_assets)
 target_link_libraries(corvala PRIVATE corvala_shell_base corvala_core PkgConfig::GUI)
+
+# ---- the shell's benchmark reference: a bare WebKitGTK window (bench/shell/measure.py) ----
+if(CORVALA_BUILD_BENCH)
+  add_executable(reference_window ${CMAKE_SOURCE_DIR}/bench/shell/reference_window.cpp)
+  target_link_libraries(reference_window PRIVATE PkgConfig::GUI)
+endif()
