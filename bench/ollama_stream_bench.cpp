@@ -1,5 +1,8 @@
 // Streamed chat decoding from the loopback fake server: chunks per second and client CPU per
-// chunk. The client's thread CPU time is what the "CPU" column measures.
+// chunk. The client's thread CPU time is what the "CPU" column measures. The server writes far
+// faster than a model does, so the client's receive window fills; the kernel's zero-window
+// recovery on loopback can then add ~200 ms pauses to the wall time of a run (the CPU figures
+// are unaffected).
 #include <benchmark/benchmark.h>
 
 #include <ctime>

@@ -1,17 +1,26 @@
+#include "app_state/app_state.h"
 #include "commands/handlers.h"
-#include "errors/error.h"
+#include "image/clipboard.h"
+#include "image/store.h"
+#include "utils/images.h"
 
 namespace corvala::commands {
 
-namespace {
-[[noreturn]] void not_built(Invocation& inv) {
-  throw Error::message("Command " + std::string(inv.command()) + " is not available in this build");
+OJson get_images_by_chat_id(Invocation& inv) {
+  const std::int64_t chat_id = inv.integer("chatId");
+  const auto images = load_prompt_images(*inv.state().pool, chat_id, ImageBox{200, 200});
+  OJson out = OJson::array();
+  for (const auto& img : images) out.push_back(img.to_json());
+  return out;
 }
-}  // namespace
 
-OJson get_images_by_chat_id(Invocation& inv) { not_built(inv); }
-OJson get_thumbnail_base64(Invocation& inv) { not_built(inv); }
-OJson get_compressed_image_base64(Invocation& inv) { not_built(inv); }
-OJson save_clipboard_image(Invocation& inv) { not_built(inv); }
+OJson get_thumbnail_base64(Invocation& inv) { return thumbnail_base64(inv.text("path")).to_json(); }
+
+OJson get_compressed_image_base64(Invocation& inv) { return compressed_image_base64(inv.text("path")).to_json(); }
+
+OJson save_clipboard_image(Invocation& inv) {
+  ClipboardImagePayload payload = inv.record("payload", read_clipboard_payload);
+  return OJson(cache_clipboard_image(std::move(payload)));
+}
 
 }  // namespace corvala::commands

@@ -82,14 +82,7 @@ PooledConnection Pool::acquire() {
     if (waiters_.empty() && open_ < options_.max_connections) {
       ++open_;
       lock.unlock();
-      try {
-        auto c = connect();
-        return PooledConnection(shared_from_this(), std::move(c), Clock::now());
-      } catch (...) {
-        lock.lock();
-        --open_;
-        throw;
-      }
+      return open_reserved();
     }
     Waiter w;
     waiters_.push_back(&w);
@@ -101,14 +94,17 @@ PooledConnection Pool::acquire() {
     if (w.handed) return PooledConnection(shared_from_this(), std::move(w.handed), w.born);
     // Granted a free slot: open a fresh connection for it.
     lock.unlock();
-    try {
-      auto c = connect();
-      return PooledConnection(shared_from_this(), std::move(c), Clock::now());
-    } catch (...) {
-      lock.lock();
-      --open_;
-      throw;
-    }
+    return open_reserved();
+  }
+}
+
+PooledConnection Pool::open_reserved() {
+  try {
+    return PooledConnection(shared_from_this(), connect(), Clock::now());
+  } catch (...) {
+    std::lock_guard lock(mu_);
+    --open_;
+    throw;
   }
 }
 

@@ -77,6 +77,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   void give_back(std::unique_ptr<Connection> c, std::chrono::steady_clock::time_point born);
   std::unique_ptr<Connection> connect();
+  // Opens a connection for a slot already counted in `open_`; gives the slot back on failure.
+  PooledConnection open_reserved();
   bool healthy(Connection& c, std::chrono::steady_clock::time_point born,
                std::chrono::steady_clock::time_point since) const;
 

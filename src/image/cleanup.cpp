@@ -1,8 +1,93 @@
 #include "image/cleanup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <unordered_set>
+
+#include "errors/error.h"
+#include "image/store.h"
+#include "utils/paths.h"
+
 namespace corvala {
 
-// Placeholder until the image store lands: removes nothing.
-void remove_unreferenced_images(db::Connection&) {}
+namespace {
+bool valid_utf8_name(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
+    else return false;
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+struct DirClose {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+}  // namespace
+
+void remove_unreferenced_images(db::Connection& conn) {
+  // Begun before the query: a batch that releases its names from now on (its rows may have
+  // committed after the query) keeps them spared until this clean-up ends.
+  in_flight_images::CleanupScope scope;
+  std::unordered_set<std::string> referenced;
+  {
+    auto st = conn.prepare("SELECT DISTINCT path FROM prompt_images");
+    while (st.step()) referenced.insert(st.get_text(0));
+  }
+  auto dir = paths::images_dir();
+  if (!dir) return;
+  struct stat st {};
+  if (::stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  std::unique_ptr<DIR, DirClose> d(::opendir(dir->c_str()));
+  if (!d) throw Error::io_errno(errno);
+  const int dfd = ::dirfd(d.get());
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d.get());
+    if (!e) {
+      if (errno != 0) throw Error::io_errno(errno);
+      break;
+    }
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat est {};
+      if (::fstatat(dfd, e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        throw Error::io_errno(errno);
+      }
+      is_dir = S_ISDIR(est.st_mode);
+    }
+    if (is_dir || !valid_utf8_name(name)) continue;
+    if (referenced.count(name) || in_flight_images::spared(name)) continue;
+    if (::unlinkat(dfd, e->d_name, 0) != 0 && errno != ENOENT) throw Error::io_errno(errno);
+  }
+}
 
 }  // namespace corvala

@@ -1,10 +1,187 @@
 #include "image/store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "errors/error.h"
+#include "image/clipboard.h"
+#include "image/formats.h"
+#include "image/resize.h"
+#include "utils/base64.h"
+#include "utils/paths.h"
+#include "utils/uuid.h"
 
 namespace corvala {
 
-// Placeholders until the image store lands.
+namespace {
+
+constexpr std::uint32_t kStoreSide = 1024;
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+[[noreturn]] void no_format(std::string_view file_name) {
+  auto ext = file_extension(file_name);
+  if (!ext) throw Error::image("Unsupported(\"the file name has no extension, so it names no image format\")");
+  throw Error::image("Unsupported(" + debug_quote("the extension \"" + *ext + "\" names no image format") + ")");
+}
+
+image::Format format_of(std::string_view file_name) {
+  if (auto ext = file_extension(file_name)) {
+    if (auto f = image::format_from_extension(*ext)) return *f;
+  }
+  no_format(file_name);
+}
+
+// Writes `bytes` to `path`, created or truncated; on failure the partial file is removed.
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw Error::image("IoError(" + std::string(io_kind_name(io_kind_from_errno(errno))) + ")");
+  std::size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    done += std::size_t(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(path.c_str());
+    throw Error::image("IoError(" + std::string(io_kind_name(io_kind_from_errno(err))) + ")");
+  }
+}
+
+// Encoded Base64 of stored files (they never change), keyed by name and file identity.
+class EncodedCache {
+ public:
+  struct Value {
+    std::string base64;
+    std::string mime;
+  };
+  static EncodedCache& instance() {
+    static EncodedCache cache;
+    return cache;
+  }
+  std::optional<Value> get(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto it = map_.find(key);
+    if (it == map_.end()) return std::nullopt;
+    order_.splice(order_.begin(), order_, it->second.order);
+    return it->second.value;
+  }
+  void put(const std::string& key, Value v) {
+    const std::size_t size = v.base64.size() + v.mime.size() + key.size();
+    if (size > kBudget / 4) return;
+    std::lock_guard lock(mu_);
+    if (map_.count(key)) return;
+    while (used_ + size > kBudget && !order_.empty()) {
+      auto it = map_.find(order_.back());
+      used_ -= it->second.size;
+      map_.erase(it);
+      order_.pop_back();
+    }
+    order_.push_front(key);
+    map_.emplace(key, Entry{std::move(v), size, order_.begin()});
+    used_ += size;
+  }
+
+ private:
+  static constexpr std::size_t kBudget = 96u << 20;
+  struct Entry {
+    Value value;
+    std::size_t size;
+    std::list<std::string>::iterator order;
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, Entry> map_;
+  std::list<std::string> order_;
+  std::size_t used_ = 0;
+};
+
+struct InFlight {
+  std::mutex mu;
+  std::unordered_map<std::string, int> live;
+  std::unordered_set<std::string> released;
+  int cleanups = 0;
+  static InFlight& instance() {
+    static InFlight r;
+    return r;
+  }
+};
+
+}  // namespace
+
+namespace in_flight_images {
+CleanupScope::CleanupScope() {
+  auto& r = InFlight::instance();
+  std::lock_guard lock(r.mu);
+  ++r.cleanups;
+}
+CleanupScope::~CleanupScope() {
+  auto& r = InFlight::instance();
+  std::lock_guard lock(r.mu);
+  if (--r.cleanups == 0) r.released.clear();
+}
+void add(const std::string& name) {
+  auto& r = InFlight::instance();
+  std::lock_guard lock(r.mu);
+  ++r.live[name];
+}
+void release(const std::string& name) {
+  auto& r = InFlight::instance();
+  std::lock_guard lock(r.mu);
+  auto it = r.live.find(name);
+  if (it != r.live.end() && --it->second == 0) r.live.erase(it);
+  if (r.cleanups > 0) r.released.insert(name);
+}
+bool spared(const std::string& name) {
+  auto& r = InFlight::instance();
+  std::lock_guard lock(r.mu);
+  return r.live.count(name) > 0 || r.released.count(name) > 0;
+}
+}  // namespace in_flight_images
+
 OJson ChatImagePayload::to_json() const {
   OJson o = OJson::object();
   o["id"] = id;
@@ -13,15 +190,206 @@ OJson ChatImagePayload::to_json() const {
   o["mime"] = mime;
   return o;
 }
-std::optional<std::filesystem::path> stored_image_path(std::string_view) { return std::nullopt; }
-ImageBatch::~ImageBatch() = default;
-std::string ImageBatch::store(std::string_view) { throw Error(Error::Kind::NotExists); }
-void ImageBatch::committed() {}
-ChatImagePayload encode_prompt_image(const PromptImageRow&, std::optional<ImageBox>) {
-  throw Error(Error::Kind::NotExists);
+
+std::optional<std::string> reference_file_name(std::string_view reference) {
+  std::string_view last;
+  bool any = false;
+  std::size_t i = 0;
+  while (i <= reference.size()) {
+    std::size_t j = reference.find('/', i);
+    if (j == std::string_view::npos) j = reference.size();
+    const std::string_view part = reference.substr(i, j - i);
+    if (!part.empty() && part != ".") last = part, any = true;
+    i = j + 1;
+  }
+  if (!any || last == "..") return std::nullopt;
+  return std::string(last);
 }
-std::vector<ChatImagePayload> load_prompt_images(db::Connection&, std::int64_t, std::optional<ImageBox>) {
-  return {};
+
+std::optional<std::string> file_extension(std::string_view file_name) {
+  const std::size_t dot = file_name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || file_name == "..") return std::nullopt;
+  return std::string(file_name.substr(dot + 1));
+}
+
+std::optional<std::filesystem::path> stored_image_path(std::string_view reference) {
+  auto name = reference_file_name(reference);
+  if (!name) return std::nullopt;
+  auto dir = paths::images_dir();
+  if (!dir) return std::nullopt;
+  return *dir / *name;
+}
+
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error::io_errno(errno);
+  std::vector<std::uint8_t> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(std::size_t(st.st_size));
+  std::uint8_t buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw Error::io_errno(err);
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+image::Image load_resized_image(const std::filesystem::path& path, std::uint32_t bw, std::uint32_t bh) {
+  const auto bytes = read_whole_file(path);
+  const image::Format f = format_of(path.filename().native());
+  return image::fit_into(image::decode(f, bytes), bw, bh);
+}
+
+ImageBatch::~ImageBatch() {
+  for (const auto& n : names_) in_flight_images::release(n);
+}
+
+namespace {
+// Steps shared by files and pasted images: the stored path, the directory, the file.
+std::string write_stored(std::vector<std::string>& names, const std::string& name, image::Format f,
+                         const image::Image& img) {
+  auto path = stored_image_path(name);
+  if (!path) throw Error(Error::Kind::NotExists);
+  std::error_code ec;
+  std::filesystem::create_directories(path->parent_path(), ec);
+  if (ec) throw Error::io(io_kind_from_error_code(ec));
+  const auto bytes = image::encode(f, img);
+  // Registered before the file exists, so a clean-up that lists it spares it.
+  in_flight_images::add(name);
+  names.push_back(name);
+  write_file(*path, bytes);
+  return name;
+}
+}  // namespace
+
+std::string ImageBatch::store(std::string_view reference) {
+  if (auto key = clipboard_key(reference)) {
+    auto payload = get_clipboard_image(reference);
+    if (!payload) throw Error(Error::Kind::NotExists);
+    if (!clipboard_pixels_complete(*payload)) throw Error::message("Invalid clipboard image data");
+    image::Image img;
+    img.width = payload->width;
+    img.height = payload->height;
+    img.channels = 4;
+    img.type = image::SampleType::U8;
+    payload->rgba.resize(std::size_t(payload->width) * payload->height * 4);
+    img.data = std::move(payload->rgba);
+    img = image::fit_into(std::move(img), kStoreSide, kStoreSide);
+    std::string name = write_stored(names_, new_uuid_v7() + ".png", image::Format::Png, img);
+    clipboard_keys_.emplace_back(*key);
+    return name;
+  }
+
+  const auto file_name = reference_file_name(reference);
+  if (file_name) {
+    if (auto dir = paths::images_dir()) {
+      std::error_code ec;
+      if (std::filesystem::exists(*dir / *file_name, ec) && !ec && valid_utf8(*file_name)) {
+        // Already a stored file: named again by this batch, so the clean-up spares it too.
+        in_flight_images::add(*file_name);
+        names_.push_back(*file_name);
+        return *file_name;
+      }
+    }
+  }
+  std::string name = new_uuid_v7();
+  const auto ext = file_name ? file_extension(*file_name) : std::nullopt;
+  if (ext) name += "." + *ext;
+  const auto bytes = read_whole_file(std::filesystem::path(std::string(reference)));
+  const image::Format f = format_of(name);
+  image::Image img = image::fit_into(image::decode(f, bytes), kStoreSide, kStoreSide);
+  return write_stored(names_, name, f, img);
+}
+
+void ImageBatch::committed() {
+  for (const auto& k : clipboard_keys_) remove_clipboard_image(k);
+  clipboard_keys_.clear();
+}
+
+ChatImagePayload encode_prompt_image(const PromptImageRow& row, std::optional<ImageBox> box) {
+  auto path = stored_image_path(row.path);
+  if (!path) throw Error(Error::Kind::NotExists);
+  const std::string name = path->filename().native();
+  ChatImagePayload out;
+  out.id = row.id;
+  out.origin = row.origin;
+  if (!box) {
+    // Stored files never change: the encoding of one is kept, keyed by its identity.
+    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw Error::io_errno(errno);
+    struct stat st {};
+    const bool have = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (have) {
+      const std::string key = name + '\0' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+                              std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                              std::to_string(st.st_mtim.tv_nsec);
+      if (auto hit = EncodedCache::instance().get(key)) {
+        out.base64 = std::move(hit->base64);
+        out.mime = std::move(hit->mime);
+        return out;
+      }
+      const auto bytes = read_whole_file(*path);
+      const image::Format f = format_of(name);
+      const auto encoded = image::encode(f, image::decode(f, bytes));
+      out.base64 = base64_encode(encoded);
+      out.mime = std::string(image::mime_type(f));
+      EncodedCache::instance().put(key, {out.base64, out.mime});
+      return out;
+    }
+  }
+  const auto bytes = read_whole_file(*path);
+  const image::Format f = format_of(name);
+  image::Image img = image::decode(f, bytes);
+  if (box) img = image::fit_into(std::move(img), box->width, box->height);
+  out.base64 = base64_encode(image::encode(f, img));
+  out.mime = std::string(image::mime_type(f));
+  return out;
+}
+
+namespace {
+std::vector<PromptImageRow> select_rows(db::Connection& conn, std::int64_t chat_id) {
+  std::vector<PromptImageRow> rows;
+  auto st = conn.prepare("SELECT id, chat_id, origin, path FROM prompt_images WHERE chat_id = ?1");
+  st.bind(1, chat_id);
+  while (st.step()) {
+    PromptImageRow r;
+    r.id = st.get_i64(0);
+    r.chat_id = st.get_i64(1);
+    r.origin = st.get_opt_text(2);
+    r.path = st.get_text(3);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+std::vector<ChatImagePayload> encode_rows(const std::vector<PromptImageRow>& rows, std::optional<ImageBox> box) {
+  std::vector<ChatImagePayload> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(encode_prompt_image(r, box));
+  return out;
+}
+}  // namespace
+
+std::vector<ChatImagePayload> load_prompt_images(db::Connection& conn, std::int64_t chat_id, std::optional<ImageBox> box) {
+  return encode_rows(select_rows(conn, chat_id), box);
+}
+
+std::vector<ChatImagePayload> load_prompt_images(db::Pool& pool, std::int64_t chat_id, std::optional<ImageBox> box) {
+  std::vector<PromptImageRow> rows;
+  {
+    auto conn = pool.acquire();
+    rows = select_rows(*conn, chat_id);
+  }
+  return encode_rows(rows, box);
 }
 
 }  // namespace corvala

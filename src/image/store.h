@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/pool.h"
+#include "image/pixels.h"
 #include "json/json.h"
 
 namespace corvala {
@@ -38,6 +40,19 @@ struct ChatImagePayload {
 // has no file name or there is no user data directory.
 std::optional<std::filesystem::path> stored_image_path(std::string_view reference);
 
+// The last component of a path text (a trailing "/" and "." components ignored); nothing for
+// "", "/" or a path ending in "..".
+std::optional<std::string> reference_file_name(std::string_view reference);
+// The text after the last "." of a file name (a leading dot starts no extension).
+std::optional<std::string> file_extension(std::string_view file_name);
+
+// Reads a whole file. Throws Error (Io with the kind).
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
+
+// Opens the file, decodes it by its extension and fits it into bw × bh. Throws Error (Io when
+// the file cannot be read, Image when the extension names no format or decoding fails).
+image::Image load_resized_image(const std::filesystem::path& path, std::uint32_t bw, std::uint32_t bh);
+
 // Images a transaction has written to the store (and clipboard entries it used). Until the
 // batch is released the clean-up spares its files; clipboard entries are dropped only once the
 // owner reports the commit, so a failed send can be retried.
@@ -65,5 +80,22 @@ ChatImagePayload encode_prompt_image(const PromptImageRow& row, std::optional<Im
 // Every image of one chat, in row order. Throws Error (the first failure fails the whole call).
 std::vector<ChatImagePayload> load_prompt_images(db::Connection& conn, std::int64_t chat_id,
                                                  std::optional<ImageBox> box);
+// The same on the pool: the connection is given back before the images are encoded.
+std::vector<ChatImagePayload> load_prompt_images(db::Pool& pool, std::int64_t chat_id, std::optional<ImageBox> box);
+
+// Names of store files that a batch still alive has written or reused; the clean-up spares them.
+namespace in_flight_images {
+// While a clean-up runs, names released meanwhile stay spared until it ends.
+class CleanupScope {
+ public:
+  CleanupScope();
+  ~CleanupScope();
+  CleanupScope(const CleanupScope&) = delete;
+  CleanupScope& operator=(const CleanupScope&) = delete;
+};
+void add(const std::string& name);
+void release(const std::string& name);
+bool spared(const std::string& name);
+}  // namespace in_flight_images
 
 }  // namespace corvala

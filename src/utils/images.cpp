@@ -1,0 +1,56 @@
+#include "utils/images.h"
+
+#include "errors/error.h"
+#include "image/clipboard.h"
+#include "image/formats.h"
+#include "image/resize.h"
+#include "image/store.h"
+#include "utils/base64.h"
+
+namespace corvala {
+
+namespace {
+constexpr std::uint32_t kThumbSide = 200;
+constexpr std::uint32_t kCompressedSide = 1024;
+}  // namespace
+
+OJson Base64ImagePayload::to_json() const {
+  OJson o = OJson::object();
+  o["path"] = path;
+  o["mime"] = opt_json(mime);
+  o["base64"] = base64;
+  return o;
+}
+
+Base64ImagePayload clipboard_thumbnail(std::string_view reference) {
+  auto payload = get_clipboard_image(reference);
+  if (!payload) throw Error(Error::Kind::NotExists);
+  if (!clipboard_pixels_complete(*payload)) throw Error::message("Invalid clipboard image data");
+  image::Image img;
+  img.width = payload->width;
+  img.height = payload->height;
+  img.channels = 4;
+  img.type = image::SampleType::U8;
+  payload->rgba.resize(std::size_t(payload->width) * payload->height * 4);
+  img.data = std::move(payload->rgba);
+  img = image::fit_into(std::move(img), kThumbSide, kThumbSide);
+  return {std::string(reference), "image/png", base64_encode(image::encode(image::Format::Png, img))};
+}
+
+Base64ImagePayload thumbnail_base64(const std::string& path) {
+  if (clipboard_key(path)) return clipboard_thumbnail(path);
+  const image::Image img = load_resized_image(path, kThumbSide, kThumbSide);
+  return {path, "image/png", base64_encode(image::encode(image::Format::Png, img))};
+}
+
+Base64ImagePayload compressed_image_base64(const std::string& path) {
+  std::optional<image::Format> format;
+  if (auto name = reference_file_name(path)) {
+    if (auto ext = file_extension(*name)) format = image::format_from_extension(*ext);
+  }
+  if (!format) return {path, std::nullopt, ""};
+  const image::Image img = load_resized_image(path, kCompressedSide, kCompressedSide);
+  return {path, std::string(image::mime_type(*format)), base64_encode(image::encode(*format, img))};
+}
+
+}  // namespace corvala

@@ -1,0 +1,42 @@
+// The frame every screen stands in: the rail, the page area, the toaster, zoom and dev mode.
+import "~/styles/index.css";
+import type { RouteSectionProps } from "@solidjs/router";
+import { lazy, Show, Suspense } from "solid-js";
+import { Portal } from "solid-js/web";
+import { PageLoader } from "~/components/Loader";
+import { Toaster } from "~/components/ui/toast";
+import { devMode } from "~/stores/devMode";
+import { fetchSettings, settings } from "~/stores/settings";
+import { NavRail } from "./NavRail";
+
+const DevModePanel = lazy(() => import("./DevModePanel"));
+
+// Loading this module brings the stores up and reads the back end's settings.
+void fetchSettings();
+
+/** The text of the "ui-zoom" rule: empty while the zoom is null, so that it stays 1. */
+export function zoomRule(zoom: number | null | undefined): string {
+  return typeof zoom === "number" ? `body { zoom: ${zoom} }` : "";
+}
+
+export default function AppFrame(props: RouteSectionProps) {
+  return (
+    <>
+      <Portal mount={document.head}>
+        <style id="ui-zoom">{zoomRule(settings.appearance.zoom)}</style>
+      </Portal>
+      <Toaster />
+      <div class="flex h-screen w-screen overflow-hidden">
+        <NavRail />
+        <main class="relative h-full min-w-0 flex-1 overflow-hidden">
+          <Suspense fallback={<PageLoader text="Loading page..." />}>{props.children}</Suspense>
+        </main>
+      </div>
+      <Show when={devMode()}>
+        <Suspense>
+          <DevModePanel />
+        </Suspense>
+      </Show>
+    </>
+  );
+}

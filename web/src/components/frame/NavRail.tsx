@@ -1,0 +1,61 @@
+import { A, useLocation } from "@solidjs/router";
+import { createMemo, For } from "solid-js";
+import { Tooltip, TooltipContent, TooltipTrigger } from "~/components/ui/tooltip";
+import { cn } from "~/lib/utils";
+import { h2hEnabled } from "~/stores/settings";
+import { LOWER_ENTRIES, upperEntries, type NavEntry } from "./navEntries";
+
+function NavItem(props: { entry: NavEntry }) {
+  const location = useLocation();
+  const active = () => props.entry.activePattern.test(location.pathname);
+  const Icon = props.entry.icon;
+  return (
+    <div class="group relative flex w-full justify-center">
+      <span
+        aria-hidden="true"
+        class={cn(
+          "absolute left-0 top-1/2 h-6 w-1 -translate-y-1/2 rounded-r-full transition-colors",
+          active() ? "bg-primary" : "bg-transparent group-hover:bg-secondary",
+        )}
+      />
+      <Tooltip placement="right" openDelay={300}>
+        <TooltipTrigger
+          as={A}
+          href={props.entry.href}
+          draggable={false}
+          aria-label={props.entry.name}
+          aria-current={active() ? "page" : undefined}
+          data-active={active() ? "" : undefined}
+          activeClass=""
+          inactiveClass=""
+          class={cn(
+            "flex size-10 items-center justify-center rounded-md text-foreground transition-colors",
+            "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring",
+            active() ? "bg-secondary" : "hover:bg-secondary/50",
+          )}
+        >
+          <Icon class="size-5" />
+        </TooltipTrigger>
+        <TooltipContent>{props.entry.name}</TooltipContent>
+      </Tooltip>
+    </div>
+  );
+}
+
+/** The vertical bar at the left: the screens above, the settings at the bottom. */
+export function NavRail() {
+  const upper = createMemo(() => upperEntries(h2hEnabled()));
+  return (
+    <nav
+      aria-label="Main"
+      class="flex h-full w-16 shrink-0 flex-col items-center justify-between border-r py-3"
+    >
+      <div class="flex w-full flex-col items-center gap-2" data-group="upper">
+        <For each={upper()}>{(entry) => <NavItem entry={entry} />}</For>
+      </div>
+      <div class="flex w-full flex-col items-center gap-2" data-group="lower">
+        <For each={LOWER_ENTRIES}>{(entry) => <NavItem entry={entry} />}</For>
+      </div>
+    </nav>
+  );
+}

@@ -1,0 +1,47 @@
+// The interface's one toaster and the four kinds of toast that the screens show.
+import { Toaster as Sonner, toast } from "solid-sonner";
+import { preferredColorMode } from "~/stores/colorMode";
+
+/** Bottom right, close buttons, coloured by kind, 4 s, at most three visible, Alt+T to focus. */
+export function Toaster() {
+  return (
+    <Sonner
+      position="bottom-right"
+      theme={preferredColorMode()}
+      closeButton
+      richColors
+      duration={4000}
+      visibleToasts={3}
+      hotkey={["altKey", "KeyT"]}
+      style={{ "font-family": '"Inter Variable", ui-sans-serif, system-ui, sans-serif' }}
+    />
+  );
+}
+
+export function showSuccess(text: string): void {
+  toast.success(text);
+}
+
+export function showError(text: string): void {
+  toast.error(text);
+}
+
+export function showWarning(text: string): void {
+  toast.warning(text);
+}
+
+export interface PromiseToastTexts<T> {
+  loading: string;
+  success: string | ((value: T) => string);
+  error: (failure: unknown) => string;
+}
+
+/** A toast that reads `loading` while the operation runs, then its success or error text. */
+export function showPromise<T>(operation: Promise<T>, texts: PromiseToastTexts<T>): Promise<T> {
+  toast.promise(operation, {
+    loading: texts.loading,
+    success: (value: T) => (typeof texts.success === "function" ? texts.success(value) : texts.success),
+    error: (failure: unknown) => texts.error(failure),
+  });
+  return operation;
+}

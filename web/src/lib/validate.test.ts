@@ -1,0 +1,79 @@
+import * as v from "valibot";
+import { absent, dateTime, invokeValidated, parseDateTime, record, trimmed } from "./validate";
+import { installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
+
+const Session = record({
+  id: v.number(),
+  title: absent(trimmed),
+  dateCreated: dateTime,
+  currentModel: v.string(),
+});
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  bridge = installFakeBridge();
+});
+
+describe("invokeValidated", () => {
+  it("drops unknown keys, trims, turns null into an absent key and date-time text into a Date", async () => {
+    bridge.on("get_session", () => ({
+      id: 4,
+      profileId: 0,
+      title: "  Trip plans \n",
+      dateCreated: "2024-05-01T10:20:30Z",
+      currentModel: "llama3:latest",
+      extra: true,
+    }));
+    const session = await invokeValidated("get_session", Session, { id: 4 });
+    expect(session).toEqual({
+      id: 4,
+      title: "Trip plans",
+      dateCreated: new Date(Date.UTC(2024, 4, 1, 10, 20, 30)),
+      currentModel: "llama3:latest",
+    });
+
+    bridge.on("get_session", () => ({ id: 5, title: null, dateCreated: "2024-05-01T10:20:30Z", currentModel: "m" }));
+    const untitled = await invokeValidated("get_session", Session, { id: 5 });
+    expect("title" in untitled).toBe(false);
+  });
+
+  it.each([
+    ["a wrong type", { id: "4", dateCreated: "2024-05-01T10:20:30Z", currentModel: "m" }],
+    ["a missing key", { id: 4, dateCreated: "2024-05-01T10:20:30Z" }],
+    ["a bad date-time", { id: 4, dateCreated: "yesterday", currentModel: "m" }],
+    ["no object at all", null],
+  ])("rejects like a failed command on %s", async (_, result) => {
+    bridge.on("get_session", () => result);
+    await expect(invokeValidated("get_session", Session)).rejects.toBeTypeOf("string");
+  });
+
+  it("passes a command's own rejection through unchanged", async () => {
+    bridge.on("get_session", () => {
+      throw "Not exists";
+    });
+    await expect(invokeValidated("get_session", Session)).rejects.toBe("Not exists");
+  });
+
+  it("keeps array order and validates every element", async () => {
+    bridge.on("list", () => [{ id: 1, dateCreated: "2024-01-01T00:00:00Z", currentModel: "a" }, { id: "x" }]);
+    await expect(invokeValidated("list", v.array(Session))).rejects.toBeTypeOf("string");
+  });
+});
+
+describe("parseDateTime", () => {
+  it.each([
+    ["2024-05-01T10:20:30Z", Date.UTC(2024, 4, 1, 10, 20, 30)],
+    ["2024-05-01T10:20:30.5Z", Date.UTC(2024, 4, 1, 10, 20, 30, 500)],
+    ["2024-05-01T10:20:30.123456789-07:00", Date.UTC(2024, 4, 1, 17, 20, 30, 123)],
+    ["2024-05-01T10:20:30+02:30", Date.UTC(2024, 4, 1, 7, 50, 30)],
+  ])("reads %s", (text, ms) => {
+    expect(parseDateTime(text)?.getTime()).toBe(ms);
+  });
+
+  it.each(["2024-05-01", "2024-13-01T00:00:00Z", "2024-05-01T10:20:30", "not a date"])(
+    "refuses %s",
+    (text) => {
+      expect(parseDateTime(text)).toBeNull();
+    },
+  );
+});

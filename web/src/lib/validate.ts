@@ -1,0 +1,91 @@
+// Schema checks for the command results that the interface builds on. A result that does not
+// match its schema rejects like a failed command, with the validator's description.
+import * as v from "valibot";
+import { invoke, type InvokeArgs } from "./ipc";
+
+const RFC3339 =
+  /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
+
+/** Reads RFC 3339 date-time text (any offset, any fraction length); null when it is not one. */
+export function parseDateTime(text: string): Date | null {
+  const m = RFC3339.exec(text);
+  if (!m) return null;
+  const [, y, mo, d, h, mi, s, frac, z, sign, oh, om] = m;
+  const month = Number(mo);
+  const day = Number(d);
+  const hour = Number(h);
+  const minute = Number(mi);
+  const second = Number(s);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+    return null;
+  }
+  const ms = frac ? Number((frac + "00").slice(0, 3)) : 0;
+  let time = Date.UTC(Number(y), month - 1, day, hour, minute, second, ms);
+  if (!z) {
+    const offset = (Number(oh) * 60 + Number(om)) * 60_000;
+    time += sign === "+" ? -offset : offset;
+  }
+  const date = new Date(time);
+  return Number.isNaN(date.getTime()) ? null : date;
+}
+
+/** Date-time text, turned into a Date. */
+export const dateTime = v.pipe(
+  v.string(),
+  v.rawTransform(({ dataset, addIssue, NEVER }) => {
+    const date = parseDateTime(dataset.value);
+    if (!date) {
+      addIssue({ message: `Invalid date-time: ${JSON.stringify(dataset.value)}` });
+      return NEVER;
+    }
+    return date;
+  }),
+);
+
+/** A text that loses surrounding white space. */
+export const trimmed = v.pipe(v.string(), v.trim());
+
+/** An optional value: null (or a missing key) becomes absent. */
+export function absent<S extends v.GenericSchema>(schema: S) {
+  return v.pipe(
+    v.nullish(schema),
+    v.transform((value): v.InferOutput<S> | undefined => value ?? undefined),
+  );
+}
+
+type OptionalKeys<T> = { [K in keyof T]: undefined extends T[K] ? K : never }[keyof T];
+type Absentable<T> = { [K in Exclude<keyof T, OptionalKeys<T>>]: T[K] } & {
+  [K in OptionalKeys<T>]?: Exclude<T[K], undefined>;
+};
+export type Record_<T> = { [K in keyof Absentable<T>]: Absentable<T>[K] };
+
+/** An object schema: unknown keys are dropped and absent values leave no key behind. */
+export function record<E extends v.ObjectEntries>(entries: E) {
+  return v.pipe(
+    v.object(entries),
+    v.transform((value) => {
+      const out: Record<string, unknown> = {};
+      for (const [k, val] of Object.entries(value)) {
+        if (val !== undefined) out[k] = val;
+      }
+      return out as Record_<v.InferOutput<v.ObjectSchema<E, undefined>>>;
+    }),
+  );
+}
+
+/** Checks a value against a schema; throws the validator's description when it does not match. */
+export function validate<S extends v.GenericSchema>(schema: S, value: unknown): v.InferOutput<S> {
+  const result = v.safeParse(schema, value);
+  if (!result.success) throw v.summarize(result.issues);
+  return result.output;
+}
+
+/** Calls a command and checks its result; a mismatch rejects like a failed command. */
+export async function invokeValidated<S extends v.GenericSchema>(
+  cmd: string,
+  schema: S,
+  args?: InvokeArgs,
+): Promise<v.InferOutput<S>> {
+  const raw = await invoke<unknown>(cmd, args);
+  return validate(schema, raw);
+}

@@ -1,0 +1,3 @@
+export default function AgentSeedsPage() {
+  return <div class="size-full" data-screen="agent-seeds" />;
+}

@@ -1,0 +1,3 @@
+export default function HeadToHeadPage() {
+  return <div class="size-full" data-screen="h2h" />;
+}

@@ -1,0 +1,3 @@
+export default function ModelsPage() {
+  return <div class="size-full" data-screen="models" />;
+}

@@ -1,0 +1,3 @@
+export default function SessionsPage() {
+  return <div class="size-full" data-screen="sessions" />;
+}

@@ -1,0 +1,3 @@
+export default function SettingsPage() {
+  return <div class="size-full" data-screen="settings" />;
+}

@@ -1,0 +1,194 @@
+import { installFakeBridge, flush, type FakeBridge } from "~/test/fakeBridge";
+import { setPrefersDark } from "~/test/setup";
+
+type SettingsModule = typeof import("./settings");
+type ColorModule = typeof import("./colorMode");
+
+const SAVED = {
+  appearance: { "color-mode": "light", light: "paper", dark: null, zoom: 1.25 },
+  ollama: { uri: "http://127.0.0.1:11500/" },
+  "title-generation": { enabled: false, model: "qwen3:4b", "system-prompt": "Title it" },
+  h2h: true,
+};
+
+/** A reload: every module, the framework included, is instantiated again. */
+function freshModules(): void {
+  delete (globalThis as { Solid$$?: boolean }).Solid$$;
+  vi.resetModules();
+}
+
+let bridge: FakeBridge;
+let s: SettingsModule;
+let c: ColorModule;
+
+// Each test starts as a fresh page: new stores, defaults first.
+beforeEach(async () => {
+  freshModules();
+  setPrefersDark(true);
+  document.body.className = "dark";
+  bridge = installFakeBridge();
+  c = await import("./colorMode");
+  s = await import("./settings");
+});
+
+describe("SettingsStore", () => {
+  it("holds the back end's defaults until the settings arrive", () => {
+    expect(s.settings).toEqual(s.defaultSettings());
+    expect(s.settings.appearance["color-mode"]).toBe("system");
+    expect(s.settings["title-generation"].enabled).toBe(true);
+    expect(s.h2hEnabled()).toBe(false);
+  });
+
+  it("takes every top-level value of get_settings, following colour mode and the h2h switch", async () => {
+    bridge.on("get_settings", () => SAVED);
+    await s.fetchSettings();
+    expect(s.settings).toEqual(SAVED);
+    expect(s.h2hEnabled()).toBe(true);
+    expect(c.colorMode()).toBe("light");
+    expect(document.body.classList.contains("dark")).toBe(false);
+  });
+
+  it("replaces a nested record rather than merging it", async () => {
+    s.updateSetting("appearance", "zoom", 2);
+    bridge.on("get_settings", () => ({ ...SAVED, appearance: { "color-mode": "dark" } }));
+    await s.fetchSettings();
+    expect(s.settings.appearance).toEqual({ "color-mode": "dark" });
+  });
+
+  it("keeps the defaults when get_settings fails", async () => {
+    bridge.on("get_settings", () => {
+      throw "Settings(Io(PermissionDenied))";
+    });
+    await expect(s.fetchSettings()).resolves.toBeUndefined();
+    expect(s.settings).toEqual(s.defaultSettings());
+  });
+
+  it("sends the whole record on persist, with the light and dark texts as received", async () => {
+    bridge.on("get_settings", () => SAVED);
+    bridge.on("set_settings", (args) => args.newSettings);
+    await s.fetchSettings();
+    s.updateSetting("appearance", "zoom", 1.5);
+    await s.persistSettings();
+    expect(bridge.callsOf("set_settings")).toEqual([
+      { cmd: "set_settings", args: { newSettings: { ...SAVED, appearance: { ...SAVED.appearance, zoom: 1.5 } } } },
+    ]);
+  });
+
+  it("sends nulls for unset values rather than leaving keys out", async () => {
+    bridge.on("set_settings", () => null);
+    await s.persistSettings();
+    expect(bridge.callsOf("set_settings")[0].args.newSettings).toEqual(s.defaultSettings());
+  });
+
+  it("lets the first answer overwrite a change made before it arrived", async () => {
+    const pending = bridge.hold("get_settings");
+    const fetching = s.fetchSettings();
+    s.updateSetting("h2h", false);
+    s.updateSetting("appearance", "zoom", 2);
+    pending.resolve(SAVED);
+    await fetching;
+    expect(s.settings.h2h).toBe(true);
+    expect(s.settings.appearance.zoom).toBe(1.25);
+  });
+
+  it("sends quick successive saves in order without waiting for one another", async () => {
+    const first = bridge.hold("set_settings");
+    const second = bridge.hold("set_settings");
+    s.updateSetting("appearance", "zoom", 0.5);
+    const a = s.persistSettings();
+    s.updateSetting("appearance", "zoom", 0.75);
+    const b = s.persistSettings();
+    const zooms = bridge
+      .callsOf("set_settings")
+      .map((call) => (call.args.newSettings as { appearance: { zoom: number } }).appearance.zoom);
+    expect(zooms).toEqual([0.5, 0.75]);
+    second.resolve(null);
+    first.reject("Settings(Io(ReadOnlyFilesystem))");
+    await expect(Promise.all([a, b])).resolves.toEqual([undefined, undefined]);
+  });
+
+  it("keeps the new values when set_settings fails", async () => {
+    bridge.on("set_settings", () => {
+      throw "Settings(Io(PermissionDenied))";
+    });
+    s.updateSetting("h2h", true);
+    await s.persistSettings();
+    expect(s.h2hEnabled()).toBe(true);
+  });
+});
+
+describe("colour mode", () => {
+  it.each([
+    ["system", true, "dark"],
+    ["system", false, "light"],
+    ["light", true, "light"],
+    ["dark", false, "dark"],
+  ] as const)("mode %s with a desktop preferring dark=%s draws %s", (mode, desktopDark, effective) => {
+    setPrefersDark(desktopDark);
+    // Leave the mode first so that choosing it is a change.
+    c.setColorMode(mode === "dark" ? "light" : "dark");
+    c.setColorMode(mode);
+    expect(c.preferredColorMode()).toBe(effective);
+    expect(document.body.classList.contains("dark")).toBe(effective === "dark");
+  });
+
+  it("starts from 'system' with the platform's preference read at creation", async () => {
+    freshModules();
+    setPrefersDark(false);
+    const fresh = await import("./colorMode");
+    expect(fresh.colorMode()).toBe("system");
+    expect(fresh.preferredColorMode()).toBe("light");
+    expect(document.body.classList.contains("dark")).toBe(false);
+  });
+
+  it("reads the desktop's preference only when the mode changes", () => {
+    expect(c.preferredColorMode()).toBe("dark");
+    setPrefersDark(false);
+    expect(c.preferredColorMode()).toBe("dark");
+    c.setColorMode("system");
+    expect(c.preferredColorMode()).toBe("dark");
+    c.setColorMode("dark");
+    c.setColorMode("system");
+    expect(c.preferredColorMode()).toBe("light");
+  });
+
+  it("follows the setting's colour mode as soon as it changes", async () => {
+    s.updateSetting("appearance", "color-mode", "light");
+    await flush();
+    expect(c.colorMode()).toBe("light");
+    expect(document.body.classList.contains("dark")).toBe(false);
+    s.updateSetting("appearance", "color-mode", "dark");
+    expect(c.preferredColorMode()).toBe("dark");
+  });
+});
+
+describe("RestartRequired", () => {
+  it("keeps each key once, a repeated key moving to the end", async () => {
+    const r = await import("./restart");
+    r.requireRestart("ollama.uri");
+    r.requireRestart("other");
+    r.requireRestart("ollama.uri");
+    expect(r.restartRequired()).toEqual(["other", "ollama.uri"]);
+    r.clearRestart("ollama.uri");
+    r.clearRestart("missing");
+    expect(r.restartRequired()).toEqual(["other"]);
+  });
+});
+
+describe("DevMode", () => {
+  it("gives option values only while it is on, and starts off on every load", async () => {
+    const d = await import("./devMode");
+    expect(d.devMode()).toBe(false);
+    d.setDevOption("rerenderFlash", true);
+    expect(d.devOption("rerenderFlash")).toBeUndefined();
+    d.setDevMode(true);
+    expect(d.devOption("rerenderFlash")).toBe(true);
+    d.setDevMode(false);
+    expect(d.devModeOptions.rerenderFlash).toBe(true);
+
+    freshModules();
+    const reloaded = await import("./devMode");
+    expect(reloaded.devMode()).toBe(false);
+    expect(reloaded.devModeOptions.rerenderFlash).toBe(false);
+  });
+});

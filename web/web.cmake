@@ -1,0 +1,43 @@
+# Builds the web interface with npm into web/dist (target corvala_web).
+# Included by the program's CMake code; skipped when CORVALA_BUILD_WEB is OFF.
+if(NOT CORVALA_BUILD_WEB)
+  return()
+endif()
+
+find_program(CORVALA_NPM npm REQUIRED)
+
+set(CORVALA_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
+set(CORVALA_WEB_DIST ${CORVALA_WEB_DIR}/dist)
+set(CORVALA_WEB_STAMP ${CMAKE_BINARY_DIR}/web/corvala_web.stamp)
+set(CORVALA_WEB_NPM_STAMP ${CMAKE_BINARY_DIR}/web/npm_ci.stamp)
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/web)
+
+file(GLOB_RECURSE CORVALA_WEB_SOURCES CONFIGURE_DEPENDS
+  ${CORVALA_WEB_DIR}/src/*
+  ${CORVALA_WEB_DIR}/public/*)
+list(APPEND CORVALA_WEB_SOURCES
+  ${CORVALA_WEB_DIR}/index.html
+  ${CORVALA_WEB_DIR}/package.json
+  ${CORVALA_WEB_DIR}/tsconfig.json
+  ${CORVALA_WEB_DIR}/vite.config.ts)
+
+# node_modules exactly as locked: installed when missing or older than the lock file.
+add_custom_command(
+  OUTPUT ${CORVALA_WEB_NPM_STAMP}
+  COMMAND ${CMAKE_COMMAND} -DNPM=${CORVALA_NPM} -DWEB_DIR=${CORVALA_WEB_DIR}
+          -P ${CORVALA_WEB_DIR}/npm_ci.cmake
+  COMMAND ${CMAKE_COMMAND} -E touch ${CORVALA_WEB_NPM_STAMP}
+  DEPENDS ${CORVALA_WEB_DIR}/package-lock.json ${CORVALA_WEB_DIR}/npm_ci.cmake
+  COMMENT "Installing the web interface's packages"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${CORVALA_WEB_STAMP} ${CORVALA_WEB_DIST}/index.html
+  COMMAND ${CORVALA_NPM} run build --silent
+  COMMAND ${CMAKE_COMMAND} -E touch ${CORVALA_WEB_STAMP}
+  WORKING_DIRECTORY ${CORVALA_WEB_DIR}
+  DEPENDS ${CORVALA_WEB_SOURCES} ${CORVALA_WEB_NPM_STAMP}
+  COMMENT "Building the web interface"
+  VERBATIM)
+
+add_custom_target(corvala_web ALL DEPENDS ${CORVALA_WEB_STAMP})
