@@ -1,6 +1,7 @@
 """Shell benchmarks against a bare WebKitGTK window (run by hand; never part of ctest).
 
-    cmake -S . -B build-bench -G Ninja -DCORVALA_BUILD_BENCH=ON -DCORVALA_WEB_DIST=$PWD/bench/shell/dist
+    cmake -S . -B build-bench -G Ninja -DCORVALA_BUILD_BENCH=ON -DCORVALA_BUILD_WEB=OFF \\
+          -DCORVALA_WEB_DIST=$PWD/bench/shell/dist
     cmake --build build-bench --target corvala reference_window
     python3 bench/shell/measure.py --corvala build-bench/corvala --reference build-bench/reference_window
 

@@ -222,6 +222,14 @@ class Window(unittest.TestCase):
             self.assertEqual(self.driver.invoke("plugin:opener|open_url", {"url": url}),
                              {"err": f"Not allowed to open url {url}"})
 
+    def test_clipboard_without_image_and_stale_image_handles_reject(self):
+        r = self.driver.invoke("plugin:clipboard-manager|read_image")
+        self.assertIn("err", r)
+        self.assertIn("clipboard", r["err"])
+        self.assertEqual(self.driver.invoke("plugin:image|size", {"rid": 99}), {"err": "resource id 99 is invalid"})
+        self.assertEqual(self.driver.invoke("plugin:os|platform"), {"ok": "linux"})
+        self.assertEqual(self.driver.invoke("plugin:os|hostname"), {"err": "Command plugin:os|hostname not allowed by ACL"})
+
     def test_route_reload_serves_the_entry_page(self):
         d = self.driver
         d.cmd("POST", "/url", {"url": "corvala://localhost/settings"})
