@@ -163,6 +163,7 @@ export function resetChatHistory(): void {
   setChatState("chatHistory", "normal", undefined);
   setChatState("chatHistory", "h2h", undefined);
   setChatState("loading", false);
+  setPendingSessionSystemPrompt(undefined);
 }
 
 function extendVersions(old: Chat, newId: number): number[] {
