@@ -21,8 +21,7 @@ SessionMode session_mode_from_json(const Json& v) {
 
 const char* session_mode_text(SessionMode m) { return m == SessionMode::H2h ? "h2h" : "normal"; }
 
-Session Session::from_row(const db::Statement& row) {
-  RowReader r(row);
+Session Session::from_row(const RowReader& r) {
   Session s;
   s.id = r.i64("id");
   s.profile_id = r.i64("profile_id");
@@ -34,7 +33,7 @@ Session Session::from_row(const db::Statement& row) {
 }
 
 OJson Session::to_json() const {
-  OJson j = OJson::object();
+  OJson j = record_object(6);
   j["id"] = id;
   j["profileId"] = profile_id;
   j["title"] = opt_json(title);
@@ -45,14 +44,14 @@ OJson Session::to_json() const {
 }
 
 OJson SessionTitle::to_json() const {
-  OJson j = OJson::object();
+  OJson j = record_object(2);
   j["id"] = id;
   j["title"] = opt_json(title);
   return j;
 }
 
 OJson SessionCurrentModel::to_json() const {
-  OJson j = OJson::object();
+  OJson j = record_object(2);
   j["id"] = id;
   j["current_model"] = current_model;
   return j;
@@ -62,7 +61,7 @@ std::optional<Session> load_session(db::Connection& conn, std::int64_t profile_i
   auto st = conn.prepare(kLoadSession);
   st.bind(1, profile_id).bind(2, session_id);
   if (!st.step()) return std::nullopt;
-  return Session::from_row(st);
+  return Session::from_row(RowReader(st));
 }
 
 std::optional<Session> load_session(db::Pool& pool, std::int64_t profile_id, std::int64_t session_id) {

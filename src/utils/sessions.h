@@ -8,6 +8,7 @@
 #include "db/connection.h"
 #include "db/pool.h"
 #include "json/json.h"
+#include "utils/row.h"
 
 namespace corvala {
 
@@ -27,7 +28,7 @@ struct Session {
 
   OJson to_json() const;  // {id, profileId, title, dateCreated, currentModel, mode}
   // Reads the six columns of `sessions` by name; DbQuery on a missing, NULL or mistyped value.
-  static Session from_row(const db::Statement& row);
+  static Session from_row(const RowReader& row);
 };
 
 // The answer of rename_session and generate_session_title.
