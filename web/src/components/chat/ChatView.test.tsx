@@ -108,7 +108,7 @@ describe("ChatView", () => {
   });
 
   it("never renders model, server or user text as HTML", async () => {
-    const evil = '<img src=x onerror="window.__pwned=1"><b>bold</b><script>1</script>';
+    const evil = 'Hello <b>bold</b><img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script> world\n\n`<b>code</b>`';
     await showBranch([
       chatRecord(1, { role: "system", content: evil }),
       chatRecord(2, { content: evil }),
@@ -117,11 +117,13 @@ describe("ChatView", () => {
     mount();
     fireEvent.click(within(bubble(1)).getByText("System prompt"));
     fireEvent.click(within(bubble(3)).getByText("Expand"));
-    await within(bubble(1)).findByText(evil);
+    await waitFor(() => expect(bubble(1).textContent).toContain("<b>code</b>"));
     for (const id of [1, 2, 3]) {
       expect(bubble(id).querySelector("b, script, i, img:not([alt='Ollama'])")).toBeNull();
+      expect(bubble(id).textContent).toContain("Hello");
+      expect(bubble(id).textContent).toContain("<b>code</b>");
     }
-    expect(within(bubble(3)).getAllByText(evil)).toHaveLength(2);
+    expect(bubble(3).querySelectorAll(".markdown-block")).toHaveLength(2);
     expect(within(bubble(3)).getByText("<i>m</i>")).toBeTruthy();
     expect((window as { __pwned?: number }).__pwned).toBeUndefined();
   });
@@ -345,7 +347,7 @@ describe("ChatView", () => {
     // A selection that starts outside the answer gives the usual menu.
     const outside = document.createRange();
     outside.setStart(document.body, 0);
-    outside.setEnd(content.querySelector(".markdown-block")!.firstChild!, 3);
+    outside.setEnd(content.querySelector(".markdown-block p")!.firstChild!, 3);
     document.getSelection()!.removeAllRanges();
     document.getSelection()!.addRange(outside);
     fireEvent.mouseUp(content);

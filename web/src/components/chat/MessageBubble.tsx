@@ -36,7 +36,7 @@ import { resolveModel } from "~/stores/sessions";
 import { fitToContent } from "./autosize";
 import { TooltipButton } from "./controls";
 import { statsLine, thoughtForText } from "./format";
-import { MarkdownBlock } from "./MarkdownText";
+import { MarkdownBlock } from "~/components/markdown/MarkdownBlock";
 
 /** The chat of the row, for every part of a bubble. */
 export const ChatRowContext = createContext<Accessor<Chat>>();
