@@ -1,6 +1,7 @@
 #include "lib/cli.h"
+#include "shell/gui/shell.h"
 
 int main(int argc, char** argv) {
   if (auto status = corvala::parse_args(argc, argv)) return *status;
-  return 0;
+  return corvala::shell::run(argc, argv);
 }

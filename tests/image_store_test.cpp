@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -679,4 +680,119 @@ TEST(ImageCleanup, NamesReleasedDuringACleanupStaySparedUntilItEnds) {
     EXPECT_TRUE(in_flight_images::spared("late.png"));
   }
   EXPECT_FALSE(in_flight_images::spared("late.png"));
+}
+
+namespace {
+void le(std::vector<std::uint8_t>& o, std::uint32_t v, int bytes = 4) {
+  for (int i = 0; i < bytes; ++i) o.push_back(std::uint8_t(v >> (8 * i)));
+}
+// A DDS header of the given pixel format block (flags, four-cc, bit count, masks).
+std::vector<std::uint8_t> dds_header(std::uint32_t w, std::uint32_t h, std::uint32_t pf_flags, const char* cc,
+                                     std::uint32_t bits, std::array<std::uint32_t, 4> masks) {
+  std::vector<std::uint8_t> o = text_bytes("DDS ");
+  le(o, 124);
+  le(o, 0x1007);
+  le(o, h);
+  le(o, w);
+  for (int i = 0; i < 3 + 11; ++i) le(o, 0);
+  le(o, 32);
+  le(o, pf_flags);
+  o.insert(o.end(), cc, cc + 4);
+  le(o, bits);
+  for (auto m : masks) le(o, m);
+  for (int i = 0; i < 5; ++i) le(o, 0);
+  return o;
+}
+}  // namespace
+
+TEST(ImageFormats, DdsDecodesBlockCompressedAndMaskedSurfaces) {
+  // BC1: colour 0 pure red, colour 1 pure blue, every texel index 1 → blue.
+  auto bc1 = dds_header(4, 4, 0x4, "DXT1", 0, {0, 0, 0, 0});
+  le(bc1, 0xF800, 2);
+  le(bc1, 0x001F, 2);
+  le(bc1, 0x55555555);
+  const Image a = image::decode(Format::Dds, bc1);
+  ASSERT_EQ(a.width, 4u);
+  EXPECT_EQ(std::vector<std::uint8_t>(a.data.begin(), a.data.begin() + 4), (std::vector<std::uint8_t>{0, 0, 255, 255}));
+
+  // 32-bit BGRA by masks, 2 × 1.
+  auto masked = dds_header(2, 1, 0x41, "\0\0\0\0", 32, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000});
+  masked.insert(masked.end(), {10, 20, 30, 40, 50, 60, 70, 80});
+  const Image b = image::decode(Format::Dds, masked);
+  EXPECT_EQ(b.data, (std::vector<std::uint8_t>{30, 20, 10, 40, 70, 60, 50, 80}));
+
+  auto truncated = bc1;
+  truncated.resize(truncated.size() - 4);
+  EXPECT_EQ(thrown([&] { image::decode(Format::Dds, truncated); }).kind(), Error::Kind::Image);
+}
+
+TEST(ImageFormats, IcoDecodesBitmapEntriesWithTheirMask) {
+  // One 2 × 2 entry, 24-bit, bottom-up rows, AND mask hiding the top-left pixel.
+  std::vector<std::uint8_t> dib;
+  le(dib, 40);
+  le(dib, 2);
+  le(dib, 4);  // doubled height
+  le(dib, 1, 2);
+  le(dib, 24, 2);
+  for (int i = 0; i < 6; ++i) le(dib, 0);
+  const std::uint8_t bottom[] = {255, 0, 0, 0, 255, 0, 0, 0}, top[] = {0, 0, 255, 255, 255, 255, 0, 0};
+  dib.insert(dib.end(), bottom, bottom + 8);
+  dib.insert(dib.end(), top, top + 8);
+  le(dib, 0);           // mask, bottom row
+  le(dib, 0x80);        // mask, top row: leftmost bit set
+  std::vector<std::uint8_t> ico;
+  le(ico, 0, 2);
+  le(ico, 1, 2);
+  le(ico, 1, 2);
+  ico.insert(ico.end(), {2, 2, 0, 0});
+  le(ico, 1, 2);
+  le(ico, 24, 2);
+  le(ico, std::uint32_t(dib.size()));
+  le(ico, 22);
+  ico.insert(ico.end(), dib.begin(), dib.end());
+  const Image img = image::decode(Format::Ico, ico);
+  ASSERT_EQ(img.width, 2u);
+  ASSERT_EQ(img.height, 2u);
+  EXPECT_EQ(img.data, (std::vector<std::uint8_t>{255, 0, 0, 0, 255, 255, 255, 255, 0, 0, 255, 255, 0, 255, 0, 255}));
+}
+
+TEST(ImageFormats, GifWithManyColoursIsQuantised) {
+  Image img(64, 64, 3, SampleType::U8);
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) {
+      std::uint8_t* p = &img.data[(y * 64 + x) * 3];
+      p[0] = std::uint8_t(x * 4), p[1] = std::uint8_t(y * 4), p[2] = 128;
+    }
+  }
+  const Image back = image::decode(Format::Gif, image::encode(Format::Gif, img));
+  ASSERT_EQ(back.width, 64u);
+  double err = 0;
+  for (std::uint32_t y = 0; y < 64; ++y) {
+    for (std::uint32_t x = 0; x < 64; ++x) err += std::abs(int(back.data[(y * 64 + x) * 4]) - int(x * 4));
+  }
+  EXPECT_LT(err / 4096, 12.0);
+}
+
+TEST_F(StoreTest, SixteenBitPngStaysSixteenBit) {
+  Image deep(50, 50, 3, SampleType::U16);
+  for (std::size_t i = 0; i < deep.sample_count(); ++i) deep.samples<std::uint16_t>()[i] = 1000 + std::uint16_t(i % 3);
+  const fs::path src = write_source("deep.png", deep);
+  ImageBatch batch;
+  const Image stored = read_image(store() / batch.store(src.string()));
+  EXPECT_EQ(stored.type, SampleType::U16);
+  EXPECT_EQ(stored.width, 1024u);
+  EXPECT_EQ(stored.samples<std::uint16_t>()[3 * (512 * 1024 + 512) + 1], 1001);
+}
+
+TEST_F(StoreTest, DecodableDdsSourceFailsAtEncodingAndLeavesNoFile) {
+  auto bc1 = dds_header(4, 4, 0x4, "DXT1", 0, {0, 0, 0, 0});
+  le(bc1, 0xF800, 2);
+  le(bc1, 0x001F, 2);
+  le(bc1, 0);
+  write_bytes(source("tex.dds"), bc1);
+  ImageBatch batch;
+  const Error e = thrown([&] { batch.store(source("tex.dds").string()); });
+  EXPECT_EQ(e.kind(), Error::Kind::Image);
+  EXPECT_NE(e.message().find("cannot be encoded"), std::string::npos) << e.message();
+  EXPECT_TRUE(store_files(store()).empty());
 }

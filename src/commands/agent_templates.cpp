@@ -55,7 +55,8 @@ OJson list_all_agent_templates(Invocation& inv) {
   auto st = conn->prepare(kListTemplates);
   st.bind(1, state.profile_id);
   OJson out = OJson::array();
-  while (st.step()) out.push_back(AgentSummary::from_row(st).to_json());
+  const RowReader row(st);
+  while (st.step()) out.push_back(AgentSummary::from_row(row).to_json());
   return out;
 }
 
@@ -66,7 +67,7 @@ OJson get_agent_template(Invocation& inv) {
   auto st = conn->prepare(kGetTemplate);
   st.bind(1, id).bind(2, state.profile_id);
   if (!st.step()) return nullptr;
-  return AgentTemplate::from_row(st).to_json();
+  return AgentTemplate::from_row(RowReader(st)).to_json();
 }
 
 OJson add_agent_template(Invocation& inv) {
@@ -76,7 +77,7 @@ OJson add_agent_template(Invocation& inv) {
   auto st = conn->prepare(kAddTemplate);
   st.bind(1, model).bind(2, state.profile_id);
   if (!st.step()) throw Error::db("RowNotFound");
-  return AgentTemplate::from_row(st).to_json();
+  return AgentTemplate::from_row(RowReader(st)).to_json();
 }
 
 OJson update_agent_template(Invocation& inv) {
@@ -88,7 +89,7 @@ OJson update_agent_template(Invocation& inv) {
   auto st = conn->prepare(kUpdateTemplate);
   st.bind(1, id).bind(2, name).bind(3, model).bind(4, system_prompt);
   if (!st.step()) return nullptr;
-  return AgentTemplate::from_row(st).to_json();
+  return AgentTemplate::from_row(RowReader(st)).to_json();
 }
 
 OJson delete_agent_template(Invocation& inv) {

@@ -65,7 +65,7 @@ OJson add_session_agent(Invocation& inv) {
   auto st = conn->prepare(kAddAgent);
   st.bind(1, template_id).bind(2, session_id);
   if (!st.step()) return nullptr;
-  return SessionAgent::from_row(st).to_json();
+  return SessionAgent::from_row(RowReader(st)).to_json();
 }
 
 OJson update_session_agent(Invocation& inv) {
@@ -86,7 +86,7 @@ OJson update_session_agent(Invocation& inv) {
   }
   st.bind(7, link.state == TemplateLink::State::Keep ? 1 : 0).bind(8, update.order);
   if (!st.step()) return nullptr;
-  return SessionAgent::from_row(st).to_json();
+  return SessionAgent::from_row(RowReader(st)).to_json();
 }
 
 OJson delete_session_agent(Invocation& inv) {

@@ -1,17 +1,133 @@
+// The conversation commands: branches of the chat tree, prompt submission and regeneration.
+#include "app_state/app_state.h"
+#include "chat_gen/utils.h"
 #include "commands/handlers.h"
 #include "errors/error.h"
+#include "image/store.h"
+#include "lib/app.h"
+#include "models/chat.h"
+#include "responses/tree.h"
+#include "runtime/event_bus.h"
+#include "utils/chats.h"
+#include "utils/sessions.h"
 
 namespace corvala::commands {
 
 namespace {
-[[noreturn]] void not_built(Invocation& inv) {
-  throw Error::message("Command " + std::string(inv.command()) + " is not available in this build");
+
+constexpr const char* kCancelEvent = "cancel-gen";
+
+// Arms the one-time "cancel-gen" listener that sets the command's sticky cancel.
+EventBus::ListenerId arm_cancel(Invocation& inv, const std::shared_ptr<CancelLatch>& latch) {
+  return inv.app().events().listen_once(kCancelEvent, [latch](const std::string&) { latch->trigger(); });
 }
+
 }  // namespace
 
-OJson submit_user_prompt(Invocation& inv) { not_built(inv); }
-OJson regenerate_response(Invocation& inv) { not_built(inv); }
-OJson get_current_branch(Invocation& inv) { not_built(inv); }
-OJson switch_branch(Invocation& inv) { not_built(inv); }
+OJson get_current_branch(Invocation& inv) {
+  const std::int64_t session_id = inv.integer("sessionId");
+  AppState& state = inv.state();
+  auto conn = state.pool->acquire();
+  {
+    auto st = conn->prepare("SELECT id FROM sessions WHERE profile_id = ?1 AND id = ?2");
+    st.bind(1, state.profile_id).bind(2, session_id);
+    if (!st.step()) throw Error(Error::Kind::NotExists);
+  }
+  return chats_to_json(current_branch_with_versions(*conn, session_id, std::nullopt));
+}
+
+OJson switch_branch(Invocation& inv) {
+  const std::int64_t target = inv.integer("targetChatId");
+  AppState& state = inv.state();
+  auto conn = state.pool->acquire();
+  std::int64_t chat_id = 0;
+  std::int64_t session_id = 0;
+  std::optional<std::int64_t> parent;
+  {
+    auto st = conn->prepare(
+        "SELECT c.id, s.id, c.parent_id FROM sessions s INNER JOIN chats c ON s.id = c.session_id "
+        "WHERE s.profile_id = ?1 AND c.id = ?2");
+    st.bind(1, state.profile_id).bind(2, target);
+    if (!st.step()) throw Error(Error::Kind::NotExists);
+    chat_id = st.get_i64(0);
+    session_id = st.get_i64(1);
+    parent = st.get_opt_i64(2);
+  }
+  select_sibling(*conn, chat_id, session_id);
+  OJson out = OJson::array();
+  out.push_back(opt_json(parent));
+  out.push_back(chats_to_json(current_branch_with_versions(*conn, session_id, parent)));
+  return out;
+}
+
+OJson submit_user_prompt(Invocation& inv) {
+  SubmitRequest req;
+  req.session_id = inv.integer("sessionId");
+  req.parent_id = inv.opt_integer("parentId");
+  req.prompt = inv.record("prompt", [](const Json& v) { return IncomingUserPrompt::from_json(v); });
+  auto channel = inv.channel("onStream");
+  req.reuse_sibling_images = inv.boolean("reuseSiblingImages");
+  const SessionMode mode = inv.record("mode", [](const Json& v) { return session_mode_from_json(v); });
+  AppState& state = inv.state();
+
+  // Sticky for the whole command: a Stop at any moment ends every turn still to come.
+  auto cancel = std::make_shared<CancelLatch>();
+  ListenerGuard guard(inv.app().events(), arm_cancel(inv, cancel));
+  const SubmitResult result = mode == SessionMode::H2h ? submit_h2h_prompt(state, req, *channel, cancel)
+                                                       : submit_normal_prompt(state, req, *channel, cancel);
+  return result.to_json();
+}
+
+OJson regenerate_response(Invocation& inv) {
+  const std::int64_t session_id = inv.integer("sessionId");
+  const std::int64_t chat_id = inv.integer("chatId");
+  const std::optional<std::string> model = inv.opt_text("model");
+  auto channel = inv.channel("onStream");
+  AppState& state = inv.state();
+
+  const auto session = load_session(*state.pool, state.profile_id, session_id);
+  if (!session) throw Error(Error::Kind::NotExists);
+  std::string role;
+  {
+    auto conn = state.pool->acquire();
+    auto st = conn->prepare("SELECT role FROM chats WHERE id = ?1 AND session_id = ?2");
+    st.bind(1, chat_id).bind(2, session->id);
+    if (!st.step()) throw Error(Error::Kind::NotExists);
+    role = st.get_text(0);
+  }
+
+  std::int64_t answer = 0;
+  {
+    auto conn = state.pool->acquire();
+    db::Transaction tx(*conn);
+    const auto parsed = chat_role_from_text(role);
+    if (parsed == ChatRole::Assistant) {
+      answer = copy_chat_as_sibling(*conn, session->id, chat_id, std::nullopt, false, model);
+      channel->send(StreamEvent::response_info(answer).dump());
+    } else if (parsed == ChatRole::User) {
+      std::string child_model;
+      std::optional<std::int64_t> child_agent;
+      {
+        auto st = conn->prepare("SELECT model, agent_id FROM v_complete_chats WHERE parent_id = ?1 AND session_id = ?2 LIMIT 1");
+        st.bind(1, chat_id).bind(2, session->id);
+        if (!st.step()) throw Error(Error::Kind::NotExists);
+        if (st.is_null(0)) throw Error::db("ColumnDecode { index: \"\\\"model\\\"\", source: UnexpectedNullError }");
+        child_model = st.get_text(0);
+        child_agent = st.get_opt_i64(1);
+      }
+      answer = insert_response(*conn, session->id, chat_id, child_agent, child_model, *channel);
+    } else {
+      throw Error(Error::Kind::InvalidRole);
+    }
+    tx.commit();
+  }
+
+  auto cancel = std::make_shared<CancelLatch>();
+  ListenerGuard guard(inv.app().events(), arm_cancel(inv, cancel));
+  GenerationInputs in{std::nullopt, state.ollama_client, model.value_or(session->current_model), state.pool,
+                      answer, cancel, session->id};
+  if (stream_generation(std::move(in), *channel) != GenerationResult::Done) throw Error(Error::Kind::ChatHalted);
+  return SubmitResult{answer}.to_json();
+}
 
 }  // namespace corvala::commands

@@ -45,7 +45,7 @@ OJson create_session(Invocation& inv) {
   auto st = conn->prepare(kCreateSession);
   st.bind(1, state.profile_id).bind(2, current_model).bind(3, title).bind(4, session_mode_text(mode));
   if (!st.step()) throw Error::db("RowNotFound");
-  return Session::from_row(st).to_json();
+  return Session::from_row(RowReader(st)).to_json();
 }
 
 OJson list_sessions(Invocation& inv) {
@@ -55,7 +55,8 @@ OJson list_sessions(Invocation& inv) {
   auto st = conn->prepare(kListSessions);
   st.bind(1, state.profile_id).bind(2, session_mode_text(mode));
   OJson out = OJson::array();
-  while (st.step()) out.push_back(Session::from_row(st).to_json());
+  const RowReader row(st);
+  while (st.step()) out.push_back(Session::from_row(row).to_json());
   return out;
 }
 

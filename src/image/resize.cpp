@@ -1,3 +1,6 @@
+// The passes are hot loops that want the vectoriser's full cost model.
+#pragma GCC optimize("O3")
+
 #include "image/resize.h"
 
 #include <algorithm>
@@ -132,22 +135,28 @@ void hpass(const In* in, std::uint32_t iw, Out* out, std::uint32_t ow, std::uint
   }
 }
 
-// Vertical pass: `in` has ih rows of `row` samples; `out` gets oh rows.
+// Vertical pass: `in` has ih rows of `row` samples; `out` gets oh rows. Works on slices of a row
+// so that the accumulators stay in the first-level cache.
 template <class In, class Out>
 void vpass(const In* in, Out* out, std::size_t row, std::uint32_t oh, const Taps& t) {
   parallel_rows(oh, double(oh) * row * t.width, [&](std::uint32_t b, std::uint32_t e) {
-    std::vector<float> acc(row);
+    constexpr std::size_t kSlice = 512;
+    alignas(64) float acc[kSlice];
     for (std::uint32_t y = b; y < e; ++y) {
-      std::fill(acc.begin(), acc.end(), 0.0f);
       const float* w = &t.weights[std::size_t(y) * t.width];
-      for (std::uint32_t k = 0; k < t.count[y]; ++k) {
-        const In* s = in + std::size_t(t.start[y] + k) * row;
-        const float wk = w[k];
-        float* a = acc.data();
-        for (std::size_t i = 0; i < row; ++i) a[i] += wk * load(s[i]);
-      }
+      const std::uint32_t taps = t.count[y];
+      const In* base = in + std::size_t(t.start[y]) * row;
       Out* d = out + std::size_t(y) * row;
-      for (std::size_t i = 0; i < row; ++i) d[i] = store<Out>(acc[i]);
+      for (std::size_t i0 = 0; i0 < row; i0 += kSlice) {
+        const std::size_t n = std::min(kSlice, row - i0);
+        for (std::size_t j = 0; j < n; ++j) acc[j] = 0.0f;
+        for (std::uint32_t k = 0; k < taps; ++k) {
+          const In* s = base + std::size_t(k) * row + i0;
+          const float wk = w[k];
+          for (std::size_t j = 0; j < n; ++j) acc[j] += wk * load(s[j]);
+        }
+        for (std::size_t j = 0; j < n; ++j) d[i0 + j] = store<Out>(acc[j]);
+      }
     }
   });
 }
@@ -158,9 +167,11 @@ void resample_typed(const Image& img, Image& out) {
   const std::uint32_t iw = img.width, ih = img.height, ow = out.width, oh = out.height;
   const Taps tx = make_taps(iw, ow);
   const Taps ty = make_taps(ih, oh);
-  // Choose the order that does less work.
-  const double h_first = double(ih) * ow * tx.width + double(oh) * ow * ty.width;
-  const double v_first = double(oh) * iw * ty.width + double(oh) * ow * tx.width;
+  // Choose the order that does less work; the vertical pass runs along whole rows and
+  // vectorises, the horizontal one gathers a few channels per tap and costs more per tap.
+  constexpr double kHorizontalCost = 3.0;
+  const double h_first = kHorizontalCost * ih * ow * tx.width + double(oh) * ow * ty.width;
+  const double v_first = double(oh) * iw * ty.width + kHorizontalCost * oh * ow * tx.width;
   std::vector<float> mid;
   if (h_first <= v_first) {
     mid.resize(std::size_t(ih) * ow * c);

@@ -76,17 +76,17 @@ TemplateLink read_template_link(const Json& v) {
   return link;
 }
 
-template <class Row, class Reader>
-std::vector<Row> read_all(db::Statement& st, Reader reader) {
+template <class Row>
+std::vector<Row> read_all(db::Statement& st) {
+  const RowReader reader(st);
   std::vector<Row> rows;
-  while (st.step()) rows.push_back(reader(st));
+  while (st.step()) rows.push_back(Row::from_row(reader));
   return rows;
 }
 
 }  // namespace
 
-SessionAgent SessionAgent::from_row(const db::Statement& row) {
-  RowReader r(row);
+SessionAgent SessionAgent::from_row(const RowReader& r) {
   SessionAgent a;
   a.id = r.i64("id");
   a.name = r.opt_text("name");
@@ -100,7 +100,7 @@ SessionAgent SessionAgent::from_row(const db::Statement& row) {
 }
 
 OJson SessionAgent::to_json() const {
-  OJson j = OJson::object();
+  OJson j = record_object(8);
   j["id"] = id;
   j["name"] = opt_json(name);
   j["model"] = model;
@@ -112,8 +112,7 @@ OJson SessionAgent::to_json() const {
   return j;
 }
 
-AgentTemplate AgentTemplate::from_row(const db::Statement& row) {
-  RowReader r(row);
+AgentTemplate AgentTemplate::from_row(const RowReader& r) {
   AgentTemplate t;
   t.id = r.i64("id");
   t.name = r.opt_text("name");
@@ -124,7 +123,7 @@ AgentTemplate AgentTemplate::from_row(const db::Statement& row) {
 }
 
 OJson AgentTemplate::to_json() const {
-  OJson j = OJson::object();
+  OJson j = record_object(5);
   j["id"] = id;
   j["name"] = opt_json(name);
   j["model"] = model;
@@ -133,8 +132,7 @@ OJson AgentTemplate::to_json() const {
   return j;
 }
 
-AgentSummary AgentSummary::from_row(const db::Statement& row) {
-  RowReader r(row);
+AgentSummary AgentSummary::from_row(const RowReader& r) {
   AgentSummary s;
   s.id = r.i64("id");
   s.name = r.opt_text("name");
@@ -143,7 +141,7 @@ AgentSummary AgentSummary::from_row(const db::Statement& row) {
 }
 
 OJson AgentSummary::to_json() const {
-  OJson j = OJson::object();
+  OJson j = record_object(3);
   j["id"] = id;
   j["name"] = opt_json(name);
   j["model"] = model;
@@ -190,7 +188,7 @@ std::vector<SessionAgent> load_agents(db::Pool& pool, AgentScope scope) {
   auto conn = pool.acquire();
   auto st = conn->prepare(scope.kind == AgentScope::Kind::BySession ? kAgentsBySession : kAgentsByProfile);
   st.bind(1, scope.id);
-  return read_all<SessionAgent>(st, SessionAgent::from_row);
+  return read_all<SessionAgent>(st);
 }
 
 std::optional<SessionAgent> load_agent(db::Pool& pool, AgentScope scope, std::int64_t agent_id) {
@@ -198,14 +196,14 @@ std::optional<SessionAgent> load_agent(db::Pool& pool, AgentScope scope, std::in
   auto st = conn->prepare(scope.kind == AgentScope::Kind::BySession ? kAgentBySession : kAgentByProfile);
   st.bind(1, agent_id).bind(2, scope.id);
   if (!st.step()) return std::nullopt;
-  return SessionAgent::from_row(st);
+  return SessionAgent::from_row(RowReader(st));
 }
 
 std::vector<AgentSummary> load_agent_summaries(db::Pool& pool, AgentScope scope) {
   auto conn = pool.acquire();
   auto st = conn->prepare(scope.kind == AgentScope::Kind::BySession ? kSummariesBySession : kSummariesByProfile);
   st.bind(1, scope.id);
-  return read_all<AgentSummary>(st, AgentSummary::from_row);
+  return read_all<AgentSummary>(st);
 }
 
 }  // namespace corvala

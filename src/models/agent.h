@@ -9,6 +9,7 @@
 #include "db/connection.h"
 #include "db/pool.h"
 #include "json/json.h"
+#include "utils/row.h"
 
 namespace corvala {
 
@@ -24,7 +25,7 @@ struct SessionAgent {
 
   OJson to_json() const;  // {id, name, model, systemPrompt, sessionId, templateId, order, dateCreated}
   // Reads the eight columns by name; DbQuery on a missing, NULL or mistyped value.
-  static SessionAgent from_row(const db::Statement& row);
+  static SessionAgent from_row(const RowReader& row);
 };
 
 struct AgentTemplate {
@@ -35,7 +36,7 @@ struct AgentTemplate {
   std::int64_t date_created = 0;  // Unix seconds
 
   OJson to_json() const;  // {id, name, model, systemPrompt, dateCreated}
-  static AgentTemplate from_row(const db::Statement& row);
+  static AgentTemplate from_row(const RowReader& row);
 };
 
 // The short form of an agent or a template in lists.
@@ -45,7 +46,7 @@ struct AgentSummary {
   std::string model;
 
   OJson to_json() const;  // {id, name, model}
-  static AgentSummary from_row(const db::Statement& row);
+  static AgentSummary from_row(const RowReader& row);
 };
 
 struct AgentScope {

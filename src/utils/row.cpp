@@ -24,8 +24,7 @@ const char* storage_class_name(int type) {
 }
 
 // The column's index when it holds a value of `type`; nothing when it is NULL.
-std::optional<int> typed_column(const db::Statement& st, std::string_view column, int type) {
-  const int idx = st.column_index(column);
+std::optional<int> typed_column(const db::Statement& st, int idx, std::string_view column, int type) {
   const int found = st.column_type(idx);
   if (found == SQLITE_NULL) return std::nullopt;
   if (found != type) {
@@ -37,26 +36,41 @@ std::optional<int> typed_column(const db::Statement& st, std::string_view column
 
 }  // namespace
 
+int RowReader::index(std::string_view column) const {
+  for (const auto& [name, idx] : indices_) {
+    if (name == column) return idx;
+  }
+  const int idx = st_.column_index(column);
+  indices_.emplace_back(column, idx);
+  return idx;
+}
+
+OJson record_object(std::size_t keys) {
+  OJson j = OJson::object();
+  j.get_ref<OJson::object_t&>().reserve(keys);
+  return j;
+}
+
 std::int64_t RowReader::i64(std::string_view column) const {
-  auto idx = typed_column(st_, column, SQLITE_INTEGER);
+  auto idx = typed_column(st_, index(column), column, SQLITE_INTEGER);
   if (!idx) decode_error(column, "UnexpectedNullError");
   return st_.get_i64(*idx);
 }
 
 std::optional<std::int64_t> RowReader::opt_i64(std::string_view column) const {
-  auto idx = typed_column(st_, column, SQLITE_INTEGER);
+  auto idx = typed_column(st_, index(column), column, SQLITE_INTEGER);
   if (!idx) return std::nullopt;
   return st_.get_i64(*idx);
 }
 
 std::string RowReader::text(std::string_view column) const {
-  auto idx = typed_column(st_, column, SQLITE_TEXT);
+  auto idx = typed_column(st_, index(column), column, SQLITE_TEXT);
   if (!idx) decode_error(column, "UnexpectedNullError");
   return st_.get_text(*idx);
 }
 
 std::optional<std::string> RowReader::opt_text(std::string_view column) const {
-  auto idx = typed_column(st_, column, SQLITE_TEXT);
+  auto idx = typed_column(st_, index(column), column, SQLITE_TEXT);
   if (!idx) return std::nullopt;
   return st_.get_text(*idx);
 }

@@ -6,11 +6,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "db/connection.h"
+#include "json/json.h"
 
 namespace corvala {
 
+// Reads the current row of a statement. Column indices are looked up once and kept, so one
+// reader serves every row of the statement; the column names given must outlive it (literals).
 class RowReader {
  public:
   explicit RowReader(const db::Statement& st) : st_(st) {}
@@ -21,8 +26,14 @@ class RowReader {
   std::optional<std::string> opt_text(std::string_view column) const;
 
  private:
+  int index(std::string_view column) const;
+
   const db::Statement& st_;
+  mutable std::vector<std::pair<std::string_view, int>> indices_;
 };
+
+// An object with room for `keys` members, for records built key by key.
+OJson record_object(std::size_t keys);
 
 // The RFC 3339 UTC text of a stored Unix time in whole seconds ("2025-01-15T07:10:37Z"), as
 // every record shows its dateCreated.

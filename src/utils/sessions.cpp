@@ -21,8 +21,7 @@ SessionMode session_mode_from_json(const Json& v) {
 
 const char* session_mode_text(SessionMode m) { return m == SessionMode::H2h ? "h2h" : "normal"; }
 
-Session Session::from_row(const db::Statement& row) {
-  RowReader r(row);
+Session Session::from_row(const RowReader& r) {
   Session s;
   s.id = r.i64("id");
   s.profile_id = r.i64("profile_id");
@@ -33,26 +32,29 @@ Session Session::from_row(const db::Statement& row) {
   return s;
 }
 
-OJson Session::to_json() const {
-  OJson j = OJson::object();
-  j["id"] = id;
-  j["profileId"] = profile_id;
-  j["title"] = opt_json(title);
-  j["dateCreated"] = record_time_text(date_created);
-  j["currentModel"] = current_model;
-  j["mode"] = mode;
+OJson Session::to_json() const& { return Session(*this).to_json(); }
+
+OJson Session::to_json() && {
+  OJson j = record_object(6);
+  auto& o = j.get_ref<OJson::object_t&>();
+  o.emplace_back("id", id);
+  o.emplace_back("profileId", profile_id);
+  o.emplace_back("title", title ? OJson(std::move(*title)) : OJson(nullptr));
+  o.emplace_back("dateCreated", record_time_text(date_created));
+  o.emplace_back("currentModel", std::move(current_model));
+  o.emplace_back("mode", std::move(mode));
   return j;
 }
 
 OJson SessionTitle::to_json() const {
-  OJson j = OJson::object();
+  OJson j = record_object(2);
   j["id"] = id;
   j["title"] = opt_json(title);
   return j;
 }
 
 OJson SessionCurrentModel::to_json() const {
-  OJson j = OJson::object();
+  OJson j = record_object(2);
   j["id"] = id;
   j["current_model"] = current_model;
   return j;
@@ -62,7 +64,7 @@ std::optional<Session> load_session(db::Connection& conn, std::int64_t profile_i
   auto st = conn.prepare(kLoadSession);
   st.bind(1, profile_id).bind(2, session_id);
   if (!st.step()) return std::nullopt;
-  return Session::from_row(st);
+  return Session::from_row(RowReader(st));
 }
 
 std::optional<Session> load_session(db::Pool& pool, std::int64_t profile_id, std::int64_t session_id) {

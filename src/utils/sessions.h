@@ -8,6 +8,7 @@
 #include "db/connection.h"
 #include "db/pool.h"
 #include "json/json.h"
+#include "utils/row.h"
 
 namespace corvala {
 
@@ -25,9 +26,10 @@ struct Session {
   std::string current_model;
   std::string mode;  // the stored text
 
-  OJson to_json() const;  // {id, profileId, title, dateCreated, currentModel, mode}
+  OJson to_json() const&;  // {id, profileId, title, dateCreated, currentModel, mode}
+  OJson to_json() &&;      // the same, moving the texts
   // Reads the six columns of `sessions` by name; DbQuery on a missing, NULL or mistyped value.
-  static Session from_row(const db::Statement& row);
+  static Session from_row(const RowReader& row);
 };
 
 // The answer of rename_session and generate_session_title.

@@ -1,0 +1,99 @@
+// Conversation engine: reading a deep branch in a large database.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "models/chat.h"
+#include "responses/tree.h"
+#include "support/chat_fixtures.h"
+#include "support/harness.h"
+
+namespace corvala {
+namespace {
+
+using testing::TestEnv;
+
+// 100,000 chats: one session with a 2,000-deep selected branch (each level with one unselected
+// sibling), the rest spread as short branches over 49 other sessions.
+std::int64_t fill_deep_branch(TestEnv& env) {
+  auto c = env.conn();
+  db::Transaction tx(*c);
+  std::int64_t first = 0;
+  for (int i = 0; i < 50; ++i) {
+    const auto s = testing::add_session(*c);
+    if (i == 0) first = s;
+  }
+  const std::string text = "a message of ordinary length, about as long as a short prompt would be";
+  auto insert = [&](std::int64_t session, std::optional<std::int64_t> parent, int priority) {
+    auto st = c->prepare(
+        "INSERT INTO chats (session_id, role, content, parent_id, priority) VALUES (?1, 'user', ?2, ?3, ?4) "
+        "RETURNING id");
+    st.bind(1, session).bind(2, text).bind(3, parent).bind(4, priority);
+    st.step();
+    const auto id = st.get_i64(0);
+    while (st.step()) {
+    }
+    return id;
+  };
+  std::optional<std::int64_t> parent;
+  int made = 0;
+  for (int d = 0; d < 2000; ++d) {
+    insert(first, parent, 0);
+    parent = insert(first, parent, 1);
+    made += 2;
+  }
+  std::int64_t session = first;
+  std::optional<std::int64_t> p;
+  for (; made < 100000; ++made) {
+    if (made % 20 == 0) {
+      session = first + 1 + (made / 20) % 49;
+      p.reset();
+    }
+    p = insert(session, p, 1);
+  }
+  tx.commit();
+  return first;
+}
+
+void BM_GetCurrentBranchDeep(benchmark::State& state) {
+  TestEnv env;
+  const auto session = fill_deep_branch(env);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto r = env.call("get_current_branch", {{"sessionId", session}});
+    if (!r.ok) state.SkipWithError(r.json.c_str());
+    n = r.json.size();
+  }
+  state.counters["bytes"] = static_cast<double>(n);
+}
+BENCHMARK(BM_GetCurrentBranchDeep)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_CurrentBranchQueryOnly(benchmark::State& state) {
+  TestEnv env;
+  const auto session = fill_deep_branch(env);
+  auto c = env.conn();
+  for (auto _ : state) {
+    auto rows = current_branch(*c, session, std::nullopt, std::nullopt);
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_CurrentBranchQueryOnly)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_BranchToJsonText(benchmark::State& state) {
+  TestEnv env;
+  const auto session = fill_deep_branch(env);
+  auto c = env.conn();
+  for (auto _ : state) {
+    auto chats = current_branch_with_versions(*c, session, std::nullopt);
+    state.PauseTiming();
+    state.ResumeTiming();
+    auto text = chats_to_json(chats).dump();
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_BranchToJsonText)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+}  // namespace
+}  // namespace corvala
+
+BENCHMARK_MAIN();

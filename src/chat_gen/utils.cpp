@@ -1,0 +1,107 @@
+#include "chat_gen/utils.h"
+
+#include <cstdio>
+
+#include "errors/error.h"
+#include "image/store.h"
+#include "responses/tree.h"
+#include "runtime/task_pool.h"
+
+namespace corvala {
+
+namespace {
+
+std::vector<std::string> newest_sibling_images(db::Connection& tx, std::int64_t session_id,
+                                               std::optional<std::int64_t> parent) {
+  auto st = tx.prepare(
+      "SELECT path FROM prompt_images WHERE chat_id = (SELECT id FROM chats WHERE session_id = ?1 AND "
+      "parent_id IS ?2 ORDER BY date_created DESC, id DESC LIMIT 1) ORDER BY id");
+  st.bind(1, session_id).bind(2, parent);
+  std::vector<std::string> out;
+  while (st.step()) out.push_back(st.get_text(0));
+  return out;
+}
+
+}  // namespace
+
+std::int64_t insert_user_prompt(db::Connection& tx, std::int64_t session_id, std::optional<std::int64_t> parent,
+                                const std::string& text, const std::optional<std::vector<std::string>>& image_paths,
+                                bool reuse_sibling_images, Channel& channel, ImageBatch& images) {
+  std::optional<std::vector<std::string>> refs = image_paths;
+  if (reuse_sibling_images && (!image_paths || image_paths->empty())) {
+    refs = newest_sibling_images(tx, session_id, parent);
+  }
+  const auto node =
+      insert_chat(tx, session_id, ChatRole::User, text, parent, true, std::nullopt, std::nullopt, refs, images);
+  channel.send(StreamEvent::user_prompt(node.id, image_paths, node.date_created).dump());
+  return node.id;
+}
+
+std::int64_t insert_response(db::Connection& tx, std::int64_t session_id, std::optional<std::int64_t> parent,
+                             std::optional<std::int64_t> agent, const std::string& model, Channel& channel) {
+  ImageBatch none;
+  const auto node =
+      insert_chat(tx, session_id, ChatRole::Assistant, "", parent, false, agent, model, std::nullopt, none);
+  channel.send(StreamEvent::response_info(node.id).dump());
+  return node.id;
+}
+
+std::int64_t insert_system_prompt(db::Connection& tx, std::int64_t session_id, std::optional<std::int64_t> parent,
+                                  std::optional<std::int64_t> agent, const std::string& content, bool completed,
+                                  const std::optional<std::string>& name, Channel& channel) {
+  ImageBatch none;
+  const auto node = insert_chat(tx, session_id, ChatRole::System, content, parent, completed, agent, std::nullopt,
+                                std::nullopt, none);
+  channel.send(StreamEvent::system_prompt(node.id, name ? *name + ": " + content : content).dump());
+  return node.id;
+}
+
+namespace {
+
+void generation_task(const GenerationInputs& in, EventQueue& queue) {
+  try {
+    run_generation(in, queue);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "\t[Stream] %s\n", e.message().c_str());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "\t[Stream] %s\n", e.what());
+  }
+}
+
+}  // namespace
+
+GenerationResult stream_generation(GenerationInputs inputs, Channel& channel, bool wait_for_save) {
+  auto queue = std::make_shared<EventQueue>(kGenerationQueueCapacity);
+  auto task_ended = std::make_shared<CancelLatch>();
+  spawn_detached([in = std::move(inputs), queue, task_ended] {
+    generation_task(in, *queue);
+    queue->finish();
+    task_ended->trigger();
+  });
+
+  bool finished = false;
+  while (auto ev = queue->recv()) {
+    switch (ev->kind) {
+      case StreamEvent::Kind::Done:
+        finished = true;
+        queue->close();
+        break;
+      case StreamEvent::Kind::Failure:
+      case StreamEvent::Kind::Canceled:
+        queue->close();
+        break;
+      default:
+        break;
+    }
+    try {
+      channel.send(ev->dump());
+    } catch (...) {
+      queue->drop();
+      throw;
+    }
+  }
+  if (wait_for_save) task_ended->wait();
+  return finished ? GenerationResult::Done : GenerationResult::Halted;
+}
+
+}  // namespace corvala

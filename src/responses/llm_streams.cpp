@@ -1,0 +1,342 @@
+#include "responses/llm_streams.h"
+
+#include <limits>
+
+#include "chat_gen/ego.h"
+#include "errors/error.h"
+#include "image/store.h"
+#include "responses/tree.h"
+#include "time/rfc3339.h"
+#include "utils/text.h"
+
+namespace corvala {
+
+namespace {
+
+OJson typed(const char* type) {
+  OJson o = OJson::object();
+  o["type"] = type;
+  return o;
+}
+
+std::int64_t now_seconds() { return utc_now().unix_seconds; }
+
+std::int64_t millis(const DateTime& t) { return t.unix_seconds * 1000 + static_cast<std::int64_t>(t.nanos / 1'000'000); }
+
+std::optional<std::int64_t> to_signed(const std::optional<std::uint64_t>& v) {
+  if (!v || *v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(*v);
+}
+
+}  // namespace
+
+StreamEvent StreamEvent::user_prompt(std::int64_t id, const std::optional<std::vector<std::string>>& images,
+                                     std::int64_t timestamp) {
+  OJson o = typed("userPrompt");
+  o["id"] = id;
+  o["images"] = images ? OJson(*images) : OJson(nullptr);
+  o["timestamp"] = timestamp;
+  return {Kind::UserPrompt, std::move(o)};
+}
+
+StreamEvent StreamEvent::response_info(std::int64_t id) {
+  OJson o = typed("responseInfo");
+  o["id"] = id;
+  return {Kind::ResponseInfo, std::move(o)};
+}
+
+StreamEvent StreamEvent::system_prompt(std::int64_t id, const std::string& text) {
+  OJson o = typed("systemPrompt");
+  o["id"] = id;
+  o["text"] = text;
+  return {Kind::SystemPrompt, std::move(o)};
+}
+
+StreamEvent StreamEvent::text(const std::string& chunk) {
+  OJson o = typed("text");
+  o["chunk"] = chunk;
+  return {Kind::Text, std::move(o)};
+}
+
+StreamEvent StreamEvent::thought_begin() { return {Kind::ThoughtBegin, typed("thoughtBegin")}; }
+
+StreamEvent StreamEvent::thought_end(std::optional<std::int64_t> thought_for) {
+  OJson o = typed("thoughtEnd");
+  o["thoughtFor"] = opt_json(thought_for);
+  return {Kind::ThoughtEnd, std::move(o)};
+}
+
+StreamEvent StreamEvent::done(const ChatMetrics& m) {
+  OJson o = typed("done");
+  o["totalDuration"] = opt_json(m.total_duration);
+  o["loadDuration"] = opt_json(m.load_duration);
+  o["promptEvalCount"] = opt_json(m.prompt_eval_count);
+  o["promptEvalDuration"] = opt_json(m.prompt_eval_duration);
+  o["evalCount"] = opt_json(m.eval_count);
+  o["evalDuration"] = opt_json(m.eval_duration);
+  return {Kind::Done, std::move(o)};
+}
+
+StreamEvent StreamEvent::failure(const std::string& message) {
+  OJson o = typed("failure");
+  o["message"] = message;
+  return {Kind::Failure, std::move(o)};
+}
+
+StreamEvent StreamEvent::canceled() {
+  OJson o = typed("canceled");
+  o["message"] = "Canceled by user.";
+  return {Kind::Canceled, std::move(o)};
+}
+
+std::vector<ChatTurn> history_to_chat_messages(const std::vector<ChatRow>& rows,
+                                               const std::map<std::int64_t, std::vector<std::string>>& images) {
+  std::vector<ChatTurn> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) {
+    ChatTurn t;
+    t.role = r.role;
+    t.content = r.content;
+    if (auto it = images.find(r.id); it != images.end()) t.images = it->second;
+    t.thinking = r.thoughts;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::vector<ChatRow> load_history(db::Connection& conn, std::int64_t session_id, std::int64_t answer_id) {
+  std::vector<ChatRow> out;
+  for (auto& r : current_branch(conn, session_id, std::nullopt, std::nullopt)) {
+    if (r.id == answer_id) break;
+    if (!r.completed) continue;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void save_response(db::Pool& pool, std::int64_t answer_id, std::int64_t session_id, PartialResponse& partial) {
+  const auto completion = partial.completion.value_or(std::make_pair(now_seconds(), true));
+  auto conn = pool.acquire();
+  db::Transaction tx(*conn);
+  {
+    auto st = conn->prepare(
+        "UPDATE chats SET date_created = ?2, completed = ?3, content = ?4 WHERE id = ?1 AND session_id = ?5");
+    st.bind(1, answer_id).bind(2, completion.first).bind(3, completion.second ? 1 : 0).bind(4, partial.content);
+    st.bind(5, session_id);
+    st.run();
+    // The session (or the answer) was deleted meanwhile; its id may already name another row.
+    if (st.changes() == 0) throw Error(Error::Kind::NotExists);
+  }
+  const std::string thoughts = trim_unicode_whitespace(partial.thoughts);
+  if (!thoughts.empty()) {
+    const auto thought_for = std::exchange(partial.thought_for, std::nullopt);
+    conn->prepare("INSERT INTO cot_thoughts (chat_id, content, thought_for_milli) VALUES (?1, ?2, ?3)")
+        .bind(1, answer_id)
+        .bind(2, thoughts)
+        .bind(3, thought_for)
+        .run();
+  }
+  if (auto m = std::exchange(partial.metrics, std::nullopt)) {
+    const std::optional<std::int64_t> v[6] = {to_signed(m->total_duration),    to_signed(m->load_duration),
+                                              to_signed(m->prompt_eval_count), to_signed(m->prompt_eval_duration),
+                                              to_signed(m->eval_count),        to_signed(m->eval_duration)};
+    bool any = false;
+    for (const auto& x : v) any = any || x.has_value();
+    if (any) {
+      auto st = conn->prepare(
+          "INSERT INTO chat_metrics (chat_id, total_duration_nano, load_duration_nano, prompt_eval_count, "
+          "prompt_eval_duration_nano, eval_count, eval_duration_nano) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+          "ON CONFLICT(chat_id) DO UPDATE SET total_duration_nano = excluded.total_duration_nano, "
+          "load_duration_nano = excluded.load_duration_nano, prompt_eval_count = excluded.prompt_eval_count, "
+          "prompt_eval_duration_nano = excluded.prompt_eval_duration_nano, eval_count = excluded.eval_count, "
+          "eval_duration_nano = excluded.eval_duration_nano");
+      st.bind(1, answer_id);
+      for (int i = 0; i < 6; ++i) st.bind(i + 2, v[i]);
+      st.run();
+    }
+  }
+  tx.commit();
+}
+
+namespace {
+
+// How the reading of one reply ended.
+struct ReadState {
+  std::optional<DateTime> thought_start;
+  std::optional<std::int64_t> last_chunk_time;
+  bool finished = false;   // the final chunk was handled
+  bool canceled = false;   // the cancel fired while queueing
+  bool refused = false;    // the queue refused a message
+  std::optional<std::string> stream_error;  // the text to report for a broken or refused reply
+};
+
+// Queues one message; false when the reading must stop.
+bool queue_event(EventQueue& queue, const CancelLatch* cancel, StreamEvent ev, ReadState& st) {
+  switch (queue.send(std::move(ev), cancel)) {
+    case EventQueue::SendResult::Sent:
+      return true;
+    case EventQueue::SendResult::Canceled:
+      st.canceled = true;
+      return false;
+    case EventQueue::SendResult::Closed:
+      st.refused = true;
+      return false;
+  }
+  return false;
+}
+
+bool handle_chunk(const ChatChunk& chunk, EventQueue& queue, const CancelLatch* cancel, PartialResponse& partial,
+                  ReadState& st) {
+  const DateTime at = parse_rfc3339(chunk.created_at);
+  if (chunk.done) {
+    ChatMetrics m{chunk.total_duration,        chunk.load_duration, chunk.prompt_eval_count,
+                  chunk.prompt_eval_duration,  chunk.eval_count,    chunk.eval_duration};
+    partial.metrics = m;
+    st.last_chunk_time = at.unix_seconds;
+    st.finished = true;
+    queue_event(queue, cancel, StreamEvent::done(m), st);
+    return false;
+  }
+  if (!chunk.message) {
+    st.last_chunk_time = at.unix_seconds;
+    return true;
+  }
+  const ChatTurn& msg = *chunk.message;
+  if (msg.thinking) {
+    if (!st.thought_start) {
+      st.thought_start = at;
+      if (!queue_event(queue, cancel, StreamEvent::thought_begin(), st)) return false;
+    }
+    partial.thoughts += *msg.thinking;
+    if (!queue_event(queue, cancel, StreamEvent::text(*msg.thinking), st)) return false;
+  } else {
+    if (st.thought_start) {
+      const std::int64_t ms = millis(at) - millis(*st.thought_start);
+      partial.thought_for = ms;
+      st.thought_start.reset();
+      if (!queue_event(queue, cancel, StreamEvent::thought_end(ms), st)) return false;
+    }
+    partial.content += msg.content;
+    if (!queue_event(queue, cancel, StreamEvent::text(msg.content), st)) return false;
+  }
+  st.last_chunk_time = at.unix_seconds;
+  return true;
+}
+
+bool blank(std::string_view line) {
+  for (char c : line) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  }
+  return true;
+}
+
+// The text to show for a reply line that is no chat chunk: the server's own error text when the
+// line is its error object, else the decode failure.
+std::string undecodable_line_text(const Json* value, const std::string& decode_debug) {
+  if (value && value->is_object()) {
+    auto it = value->find("error");
+    if (it != value->end() && it->is_string()) return it->get<std::string>();
+  }
+  return Error(OllamaError::json_decoding(decode_debug)).message();
+}
+
+// Queues a closing message, then saves what arrived as not completed.
+void end_early(const GenerationInputs& in, EventQueue& queue, PartialResponse& partial, StreamEvent ev) {
+  if (queue.send(std::move(ev)) != EventQueue::SendResult::Sent) throw Error(Error::Kind::ChanSend);
+  partial.completion = std::make_pair(now_seconds(), false);
+  partial.metrics.reset();
+  save_response(*in.pool, in.answer_id, in.session_id, partial);
+}
+
+}  // namespace
+
+void run_generation(const GenerationInputs& in, EventQueue& queue) {
+  const CancelLatch* cancel = in.cancel.get();
+  PartialResponse partial;
+
+  // A cancel that came before the generation started: no request at all.
+  if (cancel && cancel->is_set()) {
+    end_early(in, queue, partial, StreamEvent::canceled());
+    return;
+  }
+
+  ChatCall call;
+  call.model = in.model;
+  try {
+    std::vector<ChatRow> history;
+    std::map<std::int64_t, std::vector<std::string>> images;
+    {
+      auto conn = in.pool->acquire();
+      history = load_history(*conn, in.session_id, in.answer_id);
+      if (in.speaking_agent) history = to_ego_perspective(std::move(history), *in.speaking_agent);
+      for (const auto& r : history) {
+        if (!r.image_count || *r.image_count <= 0) continue;
+        std::vector<std::string> texts;
+        for (auto& p : load_prompt_images(*conn, r.id, std::nullopt)) texts.push_back(std::move(p.base64));
+        if (!texts.empty()) images.emplace(r.id, std::move(texts));
+      }
+    }
+    call.messages = history_to_chat_messages(history, images);
+  } catch (const Error& e) {
+    // The answer keeps its inserted state; the page still learns that nothing will come.
+    queue.send(StreamEvent::failure(e.message()));
+    throw;
+  }
+
+  ReadState st;
+  StreamEnd end = StreamEnd::Finished;
+  try {
+    end = in.client.stream_lines(
+        "POST", "/api/chat", call.to_json(),
+        [&](std::string_view line) {
+          if (blank(line)) return true;
+          Json value;
+          try {
+            value = parse_strict(line);
+          } catch (const JsonError& e) {
+            st.stream_error = undecodable_line_text(nullptr, e.debug());
+            return false;
+          }
+          ChatChunk chunk;
+          try {
+            chunk = ChatChunk::from_json(value);
+          } catch (const JsonError& e) {
+            st.stream_error = undecodable_line_text(&value, e.debug());
+            return false;
+          }
+          return handle_chunk(chunk, queue, cancel, partial, st);
+        },
+        [&](const Error& e) {
+          if (!st.stream_error) st.stream_error = e.message();
+        },
+        cancel);
+  } catch (const Error& e) {
+    if (!st.finished && !st.canceled && !st.refused) {
+      // The request could not be sent: nothing arrived, the row keeps its inserted state.
+      queue.send(StreamEvent::failure(e.message()));
+      throw;
+    }
+  }
+
+  if (st.finished) {
+    // The reply ended with its final chunk: save it whatever comes now (a late cancel, or a page
+    // that stopped taking messages, does not lose an answer that arrived whole).
+    partial.completion = std::make_pair(*st.last_chunk_time, true);
+    save_response(*in.pool, in.answer_id, in.session_id, partial);
+    return;
+  }
+  if (st.refused) throw Error(Error::Kind::ChanSend);
+  if (st.canceled || end == StreamEnd::Canceled || (cancel && cancel->is_set() && !st.stream_error)) {
+    end_early(in, queue, partial, StreamEvent::canceled());
+    return;
+  }
+  if (st.stream_error) {
+    end_early(in, queue, partial, StreamEvent::failure(*st.stream_error));
+    return;
+  }
+  // The body ended without a final chunk.
+  if (st.last_chunk_time) partial.completion = std::make_pair(*st.last_chunk_time, true);
+  save_response(*in.pool, in.answer_id, in.session_id, partial);
+}
+
+}  // namespace corvala

@@ -1,0 +1,140 @@
+// Start-up: plug-ins, dispatcher and setup hook, the application context built on a thread of
+// its own, then the GTK loop.
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "app_state/app_state.h"
+#include "errors/error.h"
+#include "lib/app.h"
+#include "runtime/task_pool.h"
+#include "shell/gui/shell.h"
+
+namespace corvala::shell {
+
+namespace {
+
+// Exit status of a start-up that cannot go on.
+constexpr int kAbort = 101;
+
+// The 32 x 32 window icon: a round badge with a lighter ring, drawn in code.
+std::vector<unsigned char> window_icon() {
+  std::vector<unsigned char> px(32 * 32 * 4, 0);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const double dx = x + 0.5 - 16, dy = y + 0.5 - 16;
+      const double r = std::sqrt(dx * dx + dy * dy);
+      const double alpha = std::clamp(15.5 - r, 0.0, 1.0);
+      unsigned char* p = &px[(y * 32 + x) * 4];
+      const bool ring = r > 9.5 && r < 12.5;
+      p[0] = ring ? 0xe8 : 0x2b;
+      p[1] = ring ? 0xee : 0x5c;
+      p[2] = ring ? 0xf7 : 0xb8;
+      p[3] = static_cast<unsigned char>(alpha * 255);
+    }
+  }
+  return px;
+}
+
+using SetupHook = std::function<void(App&)>;
+
+// The application builder: plug-ins in registration order, one command handler, one setup hook.
+class Builder {
+ public:
+  Builder& plugin(std::unique_ptr<Plugin> p) {
+    plugins_.push_back(std::move(p));
+    return *this;
+  }
+  Builder& invoke_handler(InvokeHandler h) {
+    handler_ = std::move(h);
+    return *this;
+  }
+  Builder& setup(SetupHook s) {
+    setup_ = std::move(s);
+    return *this;
+  }
+
+  int run(AppContext context, std::vector<std::string> argv) {
+    int gargc = 0;
+    if (!gtk_init_check(&gargc, nullptr)) {
+      std::fprintf(stderr, "error while running corvala application: Runtime(CreateWindow(\"cannot open display\"))\n");
+      return kAbort;
+    }
+    std::vector<std::unique_ptr<Plugin>> all = core_plugins();
+    for (auto& p : plugins_) all.push_back(std::move(p));
+    auto app = std::make_unique<App>();
+    Shell shell(*app, std::move(context), std::move(all), handler_, std::move(argv));
+    shell.open_window();
+    // The hook runs on the main thread before the loop serves any page message.
+    if (setup_) setup_(*app);
+    gtk_main();
+    std::fflush(nullptr);
+    // Workers may still hold the state; the process ends here.
+    _exit(0);
+  }
+
+ private:
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  InvokeHandler handler_;
+  SetupHook setup_;
+};
+
+void setup(App& app) {
+  try {
+    app.manage(AppState::create(app.tasks()));
+  } catch (const DatabaseTaskFailed& e) {
+    std::fprintf(stderr, "database initialisation failed: %s\n", e.error.debug().c_str());
+    std::fflush(nullptr);
+    _exit(kAbort);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", e.message().c_str());
+    std::fflush(nullptr);
+    _exit(kAbort);
+  }
+}
+
+}  // namespace
+
+AppContext build_app_context(const AssetTable& assets) {
+  AppContext ctx;
+  ctx.identifier = "org.corvala.webkitgtk";
+  ctx.csp = std::string(kConfiguredCsp);
+  ctx.icon_rgba = window_icon();
+  ctx.assets = &assets;
+  return ctx;
+}
+
+int run(int argc, char** argv) {
+  Builder builder;
+  builder.plugin(dialog_plugin())
+      .plugin(clipboard_plugin())
+      .plugin(process_plugin())
+      .plugin(os_plugin())
+      .plugin(opener_plugin())
+      .invoke_handler([](App& app, std::string_view cmd, Json args, std::shared_ptr<Call> call) {
+        return invoke_handler(app, cmd, std::move(args), std::move(call));
+      })
+      .setup(setup);
+
+  std::optional<AppContext> context;
+  bool failed = false;
+  const AssetTable& assets = embedded_assets();
+  const bool started = run_on_thread_with_stack(8 * 1024 * 1024, "corvala-context", [&] {
+    try {
+      context = build_app_context(assets);
+    } catch (...) {
+      failed = true;
+    }
+  });
+  if (!started) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    return kAbort;
+  }
+  if (failed || !context) {
+    std::fprintf(stderr, "the generated application context failed during creation\n");
+    return kAbort;
+  }
+  return builder.run(std::move(*context), std::vector<std::string>(argv, argv + argc));
+}
+
+}  // namespace corvala::shell

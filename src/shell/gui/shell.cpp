@@ -1,0 +1,399 @@
+#include "shell/gui/shell.h"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+#include <random>
+
+#include "errors/error.h"
+#include "shell/gui/page_scripts.h"
+#include "shell/permissions.h"
+
+namespace corvala::shell {
+
+namespace {
+
+constexpr const char* kDeliverBody =
+    "var c = window.__CORVALA__; return c === undefined ? -1 : c.__deliver(b);";
+
+std::string random_token() {
+  std::random_device rd;
+  std::string out;
+  static const char* hex = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) out += hex[rd() & 15];
+  return out;
+}
+
+std::string err_json(const std::string& text) { return Json(text).dump(); }
+
+// GVariant strings must be UTF-8.
+GVariant* utf8_variant(const std::string& s) {
+  if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return g_variant_new_string(s.c_str());
+  gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
+  return g_variant_new_take_string(valid);
+}
+
+}  // namespace
+
+Shell::Shell(App& app, AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, InvokeHandler handler,
+             std::vector<std::string> argv)
+    : app_(app),
+      context_(std::move(context)),
+      plugins_(std::move(plugins)),
+      handler_(std::move(handler)),
+      argv_(std::move(argv)),
+      token_(random_token()),
+      pump_(*this) {
+  queue_ = std::make_shared<PageQueue>([this] { g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::on_drain, this, nullptr); });
+}
+
+Shell::~Shell() {
+  for (auto& [id, p] : pending_) {
+    webkit_script_message_reply_unref(p.reply);
+    g_object_unref(p.context);
+  }
+  if (icon_) g_object_unref(icon_);
+}
+
+void Shell::open_window() {
+  const bool automation = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+
+  web_context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), &Shell::on_scheme_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+  if (automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
+  }
+
+  content_ = webkit_user_content_manager_new();
+  // The bootstrap first, with the plug-ins' constants, then the plug-ins' page scripts, as one
+  // script at document start.
+  Json constants = Json::object();
+  for (const auto& p : plugins_) {
+    if (auto c = p->page_constants()) constants[std::string(p->name())] = *c;
+  }
+  std::string scripts = bootstrap_script(token_, constants.dump());
+  for (const auto& p : plugins_) scripts += p->page_script(*this);
+  WebKitUserScript* script = webkit_user_script_new(scripts.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content_, "script-message-with-reply-received::corvala", G_CALLBACK(&Shell::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, "corvala", nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content_, "settings", settings, "is-controlled-by-automation",
+                                       automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(&Shell::on_permission_request), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+  if (context_.window.drag_drop) install_drag_and_drop();
+
+  if (context_.icon_rgba.size() == 32 * 32 * 4) {
+    icon_ = gdk_pixbuf_new_from_data(context_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr,
+                                     nullptr);
+    gtk_window_set_default_icon(icon_);
+  }
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, context_.window.title.c_str());
+  gtk_window_set_default_size(window_, context_.window.width, context_.window.height);
+  if (context_.window.maximized) gtk_window_maximize(window_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+
+  // The origin root, not "/index.html": the router starts at "/".
+  webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/").c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+// ---- assets ----
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_app_origin_uri(uri)) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not on the app origin");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto served = serve_asset(*self->context_.assets, path ? path : "/", self->context_.csp);
+  if (!served) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  auto* body = new std::string(std::move(served->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->mime.c_str());
+  if (served->csp) soup_message_headers_append(headers, "Content-Security-Policy", served->csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// ---- navigation, windows, permissions ----
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_origin_uri(uri)) return FALSE;
+  // Off the app origin, or a new window: refused. A link the user followed to an outside page
+  // goes to the system's browser when the opener's scope allows it.
+  const bool by_user = webkit_navigation_action_is_user_gesture(action) ||
+                       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && by_user) {
+    if (auto target = opener_target(uri)) self->open_url(*target, [](std::string) {});
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean Shell::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->page_went_away();
+}
+
+// A new document: the old page's channels, listeners and resources are gone.
+void Shell::page_went_away() {
+  queue_->next_generation();
+  for (auto& [handler, id] : page_listeners_) app_.events().unlisten(id);
+  page_listeners_.clear();
+  resources_.clear();
+}
+
+// ---- automation ----
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->context_.package.name.c_str());
+  webkit_application_info_set_version(info, self->context_.package.major, self->context_.package.minor,
+                                      self->context_.package.patch);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_automation_create_view), self);
+}
+
+WebKitWebView* Shell::on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->view_;
+}
+
+// ---- the bridge ----
+
+gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  static_cast<Shell*>(data)->handle_message(value, reply);
+  return TRUE;
+}
+
+void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  JSCContext* js = jsc_value_get_context(value);
+  auto answer_now = [&](const std::string& text) {
+    JSCValue* v = jsc_value_new_string(js, text.c_str());
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+  };
+  // Only the app's own top-level page may call.
+  const char* page = webkit_web_view_get_uri(view_);
+  if (!page || !is_app_origin_uri(page)) {
+    answer_now(err_reply(err_json("calls are accepted only from the app's own page")));
+    return;
+  }
+  if (!jsc_value_is_string(value)) {
+    answer_now(err_reply(err_json("a message must be a JSON text")));
+    return;
+  }
+  gchar* raw = jsc_value_to_string(value);
+  Json msg;
+  try {
+    msg = parse_strict(raw ? raw : "");
+  } catch (const std::exception&) {
+    g_free(raw);
+    answer_now(err_reply(err_json("a message must be a JSON text")));
+    return;
+  }
+  g_free(raw);
+  if (!msg.is_object() || !msg.contains("token") || msg["token"] != token_) {
+    answer_now(err_reply(err_json("calls are accepted only from the app's own page")));
+    return;
+  }
+  if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
+    answer_now(err_reply(err_json("a message needs a command name")));
+    return;
+  }
+  const std::string cmd = msg["cmd"].get<std::string>();
+  Json args = msg.contains("args") ? msg["args"] : Json::object();
+  if (args.is_null()) args = Json::object();
+
+  const std::uint64_t id = next_call_++;
+  webkit_script_message_reply_ref(reply);
+  pending_[id] = {reply, JSC_CONTEXT(g_object_ref(js))};
+  auto call = std::make_shared<BridgeCall>(queue_, id, args);
+  route(cmd, args, call);
+}
+
+void Shell::route(const std::string& command, const Json& args, const std::shared_ptr<Call>& call) {
+  if (!is_plugin_command(command)) {
+    auto keep = call;
+    if (!handler_(app_, command, args, call)) keep->reject(err_json("Command " + command + " not found"));
+    return;
+  }
+  if (auto refusal = refuse_plugin_command(command)) {
+    call->reject(err_json(*refusal));
+    return;
+  }
+  const std::string_view rest = std::string_view(command).substr(kPluginPrefix.size());
+  const auto bar = rest.find('|');
+  const std::string_view plugin = rest.substr(0, bar);
+  const std::string_view name = rest.substr(bar + 1);
+  for (const auto& p : plugins_) {
+    if (p->name() != plugin) continue;
+    try {
+      if (p->handle(*this, name, args, call)) return;
+    } catch (const Error& e) {
+      call->reject(error_to_json(e));
+      return;
+    } catch (const std::exception& e) {
+      call->reject(err_json(e.what()));
+      return;
+    }
+  }
+  call->reject(err_json("Command " + command + " not found"));
+}
+
+gboolean Shell::on_drain(gpointer data) {
+  static_cast<Shell*>(data)->drain();
+  return G_SOURCE_REMOVE;
+}
+
+void Shell::drain() { pump_.drain(queue_->take_all()); }
+
+void Shell::deliver(std::string batch, std::uint64_t id) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&builder, "{sv}", "b", utf8_variant(batch));
+  webkit_web_view_call_async_javascript_function(view_, kDeliverBody, -1, g_variant_builder_end(&builder), nullptr,
+                                                 nullptr, nullptr, &Shell::on_delivered, new Delivered{this, id});
+}
+
+void Shell::on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Delivered> d(static_cast<Delivered*>(data));
+  GError* error = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (v) g_object_unref(v);
+  if (error) g_error_free(error);
+  d->self->pump_.delivered(d->id);
+}
+
+void Shell::reply(const PageItem& item) { send_reply(item); }
+
+void Shell::send_reply(const PageItem& item) {
+  auto it = pending_.find(item.call_id);
+  if (it == pending_.end()) return;
+  PendingReply p = it->second;
+  pending_.erase(it);
+  const std::string& text = item.text;
+  JSCValue* v;
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    v = jsc_value_new_string_from_bytes(p.context, bytes);
+    g_bytes_unref(bytes);
+  } else {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    v = jsc_value_new_string(p.context, valid);
+    g_free(valid);
+  }
+  webkit_script_message_reply_return_value(p.reply, v);
+  g_object_unref(v);
+  webkit_script_message_reply_unref(p.reply);
+  g_object_unref(p.context);
+}
+
+// ---- resources and listeners ----
+
+std::uint64_t Shell::add_resource(std::shared_ptr<ImageResource> r) {
+  const std::uint64_t rid = next_resource_++;
+  resources_[rid] = std::move(r);
+  return rid;
+}
+
+std::shared_ptr<ImageResource> Shell::resource(std::uint64_t rid) const {
+  auto it = resources_.find(rid);
+  return it == resources_.end() ? nullptr : it->second;
+}
+
+bool Shell::close_resource(std::uint64_t rid) { return resources_.erase(rid) > 0; }
+
+void Shell::add_page_listener(std::uint64_t handler, const std::string& event) {
+  remove_page_listener(handler);
+  auto q = queue_;
+  const std::uint64_t generation = q->generation();
+  auto id = app_.events().listen(event, [q, handler, event, generation](const std::string& payload) {
+    if (q->generation() == generation) q->push({PageItem::Kind::Message, 0, event_item(handler, event, payload)});
+  });
+  page_listeners_[handler] = id;
+}
+
+bool Shell::remove_page_listener(std::uint64_t handler) {
+  auto it = page_listeners_.find(handler);
+  if (it == page_listeners_.end()) return false;
+  app_.events().unlisten(it->second);
+  page_listeners_.erase(it);
+  return true;
+}
+
+void Shell::open_url(const std::string& url, std::function<void(std::string)> done) {
+  auto* cb = new std::function<void(std::string)>(std::move(done));
+  g_app_info_launch_default_for_uri_async(
+      url.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void(std::string)>> f(static_cast<std::function<void(std::string)>*>(data));
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri_finish(res, &error)) {
+          (*f)("");
+        } else {
+          std::string msg = error ? error->message : "failed to open the URL";
+          if (error) g_error_free(error);
+          (*f)(msg);
+        }
+      },
+      cb);
+}
+
+}  // namespace corvala::shell

@@ -1,0 +1,184 @@
+// The window: one GTK window with one WebKit view showing the app origin, the bridge between
+// the page and the dispatcher, and the plug-ins.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "lib/app.h"
+#include "lib/call.h"
+#include "shell/asset_table.h"
+#include "shell/page_queue.h"
+
+namespace corvala::shell {
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";
+  std::string title = "Corvala";
+  int width = 800;
+  int height = 600;
+  bool maximized = true;
+  bool drag_drop = true;
+};
+
+struct PackageInfo {
+  std::string name = "corvala";
+  int major = 0, minor = 5, patch = 2;
+  std::string version = "0.5.2";
+  std::string description = "Corvala";
+  std::string authors = "The Corvala developers";
+};
+
+// The fixed configuration the shell runs with.
+struct AppContext {
+  PackageInfo package;
+  std::string identifier;
+  WindowConfig window;
+  std::string csp;  // the configured policy; served pages get it completed
+  std::vector<unsigned char> icon_rgba;  // 32 x 32, 8-bit RGBA, row-major
+  const AssetTable* assets = nullptr;
+};
+
+// Built once, on the start-up thread.
+AppContext build_app_context(const AssetTable& assets);
+
+class Shell;
+
+// A shell plug-in: commands "plugin:<name>|<command>" handled on the main thread, and an
+// optional page script installed at document start.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  virtual std::string page_script(Shell&) const { return {}; }
+  // Constants the plug-in provides to the page, as `__CORVALA__.<name>`.
+  virtual std::optional<Json> page_constants() const { return std::nullopt; }
+  // False when the plug-in has no such command.
+  virtual bool handle(Shell& shell, std::string_view command, const Json& args, const std::shared_ptr<Call>& call) = 0;
+};
+
+std::unique_ptr<Plugin> dialog_plugin();
+std::unique_ptr<Plugin> clipboard_plugin();
+std::unique_ptr<Plugin> process_plugin();
+std::unique_ptr<Plugin> os_plugin();
+std::unique_ptr<Plugin> opener_plugin();
+
+// The built-in parts of the shell: app, event, image, resources, window.
+std::vector<std::unique_ptr<Plugin>> core_plugins();
+
+using InvokeHandler = std::function<bool(App&, std::string_view, Json, std::shared_ptr<Call>)>;
+
+// An image held for the page between the clipboard read and its size/rgba queries.
+struct ImageResource {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+};
+
+class Shell final : private PagePump::Sink {
+ public:
+  Shell(App& app, AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, InvokeHandler handler,
+        std::vector<std::string> argv);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Creates the web context, the view and window "main", and starts loading the app origin.
+  void open_window();
+
+  App& app() { return app_; }
+  const AppContext& context() const { return context_; }
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  const std::vector<std::string>& argv() const { return argv_; }
+
+  // The page's resources (image handles).
+  std::uint64_t add_resource(std::shared_ptr<ImageResource> r);
+  std::shared_ptr<ImageResource> resource(std::uint64_t rid) const;
+  bool close_resource(std::uint64_t rid);
+
+  // Page listeners of the event bus, keyed by the page's handler id.
+  void add_page_listener(std::uint64_t handler, const std::string& event);
+  bool remove_page_listener(std::uint64_t handler);
+
+  // Opens an allowed URL with the system's default handler; `done` gets an error text or "".
+  void open_url(const std::string& url, std::function<void(std::string)> done);
+
+ private:
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static gboolean on_drain(gpointer self);
+  static void on_delivered(GObject* source, GAsyncResult* result, gpointer data);
+
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void route(const std::string& command, const Json& args, const std::shared_ptr<Call>& call);
+  void drain();
+  void deliver(std::string batch, std::uint64_t id) override;
+  void reply(const PageItem& item) override;
+  void send_reply(const PageItem& item);
+  void page_went_away();
+  void install_drag_and_drop();
+
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  struct Delivered {
+    Shell* self;
+    std::uint64_t id;
+  };
+
+  App& app_;
+  AppContext context_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  InvokeHandler handler_;
+  std::vector<std::string> argv_;
+  std::string token_;
+  std::shared_ptr<PageQueue> queue_;
+  PagePump pump_;
+
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  GdkPixbuf* icon_ = nullptr;
+
+  std::uint64_t next_call_ = 1;
+  std::map<std::uint64_t, PendingReply> pending_;
+  std::map<std::uint64_t, EventBus::ListenerId> page_listeners_;
+  std::map<std::uint64_t, std::shared_ptr<ImageResource>> resources_;
+  std::uint64_t next_resource_ = 1;
+
+  struct DragState {
+    bool ours = false;     // the drag offers files
+    bool entered = false;  // "enter" was reported
+    bool dropping = false;
+    bool leave_pending = false;
+    int x = 0, y = 0;
+  } drag_;
+  friend struct DragHandlers;
+};
+
+// The program's start: plug-ins, dispatcher, setup hook, the context thread and the GTK loop.
+// Returns the process's exit status.
+int run(int argc, char** argv);
+
+}  // namespace corvala::shell

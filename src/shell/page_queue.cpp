@@ -1,0 +1,164 @@
+#include "shell/page_queue.h"
+
+#include <charconv>
+
+#include "errors/error.h"
+
+namespace corvala::shell {
+
+void PageQueue::push(PageItem item) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    items_.push_back(std::move(item));
+    if (!woken_) {
+      woken_ = true;
+      wake = true;
+    }
+  }
+  if (wake) wake_();
+}
+
+std::vector<PageItem> PageQueue::take_all() {
+  std::lock_guard lock(mu_);
+  std::vector<PageItem> out;
+  out.swap(items_);
+  woken_ = false;
+  return out;
+}
+
+std::string channel_item(std::uint64_t id, const std::string& message_json) {
+  return "{\"c\":" + std::to_string(id) + ",\"m\":" + message_json + "}";
+}
+
+std::string event_item(std::uint64_t handler, const std::string& event, const std::string& payload_json) {
+  return "{\"h\":" + std::to_string(handler) + ",\"e\":" + Json(event).dump() + ",\"p\":" + payload_json + "}";
+}
+
+std::string batch_text(const std::vector<std::string>& elements) {
+  std::size_t n = 2;
+  for (const auto& e : elements) n += e.size() + 1;
+  std::string out;
+  out.reserve(n);
+  out.push_back('[');
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i) out.push_back(',');
+    out += elements[i];
+  }
+  out.push_back(']');
+  return out;
+}
+
+std::string ok_reply(const std::string& result_json) { return "{\"ok\":" + result_json + "}"; }
+std::string err_reply(const std::string& error_json) { return "{\"err\":" + error_json + "}"; }
+
+namespace {
+
+void collect_channels(const Json& v, std::set<std::uint64_t>& out, int depth) {
+  if (depth > 64) return;
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    const std::string_view prefix(kChannelPrefix);
+    if (s.size() > prefix.size() && s.compare(0, prefix.size(), prefix) == 0) {
+      std::uint64_t id = 0;
+      const char* first = s.data() + prefix.size();
+      const char* last = s.data() + s.size();
+      auto [ptr, ec] = std::from_chars(first, last, id);
+      if (ec == std::errc() && ptr == last) out.insert(id);
+    }
+  } else if (v.is_array() || v.is_object()) {
+    for (const auto& e : v) collect_channels(e, out, depth + 1);
+  }
+}
+
+class PageChannel final : public Channel {
+ public:
+  PageChannel(std::shared_ptr<PageQueue> queue, std::uint64_t id, std::uint64_t generation)
+      : queue_(std::move(queue)), id_(id), generation_(generation) {}
+  void send(const std::string& json) override {
+    if (queue_->generation() != generation_) {
+      throw Error::shell("ChannelClosed { id: " + std::to_string(id_) + " }");
+    }
+    queue_->push({PageItem::Kind::Message, 0, channel_item(id_, json)});
+  }
+
+ private:
+  std::shared_ptr<PageQueue> queue_;
+  std::uint64_t id_;
+  std::uint64_t generation_;
+};
+
+}  // namespace
+
+std::set<std::uint64_t> referenced_channels(const Json& args) {
+  std::set<std::uint64_t> out;
+  collect_channels(args, out, 0);
+  return out;
+}
+
+BridgeCall::BridgeCall(std::shared_ptr<PageQueue> queue, std::uint64_t call_id, const Json& args)
+    : queue_(std::move(queue)), call_id_(call_id), channels_(referenced_channels(args)), generation_(queue_->generation()) {}
+
+void BridgeCall::answer(std::string text) {
+  if (done_.exchange(true)) return;
+  queue_->push({PageItem::Kind::Reply, call_id_, std::move(text)});
+}
+
+void BridgeCall::resolve(std::string json) { answer(ok_reply(json)); }
+void BridgeCall::reject(std::string json) { answer(err_reply(json)); }
+
+std::shared_ptr<Channel> BridgeCall::channel(std::uint64_t id) {
+  if (!channels_.count(id)) return nullptr;
+  return std::make_shared<PageChannel>(queue_, id, generation_);
+}
+
+}  // namespace corvala::shell
+
+namespace corvala::shell {
+
+void PagePump::drain(std::vector<PageItem> items) {
+  std::vector<std::string> batch;
+  std::size_t batch_bytes = 0;
+  std::vector<PageItem> replies;
+  auto flush = [&] {
+    if (!batch.empty()) {
+      const std::uint64_t id = next_id_++;
+      in_flight_.push_back({id, std::move(replies), false});
+      std::string text = batch_text(batch);
+      batch.clear();
+      batch_bytes = 0;
+      sink_.deliver(std::move(text), id);
+    } else if (!replies.empty()) {
+      if (!in_flight_.empty()) {
+        auto& tail = in_flight_.back().replies;
+        for (auto& r : replies) tail.push_back(std::move(r));
+      } else {
+        for (const auto& r : replies) sink_.reply(r);
+      }
+    }
+    replies.clear();
+  };
+  for (auto& item : items) {
+    if (item.kind == PageItem::Kind::Message) {
+      if (!replies.empty() || (!batch.empty() && batch_bytes + item.text.size() > max_batch_)) flush();
+      batch_bytes += item.text.size();
+      batch.push_back(std::move(item.text));
+    } else {
+      replies.push_back(std::move(item));
+    }
+  }
+  flush();
+}
+
+void PagePump::delivered(std::uint64_t id) {
+  for (auto& d : in_flight_) {
+    if (d.id == id) d.done = true;
+  }
+  while (!in_flight_.empty() && in_flight_.front().done) {
+    std::vector<PageItem> replies = std::move(in_flight_.front().replies);
+    in_flight_.pop_front();
+    for (const auto& r : replies) sink_.reply(r);
+  }
+}
+
+}  // namespace corvala::shell

@@ -1,0 +1,117 @@
+// The one FIFO from any thread to the page: channel messages, event deliveries and the final
+// replies of calls, in the order they were sent. The main thread drains it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "lib/call.h"
+
+namespace corvala::shell {
+
+struct PageItem {
+  enum class Kind {
+    Message,  // `text` is one element of a delivery batch (a JSON object text)
+    Reply,    // the final reply of call `call_id`; `text` is {"ok":...} or {"err":...}
+  };
+  Kind kind = Kind::Message;
+  std::uint64_t call_id = 0;
+  std::string text;
+};
+
+class PageQueue {
+ public:
+  // `wake` runs (on the pushing thread) when the queue turns non-empty; the owner then arranges
+  // for drain() on its own thread.
+  explicit PageQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+  void push(PageItem item);
+  // Everything queued, oldest first; the next push wakes again.
+  std::vector<PageItem> take_all();
+
+  // The page's document generation: a new document makes the older channels stale.
+  std::uint64_t generation() const { return generation_.load(); }
+  void next_generation() { generation_.fetch_add(1); }
+
+ private:
+  std::function<void()> wake_;
+  std::mutex mu_;
+  std::vector<PageItem> items_;
+  bool woken_ = false;
+  std::atomic<std::uint64_t> generation_{0};
+};
+
+// One element of a delivery batch for channel `id`: {"c":id,"m":<message>}.
+std::string channel_item(std::uint64_t id, const std::string& message_json);
+// One element for page listener `handler`: {"h":handler,"e":event,"p":<payload>}.
+std::string event_item(std::uint64_t handler, const std::string& event, const std::string& payload_json);
+// A JSON array text of elements.
+std::string batch_text(const std::vector<std::string>& elements);
+// The reply texts.
+std::string ok_reply(const std::string& result_json);
+std::string err_reply(const std::string& error_json);
+
+// The channel ids that the arguments reference ("__CHANNEL__:<id>" strings, at any depth).
+std::set<std::uint64_t> referenced_channels(const Json& args);
+
+// A page call: the answer and its channels' messages go through the page queue.
+class BridgeCall final : public Call {
+ public:
+  BridgeCall(std::shared_ptr<PageQueue> queue, std::uint64_t call_id, const Json& args);
+  void resolve(std::string json) override;
+  void reject(std::string json) override;
+  std::shared_ptr<Channel> channel(std::uint64_t id) override;
+
+ private:
+  void answer(std::string text);
+  std::shared_ptr<PageQueue> queue_;
+  std::uint64_t call_id_;
+  std::set<std::uint64_t> channels_;
+  std::uint64_t generation_;
+  std::atomic<bool> done_{false};
+};
+
+}  // namespace corvala::shell
+
+namespace corvala::shell {
+
+// Turns drained items into page deliveries: consecutive messages become one batch; a reply is
+// handed out only after every batch queued before it was delivered, so a call's channel
+// messages always reach the page before its answer. Main thread only.
+class PagePump {
+ public:
+  class Sink {
+   public:
+    virtual ~Sink() = default;
+    // Sends one batch (a JSON array text); the owner calls delivered(id) once it ran in the page.
+    virtual void deliver(std::string batch, std::uint64_t id) = 0;
+    virtual void reply(const PageItem& item) = 0;
+  };
+
+  explicit PagePump(Sink& sink, std::size_t max_batch_bytes = 4 << 20) : sink_(sink), max_batch_(max_batch_bytes) {}
+
+  void drain(std::vector<PageItem> items);
+  void delivered(std::uint64_t id);
+  std::size_t in_flight() const { return in_flight_.size(); }
+
+ private:
+  struct Delivery {
+    std::uint64_t id;
+    std::vector<PageItem> replies;
+    bool done = false;
+  };
+  Sink& sink_;
+  std::size_t max_batch_;
+  std::uint64_t next_id_ = 1;
+  std::deque<Delivery> in_flight_;
+};
+
+}  // namespace corvala::shell

@@ -1,0 +1,47 @@
+// The two roads of a prompt submission: one answer (normal) and agents taking turns (h2h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+#include "lib/call.h"
+#include "runtime/cancel.h"
+
+namespace corvala {
+
+struct AppState;
+
+// The `prompt` argument: an object, or an array of its three fields in order.
+struct IncomingUserPrompt {
+  std::string text;
+  std::optional<std::vector<std::string>> image_paths;
+  std::optional<bool> use_system_prompt;
+
+  // Throws JsonError with the reader's text.
+  static IncomingUserPrompt from_json(const Json& v);
+};
+
+struct SubmitResult {
+  std::int64_t id = 0;
+  OJson to_json() const;  // {id, dateCreated: now}
+};
+
+struct SubmitRequest {
+  std::int64_t session_id = 0;
+  std::optional<std::int64_t> parent_id;
+  IncomingUserPrompt prompt;
+  bool reuse_sibling_images = false;
+};
+
+// Each road: NotExists when the session (or the parent within it) is not there; the cancel is the
+// command's sticky latch. Throw Error.
+SubmitResult submit_normal_prompt(AppState& state, const SubmitRequest& req, Channel& channel,
+                                  std::shared_ptr<const CancelLatch> cancel);
+SubmitResult submit_h2h_prompt(AppState& state, const SubmitRequest& req, Channel& channel,
+                               std::shared_ptr<const CancelLatch> cancel);
+
+}  // namespace corvala

@@ -1,0 +1,314 @@
+"""End-to-end tests: the real corvala binary in a real window under Xvfb, driven over WebDriver.
+
+    python3 e2e_test.py --binary path/to/corvala [unittest arguments]
+"""
+
+import argparse
+import http.server
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver, UserDirs, Xvfb, program_env, wait_until  # noqa: E402
+
+BINARY = None
+
+
+class FakeOllama:
+    """A loopback stand-in for the Ollama server: answers /api/pull with scripted NDJSON lines."""
+
+    def __init__(self, pull_lines):
+        lines = pull_lines
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                self.rfile.read(length)
+                if self.path != "/api/pull":
+                    body = b'{"error":"not found"}'
+                    self.send_response(404)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "application/x-ndjson")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for line in lines:
+                    data = (json.dumps(line) + "\n").encode()
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                self.wfile.write(b"0\r\n\r\n")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def base_url(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+PULL_LINES = [{"status": "pulling manifest"}] + [
+    {"status": "pulling abc", "digest": "sha256:abc", "total": 1000, "completed": i * 5} for i in range(1, 201)
+] + [{"status": "success"}]
+
+
+class Window(unittest.TestCase):
+    """One running program for all window tests."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = Xvfb()
+        cls.dirs = UserDirs()
+        cls.ollama = FakeOllama(PULL_LINES)
+        cls.dirs.write_settings(f'[appearance]\ncolor-mode = "system"\n\n[ollama]\nuri = "{cls.ollama.base_url}"\n')
+        try:
+            cls.driver = Driver(BINARY, cls.xvfb.display, cls.dirs)
+            cls.driver.set_timeouts(20000)
+            wait_until(lambda: cls.driver.execute("return document.readyState") == "complete", 20, "the page")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        d = getattr(cls, "driver", None)
+        if d:
+            d.stop()
+            d.remove_log()
+        cls.ollama.stop()
+        cls.xvfb.stop()
+        cls.dirs.remove()
+
+    def setUp(self):
+        # Every test starts on the entry page.
+        d = self.driver
+        if d.url() != "corvala://localhost/":
+            d.cmd("POST", "/url", {"url": "corvala://localhost/"})
+        wait_until(lambda: d.execute("return document.readyState") == "complete", 20, "the page")
+
+    def invoke_ok(self, cmd, args=None):
+        r = self.driver.invoke(cmd, args)
+        self.assertIn("ok", r, r)
+        return r["ok"]
+
+    def test_window_serves_the_interface(self):
+        d = self.driver
+        self.assertEqual(d.url(), "corvala://localhost/")
+        self.assertEqual(self.invoke_ok("plugin:window|title"), "Corvala")
+        page = d.execute_async(
+            "const done = arguments[0];"
+            "(async () => {"
+            "  const root = await fetch('/');"
+            "  const deep = await fetch('/models/');"
+            "  const scripts = [...document.querySelectorAll('script[type=module][src]')].map(s => s.src);"
+            "  const js = scripts.length ? await fetch(scripts[0]) : null;"
+            "  return {csp: root.headers.get('content-security-policy'), type: root.headers.get('content-type'),"
+            "          same: (await root.text()) === (await deep.text()), scripts,"
+            "          jsType: js && js.headers.get('content-type'), jsCsp: js && js.headers.get('content-security-policy'),"
+            "          secure: window.isSecureContext, keys: Object.keys(window.__CORVALA__).sort()};"
+            "})().then(done, e => done({error: String(e)}));")
+        self.assertNotIn("error", page, page)
+        self.assertTrue(page["csp"].startswith("script-src 'wasm-unsafe-eval' 'self' 'sha256-"), page["csp"])
+        self.assertTrue(page["type"].startswith("text/html"))
+        self.assertTrue(page["same"], "a route path must be answered with the entry page")
+        self.assertTrue(page["scripts"], "the entry page loads a module script")
+        self.assertTrue(page["jsType"].startswith("text/javascript"))
+        self.assertIsNone(page["jsCsp"])
+        self.assertTrue(page["secure"])
+        self.assertEqual(page["keys"], ["channel", "emit", "invoke", "listen", "os", "unlisten"])
+
+    def test_csp_refuses_inline_scripts_and_eval_but_compiles_webassembly(self):
+        r = self.driver.execute_async(
+            "const done = arguments[0];"
+            "(async () => {"
+            "  let violation = null;"
+            "  document.addEventListener('securitypolicyviolation', e => { violation = e.violatedDirective; });"
+            "  const s = document.createElement('script');"
+            "  s.textContent = 'window.__inlineRan = true;';"
+            "  document.head.appendChild(s);"
+            "  let evalRefused = false;"
+            "  try { window.eval('1 + 1'); } catch (e) { evalRefused = true; }"
+            "  const wasm = new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0]);"
+            "  const mod = await WebAssembly.compile(wasm);"
+            "  await new Promise(r => setTimeout(r, 100));"
+            "  return {inline: window.__inlineRan === true, violation, evalRefused, wasm: mod instanceof WebAssembly.Module};"
+            "})().then(done, e => done({error: String(e)}));")
+        self.assertEqual(r, {"inline": False, "violation": "script-src", "evalRefused": True, "wasm": True})
+
+    def test_unknown_command_rejects(self):
+        self.assertEqual(self.driver.invoke("nope"), {"err": "Command nope not found"})
+
+    def test_plugin_command_without_grant_is_refused(self):
+        for name in ["plugin:clipboard-manager|read_text", "plugin:window|set_title", "plugin:opener|open_path"]:
+            self.assertEqual(self.driver.invoke(name, {}), {"err": f"Command {name} not allowed by ACL"})
+
+    def test_settings_round_trip(self):
+        before = self.invoke_ok("get_settings")
+        new = json.loads(json.dumps(before))
+        new["appearance"]["color-mode"] = "dark"
+        new["appearance"]["zoom"] = 1.25
+        self.assertEqual(self.invoke_ok("set_settings", {"newSettings": new}), new)
+        self.assertEqual(self.invoke_ok("get_settings"), new)
+        self.assertEqual(self.invoke_ok("set_settings", {"newSettings": before}), before)
+
+    def test_events_reach_page_listeners(self):
+        r = self.driver.execute_async(
+            "const done = arguments[0]; const c = window.__CORVALA__; const got = [];"
+            "(async () => {"
+            "  const id = await c.listen('e2e-ping', e => got.push([e.event, e.payload]));"
+            "  await c.emit('e2e-ping', {n: 1});"
+            "  await c.emit('e2e-ping');"
+            "  await new Promise(r => setTimeout(r, 200));"
+            "  await c.unlisten('e2e-ping', id);"
+            "  await c.emit('e2e-ping', {n: 3});"
+            "  await new Promise(r => setTimeout(r, 200));"
+            "  return got;"
+            "})().then(done, e => done({error: String(e)}));")
+        self.assertEqual(r, [["e2e-ping", {"n": 1}], ["e2e-ping", None]])
+
+    def test_channel_messages_arrive_in_order_before_the_call_resolves(self):
+        r = self.driver.execute_async(
+            "const done = arguments[0]; const c = window.__CORVALA__; const got = [];"
+            "const ch = c.channel(m => got.push(m));"
+            "c.invoke('pull_model', {model: 'team/model.big:7b', onPull: ch})"
+            " .then(v => done({ok: v, got: got.slice()}), e => done({err: e, got: got.slice()}));",
+            timeout=30)
+        self.assertEqual(r.get("ok", "missing"), None, r.get("err"))
+        got = r["got"]
+        self.assertEqual(got[-1]["type"], "success")
+        progress = [m for m in got if m["type"] == "inProgress"]
+        self.assertEqual([m["message"] for m in progress], [line["status"] for line in PULL_LINES])
+        completed = [m["completed"] for m in progress if m["completed"] is not None]
+        self.assertEqual(completed, sorted(completed))
+        self.assertEqual(len(completed), 200)
+
+    def test_outside_links_do_not_navigate_the_window(self):
+        d = self.driver
+        d.execute(
+            "for (const [id, target] of [['plain', ''], ['blank', '_blank']]) {"
+            "  const a = document.createElement('a'); a.id = id; a.textContent = id;"
+            "  a.href = 'https://example.invalid/'; if (target) a.target = target;"
+            "  a.style = 'display:block;font-size:40px'; document.body.prepend(a);"
+            "}")
+        for link in ["plain", "blank"]:
+            d.click(d.find_css("#" + link))
+            time.sleep(0.7)
+            self.assertEqual(d.url(), "corvala://localhost/", link)
+            self.assertEqual(len(d.cmd("GET", "/window/handles")), 1)
+        # A script navigation off the origin is refused too.
+        d.execute("location.href = 'https://example.invalid/x';")
+        time.sleep(0.7)
+        self.assertEqual(d.url(), "corvala://localhost/")
+
+    def test_opener_scope(self):
+        for url in ["file:///etc/passwd", "javascript:alert(1)", "corvala://localhost/"]:
+            self.assertEqual(self.driver.invoke("plugin:opener|open_url", {"url": url}),
+                             {"err": f"Not allowed to open url {url}"})
+
+    def test_route_reload_serves_the_entry_page(self):
+        d = self.driver
+        d.cmd("POST", "/url", {"url": "corvala://localhost/settings"})
+        self.assertEqual(d.url(), "corvala://localhost/settings")
+        self.assertEqual(d.execute("return typeof window.__CORVALA__"), "object")
+        self.assertEqual(d.invoke("nope"), {"err": "Command nope not found"})
+
+
+class CommandLine(unittest.TestCase):
+    def run_binary(self, args, dirs, extra_env=None, timeout=20):
+        env = program_env(0, dirs)
+        env.pop("DISPLAY", None)
+        env.update(extra_env or {})
+        return subprocess.run([BINARY, *args], env=env, capture_output=True, text=True, timeout=timeout)
+
+    def test_version_and_help_exit_zero_without_touching_anything(self):
+        dirs = UserDirs()
+        try:
+            for args in (["--version"], ["-V"]):
+                r = self.run_binary(args, dirs)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(r.stdout, "corvala 0.5.2\n")
+            r = self.run_binary(["--help"], dirs)
+            self.assertEqual(r.returncode, 0)
+            self.assertIn("Corvala", r.stdout)
+            self.assertEqual(sorted(os.listdir(dirs.config)), [])
+            self.assertEqual(sorted(os.listdir(dirs.data)), [])
+        finally:
+            dirs.remove()
+
+    def test_unknown_argument_exits_two_and_opens_nothing(self):
+        dirs = UserDirs()
+        try:
+            for args in (["--bogus"], ["positional"]):
+                r = self.run_binary(args, dirs)
+                self.assertEqual(r.returncode, 2, args)
+                self.assertEqual(r.stdout, "")
+                self.assertTrue(r.stderr)
+            self.assertEqual(sorted(os.listdir(dirs.data)), [])
+        finally:
+            dirs.remove()
+
+    def start_failing(self, dirs, timeout=10):
+        """Starts the program in a window; returns (status, stderr), or None when it keeps running."""
+        xvfb = Xvfb()
+        try:
+            env = program_env(xvfb.display, dirs)
+            p = subprocess.Popen([BINARY], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                out, err = p.communicate(timeout=timeout)
+                return p.returncode, err
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.communicate()
+                return None
+        finally:
+            xvfb.stop()
+
+    def test_setup_failure_ends_the_program(self):
+        dirs = UserDirs()
+        try:
+            # Not an absolute URL: the state cannot be built.
+            dirs.write_settings('[ollama]\nuri = "127.0.0.1:11434"\n')
+            r = self.start_failing(dirs)
+            self.assertIsNotNone(r, "the program kept running without its state")
+            self.assertNotEqual(r[0], 0)
+            self.assertIn("Failed to setup app: error encountered during setup hook: ", r[1])
+        finally:
+            dirs.remove()
+
+    def test_database_failure_ends_the_program(self):
+        dirs = UserDirs()
+        try:
+            # The data directory cannot be created below a plain file.
+            os.rmdir(dirs.data)
+            with open(dirs.data, "w") as f:
+                f.write("not a directory")
+            r = self.start_failing(dirs)
+            self.assertIsNotNone(r, "the program kept running without its database")
+            self.assertNotEqual(r[0], 0)
+            self.assertIn("database initialisation failed: ", r[1])
+        finally:
+            dirs.remove()
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary", required=True)
+    ns, rest = parser.parse_known_args()
+    BINARY = os.path.abspath(ns.binary)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -1,0 +1,398 @@
+// The shell's parts that need no display: the asset table and its serving rule, the permission
+// table, the opener's URL scope, and the page FIFO with its delivery order.
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "errors/error.h"
+#include "lib/app.h"
+#include "shell/asset_table.h"
+#include "shell/page_queue.h"
+#include "shell/permissions.h"
+#include "support/harness.h"
+
+namespace corvala::shell {
+namespace {
+
+std::string brotli(const std::string& plain) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
+  std::string out(size, '\0');
+  EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, plain.size(),
+                                    reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                                    reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+// A table over owned compressed files.
+struct Fixture {
+  std::vector<std::pair<std::string, std::string>> files;  // path, compressed
+  std::unique_ptr<AssetTable> table;
+
+  Fixture(std::vector<std::pair<std::string, std::string>> plain, std::vector<std::string> hashes = {}) {
+    for (auto& [p, body] : plain) files.emplace_back(p, brotli(body));
+    build(std::move(hashes));
+  }
+  void build(std::vector<std::string> hashes) {
+    std::vector<AssetEntry> entries;
+    for (auto& [p, c] : files) entries.push_back({p, reinterpret_cast<const unsigned char*>(c.data()), c.size()});
+    table = std::make_unique<AssetTable>(std::move(entries), std::move(hashes));
+  }
+};
+
+const std::string kIndex = "<!doctype html><script type=module src=/assets/index-a1.js></script>";
+
+Fixture interface_fixture() {
+  return Fixture({{"/index.html", kIndex},
+                  {"/assets/index-a1.js", "console.log(1)"},
+                  {"/assets/style-b2.css", "body{}"},
+                  {"/assets/a b.css", "p{}"},
+                  {"/docs.html", "<p>docs</p>"},
+                  {"/guide/index.html", "<p>guide</p>"},
+                  {"/favicon.png", std::string("\x89PNG\r\n\x1a\n", 8)},
+                  {"/empty.txt", ""}},
+                 {"'sha256-AAA='", "'sha256-BBB='"});
+}
+
+TEST(AssetTable, LookupIsExactAndDecodes) {
+  auto f = interface_fixture();
+  const AssetTable& t = *f.table;
+  EXPECT_EQ(t.get("/index.html"), kIndex);
+  EXPECT_EQ(t.get("/favicon.png"), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(t.get("/empty.txt"), "");
+  for (const char* absent : {"/Index.html", "index.html", "/index.htm", "/index.html/", "", "/assets/"}) {
+    EXPECT_FALSE(t.get(absent)) << absent;
+  }
+  ASSERT_EQ(t.entries().size(), 8u);
+  EXPECT_TRUE(std::is_sorted(t.entries().begin(), t.entries().end(),
+                             [](const AssetEntry& a, const AssetEntry& b) { return a.path < b.path; }));
+}
+
+TEST(AssetTable, BrokenStreamCountsAsAbsent) {
+  Fixture f({{"/index.html", kIndex}, {"/a.js", std::string(5000, 'x')}});
+  f.files[1].second.resize(f.files[1].second.size() / 2);  // truncated
+  f.files.push_back({"/b.js", brotli("ok") + "trailing"});
+  f.files.push_back({"/c.js", "not brotli at all"});
+  f.build({});
+  EXPECT_FALSE(f.table->get("/a.js"));
+  EXPECT_FALSE(f.table->get("/b.js"));
+  EXPECT_FALSE(f.table->get("/c.js"));
+  // A request for a broken file falls back to the entry page.
+  auto served = serve_asset(*f.table, "/a.js");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->path, "/index.html");
+}
+
+TEST(AssetTable, LargeFileDecodesAcrossWindows) {
+  std::string big;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 300000; ++i) big.push_back(static_cast<char>('a' + rng() % 26));
+  Fixture f({{"/index.html", kIndex}, {"/big.js", big}});
+  EXPECT_EQ(f.table->get("/big.js"), big);
+}
+
+TEST(AssetServing, RequestPathsResolveAsTheRouterNeeds) {
+  auto f = interface_fixture();
+  struct Case {
+    const char* request;
+    const char* served;
+  };
+  const Case cases[] = {
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/index.html", "/index.html"},
+      {"/models", "/index.html"},
+      {"/models/", "/index.html"},
+      {"/settings", "/index.html"},
+      {"/agent-templates", "/index.html"},
+      {"/h2h", "/index.html"},
+      {"/assets/index-a1.js", "/assets/index-a1.js"},
+      {"/assets/index-a1.js/", "/assets/index-a1.js"},
+      {"/assets/index-stale9.js", "/index.html"},
+      {"/assets/a%20b.css", "/assets/a b.css"},
+      {"/docs", "/docs.html"},
+      {"/guide", "/guide/index.html"},
+      {"/guide/", "/guide/index.html"},
+      {"/ASSETS/index-a1.js", "/index.html"},
+  };
+  for (const auto& c : cases) {
+    auto served = serve_asset(*f.table, c.request);
+    ASSERT_TRUE(served) << c.request;
+    EXPECT_EQ(served->path, c.served) << c.request;
+    EXPECT_EQ(served->body, *f.table->get(c.served)) << c.request;
+  }
+}
+
+TEST(AssetServing, OnlyPagesCarryThePolicyWithAllHashes) {
+  auto f = interface_fixture();
+  auto page = serve_asset(*f.table, "/models");
+  ASSERT_TRUE(page && page->csp);
+  EXPECT_EQ(*page->csp, "script-src 'wasm-unsafe-eval' 'self' 'sha256-AAA=' 'sha256-BBB='");
+  EXPECT_EQ(page->mime, "text/html");
+  auto script = serve_asset(*f.table, "/assets/index-a1.js");
+  ASSERT_TRUE(script);
+  EXPECT_FALSE(script->csp);
+  EXPECT_EQ(script->mime, "text/javascript");
+  auto docs = serve_asset(*f.table, "/docs");
+  ASSERT_TRUE(docs && docs->csp);
+}
+
+TEST(AssetServing, NothingWithoutAnEntryPage) {
+  Fixture f(std::vector<std::pair<std::string, std::string>>{{"/app.js", "1"}});
+  EXPECT_FALSE(serve_asset(*f.table, "/models"));
+  EXPECT_TRUE(serve_asset(*f.table, "/app.js"));
+}
+
+TEST(AssetServing, MimeTypesByExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", "text/html"},      {"/a.js", "text/javascript"},    {"/a.mjs", "text/javascript"},
+      {"/a.css", "text/css"},            {"/a.svg", "image/svg+xml"},     {"/a.PNG", "image/png"},
+      {"/a.woff2", "font/woff2"},        {"/a.wasm", "application/wasm"}, {"/a.json", "application/json"},
+      {"/a.ico", "image/vnd.microsoft.icon"}, {"/noext", "application/octet-stream"},
+      {"/dir.d/file", "application/octet-stream"},
+  };
+  for (const auto& [path, mime] : cases) EXPECT_EQ(mime_type_for(path), mime) << path;
+}
+
+TEST(AssetServing, PolicyCompletion) {
+  EXPECT_EQ(complete_csp("script-src 'wasm-unsafe-eval'", {}), "script-src 'wasm-unsafe-eval' 'self'");
+  EXPECT_EQ(complete_csp("script-src 'self' 'wasm-unsafe-eval'", {"'sha256-X='"}),
+            "script-src 'self' 'wasm-unsafe-eval' 'sha256-X='");
+  EXPECT_EQ(complete_csp("default-src 'none'; script-src 'wasm-unsafe-eval'", {"'sha256-X='"}),
+            "default-src 'none'; script-src 'wasm-unsafe-eval' 'self' 'sha256-X='");
+}
+
+TEST(Permissions, GrantTable) {
+  const std::pair<const char*, bool> cases[] = {
+      {"plugin:dialog|open", true},
+      {"plugin:clipboard-manager|read_image", true},
+      {"plugin:clipboard-manager|write_image", false},
+      {"plugin:clipboard-manager|read_text", false},
+      {"plugin:image|size", true},
+      {"plugin:image|rgba", true},
+      {"plugin:event|listen", true},
+      {"plugin:event|unlisten", true},
+      {"plugin:event|emit", true},
+      {"plugin:opener|open_url", true},
+      {"plugin:opener|open_path", false},
+      {"plugin:process|restart", true},
+      {"plugin:os|platform", true},
+      {"plugin:os|hostname", false},
+      {"plugin:window|title", true},
+      {"plugin:window|set_title", false},
+      {"plugin:window|close", false},
+      {"plugin:window|internal_toggle_maximize", true},
+      {"plugin:webview|internal_toggle_devtools", true},
+      {"plugin:webview|create_webview", false},
+      {"plugin:app|app_hide", false},
+      {"plugin:app|version", true},
+      {"plugin:dialog|open ", false},
+      {"plugin:Dialog|open", false},
+      {"plugin:dialog", false},
+  };
+  for (const auto& [name, allowed] : cases) {
+    auto refusal = refuse_plugin_command(name);
+    EXPECT_EQ(!refusal, allowed) << name;
+    if (refusal) EXPECT_EQ(*refusal, std::string("Command ") + name + " not allowed by ACL");
+  }
+  EXPECT_TRUE(is_plugin_command("plugin:dialog|open"));
+  EXPECT_FALSE(is_plugin_command("get_settings"));
+  EXPECT_FALSE(is_plugin_command("plugin"));
+}
+
+TEST(Permissions, OpenerScopeJudgesTheParsedUrl) {
+  struct Case {
+    const char* url;
+    const char* opened;  // null: refused
+  };
+  const Case cases[] = {
+      {"https://ollama.com/library", "https://ollama.com/library"},
+      {"http://example.com", "http://example.com/"},
+      {"HTTPS://EXAMPLE.COM/a b", "https://example.com/a%20b"},
+      {"http://[::1]:8080/", "http://[::1]:8080/"},
+      {"https://user@example.com/", "https://user@example.com/"},
+      {"  https://example.com/\n", "https://example.com/"},
+      {"mailto:someone@example.com", "mailto:someone@example.com"},
+      {"tel:+4912345", "tel:+4912345"},
+      {"file:///etc/passwd", nullptr},
+      {"javascript:alert(1)", nullptr},
+      {"JavaScript:alert(1)", nullptr},
+      {" javascript:alert(1)", nullptr},
+      {"data:text/html,<b>x</b>", nullptr},
+      {"ftp://example.com/", nullptr},
+      {"corvala://localhost/", nullptr},
+      {"https://", nullptr},
+      {"https://user@/", nullptr},
+      {"mailto:", nullptr},
+      {"", nullptr},
+      {"//example.com", nullptr},
+      {"/relative", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto target = opener_target(c.url);
+    if (c.opened) {
+      EXPECT_EQ(target, std::optional<std::string>(c.opened)) << c.url;
+    } else {
+      EXPECT_FALSE(target) << c.url << " -> " << target.value_or("");
+    }
+  }
+}
+
+TEST(Permissions, EventNames) {
+  for (const char* ok : {"cancel-gen", "cancel-pull/team/model_big:7b", "corvala://drag-drop", "A_1"}) {
+    EXPECT_TRUE(valid_event_name(ok)) << ok;
+  }
+  for (const char* bad : {"", "cancel pull", "cancel-pull/model.big", "caf\xc3\xa9", "a*b"}) {
+    EXPECT_FALSE(valid_event_name(bad)) << bad;
+  }
+}
+
+TEST(Permissions, AppOrigin) {
+  const std::pair<const char*, bool> cases[] = {
+      {"corvala://localhost/", true},
+      {"corvala://localhost", true},
+      {"corvala://localhost/models?x#y", true},
+      {"corvala://localhost.example.com/", false},
+      {"corvala://localhost:1/", false},
+      {"corvala://other/", false},
+      {"https://localhost/", false},
+      {"about:blank", false},
+  };
+  for (const auto& [uri, ok] : cases) EXPECT_EQ(is_app_origin_uri(uri), ok) << uri;
+}
+
+// ---- the page FIFO ----
+
+TEST(PageQueue, CallAnswersOnceAndOnlyReferencedChannelsExist) {
+  int wakes = 0;
+  auto q = std::make_shared<PageQueue>([&] { ++wakes; });
+  Json args = {{"onStream", "__CHANNEL__:7"}, {"nested", {{"x", Json::array({"__CHANNEL__:9"})}}},
+               {"bad", "__CHANNEL__:1x"}};
+  BridgeCall call(q, 3, args);
+  EXPECT_TRUE(call.channel(7));
+  EXPECT_TRUE(call.channel(9));
+  EXPECT_FALSE(call.channel(1));
+  EXPECT_FALSE(call.channel(8));
+  call.channel(7)->send("{\"type\":\"text\"}");
+  call.resolve("42");
+  call.reject("\"late\"");
+  auto items = q->take_all();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].text, "{\"c\":7,\"m\":{\"type\":\"text\"}}");
+  EXPECT_EQ(items[1].kind, PageItem::Kind::Reply);
+  EXPECT_EQ(items[1].call_id, 3u);
+  EXPECT_EQ(items[1].text, "{\"ok\":42}");
+  EXPECT_EQ(wakes, 1);
+  // A new document: sends on the old page's channels fail.
+  auto ch = BridgeCall(q, 4, args).channel(7);
+  q->next_generation();
+  try {
+    ch->send("1");
+    FAIL() << "send to a stale channel succeeded";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::Shell);
+  }
+}
+
+// Delivers batches to a fake page that runs them later, in order, in random-sized steps.
+class FakePage final : public PagePump::Sink {
+ public:
+  void deliver(std::string batch, std::uint64_t id) override { pending.emplace_back(std::move(batch), id); }
+  void reply(const PageItem& item) override { seen.push_back("reply:" + std::to_string(item.call_id)); }
+  // Runs the oldest pending batch in the page.
+  bool run_one(PagePump& pump) {
+    if (pending.empty()) return false;
+    auto [batch, id] = pending.front();
+    pending.pop_front();
+    for (const auto& el : Json::parse(batch)) seen.push_back("ch:" + std::to_string(el["c"].get<int>()) + ":" + el["m"].dump());
+    pump.delivered(id);
+    return true;
+  }
+  std::deque<std::pair<std::string, std::uint64_t>> pending;
+  std::vector<std::string> seen;
+};
+
+TEST(PageQueue, ChannelMessagesReachThePageBeforeTheReplyUnderConcurrency) {
+  constexpr int kCalls = 8;
+  constexpr int kMessages = 500;
+  FakePage page;
+  PagePump pump(page, 256);  // small batches, so many deliveries are in flight
+  std::atomic<bool> stop{false};
+  auto q = std::make_shared<PageQueue>([] {});
+  std::vector<std::thread> workers;
+  for (int c = 0; c < kCalls; ++c) {
+    workers.emplace_back([q, c] {
+      BridgeCall call(q, c + 1, Json{{"ch", "__CHANNEL__:" + std::to_string(c + 1)}});
+      auto ch = call.channel(c + 1);
+      for (int i = 0; i < kMessages; ++i) ch->send(std::to_string(i));
+      call.resolve("null");
+    });
+  }
+  std::mt19937 rng(1);
+  std::thread joiner([&] {
+    for (auto& w : workers) w.join();
+    stop = true;
+  });
+  // The main thread: drain and let the page run some of what is in flight, at random.
+  while (true) {
+    const bool finished = stop.load();
+    pump.drain(q->take_all());
+    for (int n = rng() % 4; n > 0 && page.run_one(pump); --n) {
+    }
+    if (finished && page.pending.empty() && pump.in_flight() == 0) {
+      pump.drain(q->take_all());
+      if (page.pending.empty() && pump.in_flight() == 0) break;
+    }
+  }
+  joiner.join();
+  std::vector<int> next(kCalls + 1, 0);
+  std::vector<bool> replied(kCalls + 1, false);
+  for (const auto& s : page.seen) {
+    if (s.rfind("reply:", 0) == 0) {
+      const int c = std::stoi(s.substr(6));
+      EXPECT_EQ(next[c], kMessages) << "call " << c << " answered before all its messages";
+      replied[c] = true;
+    } else {
+      const auto colon = s.find(':', 3);
+      const int c = std::stoi(s.substr(3, colon - 3));
+      const int i = std::stoi(s.substr(colon + 1));
+      EXPECT_FALSE(replied[c]);
+      EXPECT_EQ(i, next[c]) << "call " << c << " messages out of order";
+      next[c] = i + 1;
+    }
+  }
+  for (int c = 1; c <= kCalls; ++c) EXPECT_TRUE(replied[c]) << c;
+}
+
+TEST(PageQueue, ReplyWithoutMessagesWaitsForEarlierBatches) {
+  FakePage page;
+  PagePump pump(page);
+  pump.drain({{PageItem::Kind::Message, 0, "{\"c\":1,\"m\":0}"}});
+  pump.drain({{PageItem::Kind::Reply, 1, "{\"ok\":null}"}});
+  EXPECT_TRUE(page.seen.empty());  // the batch has not run in the page yet
+  page.run_one(pump);
+  ASSERT_EQ(page.seen.size(), 2u);
+  EXPECT_EQ(page.seen[1], "reply:1");
+  // Nothing in flight: a reply goes out at once.
+  pump.drain({{PageItem::Kind::Reply, 2, "{\"ok\":null}"}});
+  EXPECT_EQ(page.seen.back(), "reply:2");
+}
+
+TEST(PageQueue, DispatchThroughTheBridgeCall) {
+  corvala::App app;
+  auto q = std::make_shared<PageQueue>([] {});
+  dispatch(app, "nope", Json::object(), std::make_shared<BridgeCall>(q, 1, Json::object()));
+  dispatch(app, "default_settings", Json::object(), std::make_shared<BridgeCall>(q, 2, Json::object()));
+  auto items = q->take_all();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].text, "{\"err\":\"Command nope not found\"}");
+  auto ok = Json::parse(items[1].text);
+  EXPECT_EQ(ok["ok"]["appearance"]["color-mode"], "system");
+}
+
+}  // namespace
+}  // namespace corvala::shell
