@@ -72,7 +72,7 @@ function Table(props: { rows: [string, string][] }) {
         <For each={props.rows}>
           {([label, value]) => (
             <tr class="border-b last:border-b-0">
-              <td class="py-2 pr-4 align-top font-bold">{label}</td>
+              <td class="w-1/3 py-2 pr-4 align-top font-bold">{label}</td>
               <td class="break-all py-2">{value}</td>
             </tr>
           )}
