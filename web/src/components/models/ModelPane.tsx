@@ -52,10 +52,10 @@ const TAB_LABELS: Record<ModelTabValue, string> = {
 /** The tabs that a card offers, in their order. */
 export function presentTabs(card: ModelCard): ModelTabValue[] {
   const tabs: ModelTabValue[] = [];
-  if (card.details) tabs.push("details");
+  if (card.details != null) tabs.push("details");
   tabs.push("modelfile");
-  if (card.model_info) tabs.push("info");
-  if (card.parameters) tabs.push("parameters");
+  if (card.model_info != null) tabs.push("info");
+  if (card.parameters != null) tabs.push("parameters");
   tabs.push("template", "system-prompt");
   return tabs;
 }
@@ -231,7 +231,7 @@ function ModelView(props: { name: string }) {
                 </TabsContent>
               )}
             </Show>
-            <Show when={c().parameters}>
+            <Show when={c().parameters != null}>
               <TabsContent value="parameters">
                 <Code code={c().parameters} />
               </TabsContent>
