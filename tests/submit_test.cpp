@@ -243,6 +243,30 @@ TEST(Submit, RejectionsStoreAndSendNothing) {
   EXPECT_EQ(f.env->app().events().listener_count("cancel-gen"), 0u);
 }
 
+TEST(Submit, AChannelThatFailsWhileRelayingRejectsWithTheShellError) {
+  Fixture f;
+  Script slow;
+  slow.steps = {Step::wait(milliseconds(150)), Step::write(chunk(T0, "one") + "\n"), Step::wait(milliseconds(200)),
+                Step::write(chunk(T0, "two") + "\n"), Step::write(final_chunk(T1) + "\n")};
+  f.fake.on("POST", "/api/chat", slow);
+  auto call = f.env->start("submit_user_prompt", submit_args(f.session, nullptr, {{"text", "q"}}));
+  auto ch = call->recording_channel(1);
+  ASSERT_TRUE(ch->wait_for(2));
+  ch->fail_sends();
+  auto r = call->wait();
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(r->error(), "ChannelClosed");
+  EXPECT_EQ(f.env->app().events().listener_count("cancel-gen"), 0u);
+  // The generation's next message is refused and it ends without saving.
+  const auto answer = Json::parse(ch->messages()[1])["id"].get<std::int64_t>();
+  std::this_thread::sleep_for(milliseconds(300));
+  auto c = f.env->conn();
+  auto a = read_answer(*c, answer);
+  EXPECT_EQ(a->content, "");
+  EXPECT_FALSE(a->completed);
+}
+
 TEST(Cancel, SilentStreamIsCanceledAtOnceAndSavedUnfinished) {
   Fixture f;
   Script silent;
