@@ -1,4 +1,4 @@
-// Conversation engine: reading a deep branch in a large database.
+// Conversation engine: reading a deep branch in a large database, cancel latency, relay rate.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -6,6 +6,8 @@
 #include "models/chat.h"
 #include "responses/tree.h"
 #include "support/chat_fixtures.h"
+#include "support/chat_stream_helpers.h"
+#include "support/fake_ollama.h"
 #include "support/harness.h"
 
 namespace corvala {
@@ -85,13 +87,75 @@ void BM_BranchToJsonText(benchmark::State& state) {
   auto c = env.conn();
   for (auto _ : state) {
     auto chats = current_branch_with_versions(*c, session, std::nullopt);
-    state.PauseTiming();
-    state.ResumeTiming();
     auto text = chats_to_json(chats).dump();
     benchmark::DoNotOptimize(text);
   }
 }
 BENCHMARK(BM_BranchToJsonText)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+Json submit_args(std::int64_t session) {
+  return {{"sessionId", session}, {"parentId", nullptr}, {"prompt", {{"text", "go"}}},
+          {"onStream", "__CHANNEL__:1"}, {"reuseSiblingImages", false}, {"mode", "normal"}};
+}
+
+// From the "cancel-gen" event to the "canceled" message on the channel, with a server that has
+// gone silent mid-answer.
+void BM_CancelLatencySilentServer(benchmark::State& state) {
+  testing::FakeOllama fake;
+  testing::Script silent;
+  silent.steps = {testing::Step::write(testing::chunk("2024-05-01T10:00:00Z", "x") + "\n"), testing::Step::hold()};
+  fake.on("POST", "/api/chat", silent);
+  TestEnv env(fake.base_url());
+  std::int64_t session;
+  {
+    auto c = env.conn();
+    session = testing::add_session(*c);
+  }
+  for (auto _ : state) {
+    auto call = env.start("submit_user_prompt", submit_args(session));
+    auto ch = call->recording_channel(1);
+    if (!ch->wait_for(3)) state.SkipWithError("no stream");
+    const auto t0 = std::chrono::steady_clock::now();
+    env.app().events().emit("cancel-gen");
+    if (!ch->wait_for(4)) state.SkipWithError("no canceled message");
+    const auto t1 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    call->wait();
+  }
+}
+BENCHMARK(BM_CancelLatencySilentServer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// Chunks relayed per second from a server that writes them as fast as it can.
+void BM_RelayThroughput(benchmark::State& state) {
+  constexpr int kChunks = 20000;
+  testing::FakeOllama fake;
+  testing::Script fast;
+  std::string batch;
+  for (int i = 0; i < kChunks; ++i) {
+    batch += testing::chunk("2024-05-01T10:00:00Z", "tok ") + "\n";
+    if ((i + 1) % 200 == 0) {
+      fast.steps.push_back(testing::Step::write(batch));
+      batch.clear();
+    }
+  }
+  fast.steps.push_back(testing::Step::write(testing::final_chunk("2024-05-01T10:00:01Z") + "\n"));
+  fake.on("POST", "/api/chat", fast);
+  TestEnv env(fake.base_url());
+  std::int64_t session;
+  {
+    auto c = env.conn();
+    session = testing::add_session(*c);
+  }
+  for (auto _ : state) {
+    auto call = env.start("submit_user_prompt", submit_args(session));
+    auto r = call->wait();
+    if (!r || !r->ok) state.SkipWithError("submission failed");
+    if (call->recording_channel(1)->messages().size() < kChunks) state.SkipWithError("messages missing");
+  }
+  state.counters["chunks_per_s"] =
+      benchmark::Counter(static_cast<double>(kChunks) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RelayThroughput)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 }  // namespace corvala

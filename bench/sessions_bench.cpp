@@ -2,6 +2,7 @@
 // deleting a conversation of 20,000 chat nodes.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <string>
 
 #include "support/harness.h"
@@ -11,6 +12,10 @@ namespace {
 
 using testing::TestEnv;
 
+// CPU time of the whole process (every thread), in milliseconds: the work done, whatever the
+// wait for a core on a busy machine.
+double process_cpu_ms() { return 1000.0 * static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 void BM_ListSessions10k(benchmark::State& state) {
   TestEnv env;
   env.conn()->execute_batch(R"(
@@ -19,11 +24,15 @@ void BM_ListSessions10k(benchmark::State& state) {
       SELECT i, 0, 'Session number ' || i, 1736924437 + i * 37, 'llama3.2:3b', 'normal' FROM n;
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)
     INSERT INTO sessions (profile_id, title, current_model, mode) SELECT 0, 'duel', 'phi3', 'h2h' FROM n;)");
+  double cpu = 0;
   for (auto _ : state) {
+    const double start = process_cpu_ms();
     auto reply = env.call("list_sessions", {{"mode", "normal"}});
+    cpu += process_cpu_ms() - start;
     if (!reply.ok || reply.json.size() < 10000) state.SkipWithError("list failed");
     benchmark::DoNotOptimize(reply);
   }
+  state.counters["process_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ListSessions10k)->Unit(benchmark::kMillisecond);
 
@@ -50,14 +59,18 @@ void BM_DeleteSession20kNodes(benchmark::State& state) {
   TestEnv env;
   fill_conversation(env, 1, 1);
   std::int64_t next = 2;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fill_conversation(env, next, next * 100000);
     state.ResumeTiming();
+    const double start = process_cpu_ms();
     auto reply = env.call("delete_session", {{"id", next}});
+    cpu += process_cpu_ms() - start;
     if (reply.json != std::to_string(next)) state.SkipWithError("delete failed");
     ++next;
   }
+  state.counters["process_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_DeleteSession20kNodes)->Unit(benchmark::kMillisecond)->Iterations(10);
 

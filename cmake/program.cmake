@@ -4,7 +4,21 @@
 set(CORVALA_WEB_DIST "${CMAKE_SOURCE_DIR}/web/dist" CACHE PATH "The web interface's build output, embedded into the program")
 
 # The web interface's build (a target `corvala_web` writing web/dist), when the web sources are there.
+set(_corvala_dist "${CORVALA_WEB_DIST}")
 include(${CMAKE_SOURCE_DIR}/web/web.cmake OPTIONAL)
+set(CORVALA_WEB_DIST "${_corvala_dist}")
+get_filename_component(_corvala_dist_real "${CORVALA_WEB_DIST}" REALPATH)
+get_filename_component(_corvala_web_dist_real "${CMAKE_SOURCE_DIR}/web/dist" REALPATH)
+set(_corvala_dist_is_web FALSE)
+if(_corvala_dist_real STREQUAL _corvala_web_dist_real)
+  set(_corvala_dist_is_web TRUE)
+endif()
+if(_corvala_dist_is_web AND NOT TARGET corvala_web AND NOT EXISTS "${CORVALA_WEB_DIST}/index.html")
+  # No interface build: the test fixture keeps the program buildable and testable.
+  message(WARNING "No web interface build in ${CORVALA_WEB_DIST}; embedding tests/e2e/fixture-dist instead")
+  set(CORVALA_WEB_DIST "${CMAKE_SOURCE_DIR}/tests/e2e/fixture-dist")
+  set(_corvala_dist_is_web FALSE)
+endif()
 
 # ---- the asset packer, a host tool ----
 add_executable(asset_pack ${CMAKE_SOURCE_DIR}/tools/asset_pack/main.cpp)
@@ -19,7 +33,7 @@ add_custom_target(corvala_assets
   BYPRODUCTS ${ASSETS_CPP} ${ASSETS_BIN}
   COMMENT "Packing the web interface from ${CORVALA_WEB_DIST}"
   VERBATIM)
-if(TARGET corvala_web)
+if(TARGET corvala_web AND _corvala_dist_is_web)
   add_dependencies(corvala_assets corvala_web)
 endif()
 set_source_files_properties(${ASSETS_CPP} PROPERTIES GENERATED TRUE OBJECT_DEPENDS ${ASSETS_BIN})
@@ -36,3 +50,9 @@ file(GLOB SHELL_GUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gui/
 add_executable(corvala ${CMAKE_SOURCE_DIR}/src/main.cpp ${SHELL_GUI_SOURCES} ${ASSETS_CPP})
 add_dependencies(corvala corvala_assets)
 target_link_libraries(corvala PRIVATE corvala_shell_base corvala_core PkgConfig::GUI)
+
+# ---- the shell's benchmark reference: a bare WebKitGTK window (bench/shell/measure.py) ----
+if(CORVALA_BUILD_BENCH)
+  add_executable(reference_window ${CMAKE_SOURCE_DIR}/bench/shell/reference_window.cpp)
+  target_link_libraries(reference_window PRIVATE PkgConfig::GUI)
+endif()

@@ -3,8 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates
-  nodejs npm
+  build-essential cmake ninja-build pkg-config git ca-certificates python3
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libsqlite3-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev
   libmodest-dev libbrotli-dev
@@ -17,6 +16,11 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+
+# Node.js 20 or newer with npm (the web build's toolchain needs it); Debian's packages only
+# when no node is installed at all.
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 
 if ((${#missing[@]})); then
   sudo=""

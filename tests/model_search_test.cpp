@@ -216,5 +216,79 @@ TEST(SearchPage, QueryIsFormEncoded) {
   }
 }
 
+// ---- the request, over loopback ----
+
+using testing::FakeOllama;
+using testing::Script;
+
+Script html_page(int status, std::string body, std::string content_type = "text/html; charset=utf-8") {
+  Script s = Script::whole(status, std::move(body));
+  s.content_type = std::move(content_type);
+  return s;
+}
+
+TEST(SearchRequest, FetchesTheQueryAndParsesWhateverTheStatus) {
+  FakeOllama site;
+  const std::string base = site.base_url() + "/search";
+  site.on("GET", "/search", html_page(503, kFixture));
+
+  const auto results = search_models("code llama", base);
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_EQ(results[0].name, "llama3.1");
+  for (const char* kw : {"a+b", "", " x "}) search_models(kw, base);
+
+  const auto requests = site.requests("/search");
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/search?q=code+llama");
+  EXPECT_EQ(requests[1].target, "/search?q=a%2Bb");
+  EXPECT_EQ(requests[2].target, "/search?q=");
+  EXPECT_EQ(requests[3].target, "/search?q=+x+");
+  EXPECT_EQ(requests[0].body, "");
+  EXPECT_EQ(requests[0].headers.at("user-agent").rfind("corvala/0.5.2 (", 0), 0u);
+}
+
+TEST(SearchRequest, HeaderCharsetDecidesTheDecoding) {
+  FakeOllama site;
+  const std::string base = site.base_url() + "/search";
+  site.on("GET", "/search", html_page(200, page_with_description("caf\xE9"), "text/html; charset=ISO-8859-1"));
+  auto r = search_models("x", base);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].description.value_or(""), "caf\xC3\xA9");
+}
+
+TEST(SearchRequest, FailuresKeepTheirVariants) {
+  FakeOllama site;
+  const std::string base = site.base_url() + "/search";
+  site.on("GET", "/search", html_page(200, "<html><body>maintenance</body></html>"));
+  try {
+    search_models("x", base);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::HtmlParse);
+  }
+
+  std::string gone_base;
+  {
+    FakeOllama gone;
+    gone_base = gone.base_url() + "/search";
+  }
+  try {
+    search_models("x", gone_base);
+    ADD_FAILURE();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), Error::Kind::Http);
+  }
+}
+
+TEST(SearchCommand, KeywordMustBeAString) {
+  testing::TestEnv env;
+  for (const Json& args : {Json::object(), Json{{"keyword", 3}}, Json{{"keyword", nullptr}}}) {
+    auto r = env.call("search_model", args);
+    EXPECT_FALSE(r.ok) << args;
+    EXPECT_NE(r.error().find("keyword"), std::string::npos) << r.error();
+  }
+}
+
 }  // namespace
 }  // namespace corvala

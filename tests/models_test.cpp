@@ -182,7 +182,7 @@ TEST(ModelCommands, CatalogueRepliesAreDecodedWhateverTheStatus) {
 TEST(ModelCommands, UndecodableBodiesShowTheConnectionSentenceWithoutAddress) {
   FakeOllama fake;
   TestEnv env(fake.base_url());
-  for (const std::string body : {std::string(R"({"error":"boom"})"), std::string(""), std::string(R"({"models":[]}{"models":[]})"),
+  for (const std::string& body : {std::string(R"({"error":"boom"})"), std::string(""), std::string(R"({"models":[]}{"models":[]})"),
                                  R"({"models":[)" + local_entry("-5") + "]}"}) {
     fake.on("GET", "/api/tags", Script::whole(200, body));
     auto r = env.call("list_local_models");
@@ -220,8 +220,10 @@ TEST(ModelCommands, CopyAndDeleteAreJudgedByStatusAlone) {
       {404, "NotExists"}, {500, "ErrorStatus(500)"},
   };
   for (const auto& [status, text] : cases) {
-    fake.on("POST", "/api/copy", Script::whole(status, R"({"error":"explanation"})"));
-    fake.on("DELETE", "/api/delete", Script::whole(status, status == 200 ? "" : "not json"));
+    // A 204 carries no body by definition; every other reply carries one that is never read.
+    const std::string body = status == 204 ? "" : R"({"error":"explanation"})";
+    fake.on("POST", "/api/copy", Script::whole(status, body));
+    fake.on("DELETE", "/api/delete", Script::whole(status, status == 204 ? "" : "not json"));
     auto copy = env.call("copy_model", {{"source", "a"}, {"destination", ""}});
     auto del = env.call("delete_model", {{"model", " m "}});
     for (const auto* r : {&copy, &del}) {

@@ -7,7 +7,17 @@ export default defineConfig({
   base: "/",
   plugins: [solid(), tailwindcss()],
   resolve: {
-    alias: { "~": decodeURIComponent(new URL("./src", import.meta.url).pathname) },
+    alias: [
+      { find: "~", replacement: decodeURIComponent(new URL("./src", import.meta.url).pathname) },
+      // Typeset math arrives as markup text: parse it with the pure-JS HTML parser rather than the
+      // browser build's template-element assignment.
+      {
+        find: /^hast-util-from-html-isomorphic$/,
+        replacement: decodeURIComponent(
+          new URL("./node_modules/hast-util-from-html-isomorphic/index.js", import.meta.url).pathname,
+        ),
+      },
+    ],
   },
   build: {
     outDir: "dist",
@@ -19,6 +29,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     sourcemap: false,
     reportCompressedSize: false,
+    // The largest chunks are the highlighter's grammars, each loaded only when a block needs it.
+    chunkSizeWarningLimit: 1024,
   },
   test: {
     environment: "jsdom",

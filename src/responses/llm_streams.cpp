@@ -194,7 +194,8 @@ bool handle_chunk(const ChatChunk& chunk, EventQueue& queue, const CancelLatch* 
     partial.metrics = m;
     st.last_chunk_time = at.unix_seconds;
     st.finished = true;
-    queue_event(queue, cancel, StreamEvent::done(m), st);
+    // The answer is whole: a Stop arriving now does not hold back its final message.
+    queue_event(queue, nullptr, StreamEvent::done(m), st);
     return false;
   }
   if (!chunk.message) {

@@ -32,14 +32,17 @@ Session Session::from_row(const RowReader& r) {
   return s;
 }
 
-OJson Session::to_json() const {
+OJson Session::to_json() const& { return Session(*this).to_json(); }
+
+OJson Session::to_json() && {
   OJson j = record_object(6);
-  j["id"] = id;
-  j["profileId"] = profile_id;
-  j["title"] = opt_json(title);
-  j["dateCreated"] = record_time_text(date_created);
-  j["currentModel"] = current_model;
-  j["mode"] = mode;
+  auto& o = j.get_ref<OJson::object_t&>();
+  o.emplace_back("id", id);
+  o.emplace_back("profileId", profile_id);
+  o.emplace_back("title", title ? OJson(std::move(*title)) : OJson(nullptr));
+  o.emplace_back("dateCreated", record_time_text(date_created));
+  o.emplace_back("currentModel", std::move(current_model));
+  o.emplace_back("mode", std::move(mode));
   return j;
 }
 

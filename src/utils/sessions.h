@@ -26,7 +26,8 @@ struct Session {
   std::string current_model;
   std::string mode;  // the stored text
 
-  OJson to_json() const;  // {id, profileId, title, dateCreated, currentModel, mode}
+  OJson to_json() const&;  // {id, profileId, title, dateCreated, currentModel, mode}
+  OJson to_json() &&;      // the same, moving the texts
   // Reads the six columns of `sessions` by name; DbQuery on a missing, NULL or mistyped value.
   static Session from_row(const RowReader& row);
 };

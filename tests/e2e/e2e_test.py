@@ -134,6 +134,24 @@ class Window(unittest.TestCase):
         self.assertTrue(page["secure"])
         self.assertEqual(page["keys"], ["channel", "emit", "invoke", "listen", "os", "unlisten"])
 
+    def test_frame_renders_and_the_rail_navigates_in_place_without_errors(self):
+        d = self.driver
+        wait_until(lambda: d.execute("return !!document.querySelector('nav[aria-label=Main] a')"), 20, "the rail")
+        d.execute("window.__pageErrors = [];"
+                  "addEventListener('error', e => __pageErrors.push(String(e.message)));"
+                  "addEventListener('unhandledrejection', e => __pageErrors.push(String(e.reason)));"
+                  "const log = console.error.bind(console);"
+                  "console.error = (...a) => { __pageErrors.push(a.map(String).join(' ')); log(...a); };")
+        loaded = d.execute("return performance.timeOrigin")
+        for name, path in (("Models", "/models"), ("Settings", "/settings"), ("Sessions", "/")):
+            d.click(d.find_css(f"nav[aria-label=Main] a[aria-label='{name}']"))
+            wait_until(lambda: d.execute("return location.pathname") == path, 10, f"the {name} route")
+            wait_until(lambda: d.execute(
+                f"return document.querySelector(\"a[aria-label='{name}']\").getAttribute('aria-current')") == "page",
+                10, f"{name} marked active")
+        self.assertEqual(d.execute("return performance.timeOrigin"), loaded, "navigation must not reload the page")
+        self.assertEqual(d.execute("return __pageErrors"), [])
+
     def test_csp_refuses_inline_scripts_and_eval_but_compiles_webassembly(self):
         r = self.driver.execute_async(
             "const done = arguments[0];"
@@ -217,10 +235,56 @@ class Window(unittest.TestCase):
         time.sleep(0.7)
         self.assertEqual(d.url(), "corvala://localhost/")
 
+    def test_link_clicks_taken_over_by_the_opener_script(self):
+        # Which clicks the page script takes from the web view (it cancels them and opens the URL
+        # with the opener); a listener added after it sees the outcome.
+        cases = [
+            # href, target, modifiers, already handled by the page, taken over
+            ("https://example.invalid/", "_blank", {}, False, True),
+            ("mailto:a@example.invalid", "_blank", {}, False, True),
+            ("tel:+123", "", {"ctrlKey": True}, False, True),
+            ("https://example.invalid/", "", {"shiftKey": True}, False, True),
+            ("https://example.invalid/", "", {}, False, False),
+            ("https://example.invalid/", "_blank", {"altKey": True}, False, False),
+            ("https://example.invalid/", "_blank", {"metaKey": True}, False, False),
+            ("https://example.invalid/", "_blank", {"button": 1}, False, False),
+            ("file:///etc/passwd", "_blank", {}, False, False),
+            ("javascript:void(0)", "_blank", {}, False, False),
+            ("https://example.invalid/", "_blank", {}, True, None),
+        ]
+        got = self.driver.execute(
+            "const out = [];"
+            "for (const [href, target, mods, handled] of arguments[0]) {"
+            "  const a = document.createElement('a'); a.href = href; if (target) a.target = target;"
+            "  const span = document.createElement('span'); a.appendChild(span); document.body.appendChild(a);"
+            "  if (handled) a.addEventListener('click', e => e.preventDefault(), {once: true});"
+            "  let seen = null;"
+            "  const after = e => { seen = e.defaultPrevented; e.preventDefault(); };"
+            "  window.addEventListener('click', after);"
+            "  span.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true, button: 0}, mods)));"
+            "  window.removeEventListener('click', after); a.remove();"
+            "  out.push(seen);"
+            "}"
+            "return out;", [[h, t, m, handled] for h, t, m, handled, _ in cases])
+        for (href, target, mods, handled, taken), prevented in zip(cases, got):
+            if taken is None:
+                self.assertTrue(prevented)  # the page's own handling stands
+            else:
+                self.assertEqual(prevented, taken, (href, target, mods))
+        self.assertEqual(self.driver.url(), "corvala://localhost/")
+
     def test_opener_scope(self):
         for url in ["file:///etc/passwd", "javascript:alert(1)", "corvala://localhost/"]:
             self.assertEqual(self.driver.invoke("plugin:opener|open_url", {"url": url}),
                              {"err": f"Not allowed to open url {url}"})
+
+    def test_clipboard_without_image_and_stale_image_handles_reject(self):
+        r = self.driver.invoke("plugin:clipboard-manager|read_image")
+        self.assertIn("err", r)
+        self.assertIn("clipboard", r["err"])
+        self.assertEqual(self.driver.invoke("plugin:image|size", {"rid": 99}), {"err": "resource id 99 is invalid"})
+        self.assertEqual(self.driver.invoke("plugin:os|platform"), {"ok": "linux"})
+        self.assertEqual(self.driver.invoke("plugin:os|hostname"), {"err": "Command plugin:os|hostname not allowed by ACL"})
 
     def test_route_reload_serves_the_entry_page(self):
         d = self.driver

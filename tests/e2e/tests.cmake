@@ -10,6 +10,6 @@ if(Python3_Interpreter_FOUND AND TARGET corvala)
     add_test(NAME e2e_${suite}
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e_test.py --binary $<TARGET_FILE:corvala> ${suite}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 300 LABELS e2e)
+    set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 300 LABELS e2e RUN_SERIAL TRUE)
   endforeach()
 endif()

@@ -202,8 +202,8 @@ void run_model_pull(EventBus& events, const std::shared_ptr<AppState>& state, co
   spawn_detached([state, sh, body = std::move(body)] {
     try {
       pull_task(state, *sh, body);
-    } catch (...) {
-      sh->queue.send(PullProgress::failure("pull task failed"));
+    } catch (const std::exception& e) {
+      sh->queue.send(PullProgress::failure(e.what()));
     }
     sh->queue.finish();
   });

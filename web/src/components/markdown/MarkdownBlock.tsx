@@ -1,0 +1,70 @@
+// Markdown text as DOM: GitHub-flavoured, math typeset, raw HTML left out, code in CodeBlocks.
+import "./markdown.css";
+import { createEffect, createSignal, lazy, onCleanup, Suspense, type Setter } from "solid-js";
+import { render } from "solid-js/web";
+import { cn } from "~/lib/utils";
+import { devOption } from "~/stores/devMode";
+import { patchChildren, type CodeBlockSpec, type PatchHooks } from "./hastDom";
+import { markdownToHast } from "./markdown";
+
+const CodeBlock = lazy(() => import("./CodeBlock"));
+
+export interface MarkdownBlockProps {
+  text?: string | null;
+  class?: string;
+}
+
+export function MarkdownBlock(props: MarkdownBlockProps) {
+  let root!: HTMLDivElement;
+  const hosts = new Map<Element, { set: Setter<CodeBlockSpec>; dispose: () => void }>();
+
+  const hooks: PatchHooks = {
+    isCodeBlock: (node) => hosts.has(node as Element),
+    createCodeBlock(spec) {
+      const host = document.createElement("div");
+      host.className = "code-block-host";
+      const [current, set] = createSignal(spec);
+      const dispose = render(
+        () => (
+          <Suspense fallback={<pre class="overflow-x-auto rounded-lg bg-muted px-3 py-2 text-sm">{current().code}</pre>}>
+            <CodeBlock code={current().code} lang={current().lang} collapsible stickyToolbar stickyOffset={-10} />
+          </Suspense>
+        ),
+        host,
+      );
+      hosts.set(host, { set, dispose });
+      return host;
+    },
+    updateCodeBlock(host, spec) {
+      hosts.get(host)?.set((prev) => (prev.code === spec.code && prev.lang === spec.lang ? prev : spec));
+    },
+  };
+
+  createEffect(() => {
+    const text = props.text;
+    let nodes: ReturnType<typeof markdownToHast>["children"] = [];
+    if (text) {
+      try {
+        nodes = markdownToHast(text).children;
+      } catch {
+        nodes = [{ type: "element", tagName: "p", properties: {}, children: [{ type: "text", value: text }] }];
+      }
+    }
+    patchChildren(root, nodes, "html", hooks);
+    for (const [host, h] of hosts) {
+      if (!root.contains(host)) {
+        h.dispose();
+        hosts.delete(host);
+      }
+    }
+  });
+
+  onCleanup(() => {
+    for (const h of hosts.values()) h.dispose();
+    hosts.clear();
+  });
+
+  return <div ref={root} class={cn("markdown-block", devOption("rerenderFlash") && "__dev-flash", props.class)} />;
+}
+
+export default MarkdownBlock;

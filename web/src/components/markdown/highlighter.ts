@@ -1,0 +1,56 @@
+// The one syntax highlighter of the interface, created on first use with its WebAssembly engine.
+import { createHighlighterCore, type HighlighterCore, type ThemedToken } from "shiki/core";
+import { createOnigurumaEngine } from "shiki/engine/oniguruma";
+import { bundledLanguages } from "shiki/langs";
+import { bundledThemes } from "shiki/themes";
+import { OWN_GRAMMARS } from "./grammars";
+import { isOwnLanguage, PLAIN } from "./languages";
+
+export type ThemeName = "one-light" | "tokyo-night";
+
+export interface Highlighted {
+  lines: ThemedToken[][];
+  /** The language actually used: "text" when the asked one could not be loaded. */
+  lang: string;
+  background: string | undefined;
+}
+
+let instance: Promise<HighlighterCore> | undefined;
+
+function highlighter(): Promise<HighlighterCore> {
+  instance ??= createHighlighterCore({
+    themes: [bundledThemes["one-light"], bundledThemes["tokyo-night"]],
+    langs: OWN_GRAMMARS,
+    engine: createOnigurumaEngine(import("shiki/wasm")),
+  });
+  return instance;
+}
+
+const loading = new Map<string, Promise<boolean>>();
+
+/** Loads a standard grammar once; false when it cannot be loaded. */
+function ensureLanguage(hl: HighlighterCore, lang: string): Promise<boolean> {
+  if (lang === PLAIN || isOwnLanguage(lang) || hl.getLoadedLanguages().includes(lang)) {
+    return Promise.resolve(true);
+  }
+  let pending = loading.get(lang);
+  if (!pending) {
+    const importer = bundledLanguages[lang as keyof typeof bundledLanguages];
+    pending = importer
+      ? hl.loadLanguage(importer).then(
+          () => true,
+          () => false,
+        )
+      : Promise.resolve(false);
+    loading.set(lang, pending);
+  }
+  return pending;
+}
+
+/** Highlights code; the language falls back to plain text when its grammar does not load. */
+export async function highlight(code: string, lang: string, theme: ThemeName): Promise<Highlighted> {
+  const hl = await highlighter();
+  const used = (await ensureLanguage(hl, lang)) ? lang : PLAIN;
+  const result = hl.codeToTokens(code, { lang: used, theme });
+  return { lines: result.tokens, lang: used, background: result.bg };
+}

@@ -1,0 +1,45 @@
+// The language names that a code block accepts, and the label shown for each.
+import { bundledLanguagesInfo } from "shiki/langs";
+import { OWN_GRAMMARS } from "./grammars";
+
+export const PLAIN = "text";
+
+const OWN_NAMES: Record<string, string> = {
+  chatml: "chatml",
+  "go-template": "go-template",
+  gotmpl: "go-template",
+  "text/template": "go-template",
+  modelfile: "modelfile",
+  "ollama-template": "ollama-template",
+  "ollama/template": "ollama-template",
+};
+
+const PLAIN_NAMES = new Set(["", "text", "txt", "plain", "plaintext"]);
+
+/** Display names of the standard bundle, by identifier and by alias. */
+const STANDARD = new Map<string, string>();
+for (const info of bundledLanguagesInfo) {
+  STANDARD.set(info.id, info.name);
+  for (const alias of info.aliases ?? []) STANDARD.set(alias, info.name);
+}
+
+const OWN_LABELS = new Map(OWN_GRAMMARS.map((g) => [g.name, g.displayName ?? g.name]));
+
+/** The language used for what the caller wrote: any letter case, blanks around ignored. */
+export function normalizeLang(lang: string | undefined | null): string {
+  const key = (lang ?? "").trim().toLowerCase();
+  if (PLAIN_NAMES.has(key)) return PLAIN;
+  if (key in OWN_NAMES) return OWN_NAMES[key];
+  if (STANDARD.has(key)) return key;
+  return PLAIN;
+}
+
+export function isOwnLanguage(lang: string): boolean {
+  return OWN_LABELS.has(lang);
+}
+
+/** The label of a language in use: "Plain Text", a display name, or the identifier itself. */
+export function languageLabel(lang: string): string {
+  if (lang === PLAIN) return "Plain Text";
+  return OWN_LABELS.get(lang) ?? STANDARD.get(lang) ?? lang;
+}
