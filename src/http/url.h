@@ -58,6 +58,9 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
+// Decodes %XX escapes; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+
 // application/x-www-form-urlencoded form of one value (space as "+").
 std::string form_urlencode(std::string_view value);
 

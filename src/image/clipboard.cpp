@@ -71,6 +71,20 @@ std::optional<std::string_view> clipboard_key(std::string_view reference) {
   return reference.substr(kClipboardPrefix.size());
 }
 
+image::Image clipboard_pixels(std::string_view reference) {
+  auto payload = get_clipboard_image(reference);
+  if (!payload) throw Error(Error::Kind::NotExists);
+  if (!clipboard_pixels_complete(*payload)) throw Error::message("Invalid clipboard image data");
+  image::Image img;
+  img.width = payload->width;
+  img.height = payload->height;
+  img.channels = 4;
+  img.type = image::SampleType::U8;
+  payload->rgba.resize(std::size_t(payload->width) * payload->height * 4);
+  img.data = std::move(payload->rgba);
+  return img;
+}
+
 bool clipboard_pixels_complete(const ClipboardImagePayload& p) {
   std::uint64_t need = 0;
   if (__builtin_mul_overflow(std::uint64_t(p.width), std::uint64_t(p.height), &need) ||

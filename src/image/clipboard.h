@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "image/pixels.h"
 #include "json/json.h"
 
 namespace corvala {
@@ -78,5 +79,9 @@ void remove_clipboard_image(std::string_view key);
 
 // True when `rgba` holds at least width × height × 4 bytes (an overflow counts as too few).
 bool clipboard_pixels_complete(const ClipboardImagePayload& p);
+
+// The cached pasted image of a clipboard reference as 8-bit RGBA. Throws NotExists when it is not
+// cached, Message "Invalid clipboard image data" when its pixels fall short.
+image::Image clipboard_pixels(std::string_view reference);
 
 }  // namespace corvala

@@ -240,17 +240,7 @@ std::string write_stored(std::vector<std::string>& names, const std::string& nam
 
 std::string ImageBatch::store(std::string_view reference) {
   if (auto key = clipboard_key(reference)) {
-    auto payload = get_clipboard_image(reference);
-    if (!payload) throw Error(Error::Kind::NotExists);
-    if (!clipboard_pixels_complete(*payload)) throw Error::message("Invalid clipboard image data");
-    image::Image img;
-    img.width = payload->width;
-    img.height = payload->height;
-    img.channels = 4;
-    img.type = image::SampleType::U8;
-    payload->rgba.resize(std::size_t(payload->width) * payload->height * 4);
-    img.data = std::move(payload->rgba);
-    img = image::fit_into(std::move(img), kStoreSide, kStoreSide);
+    image::Image img = image::fit_into(clipboard_pixels(reference), kStoreSide, kStoreSide);
     std::string name = write_stored(names_, new_uuid_v7() + ".png", image::Format::Png, img);
     clipboard_keys_.emplace_back(*key);
     return name;

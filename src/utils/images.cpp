@@ -23,17 +23,7 @@ OJson Base64ImagePayload::to_json() const {
 }
 
 Base64ImagePayload clipboard_thumbnail(std::string_view reference) {
-  auto payload = get_clipboard_image(reference);
-  if (!payload) throw Error(Error::Kind::NotExists);
-  if (!clipboard_pixels_complete(*payload)) throw Error::message("Invalid clipboard image data");
-  image::Image img;
-  img.width = payload->width;
-  img.height = payload->height;
-  img.channels = 4;
-  img.type = image::SampleType::U8;
-  payload->rgba.resize(std::size_t(payload->width) * payload->height * 4);
-  img.data = std::move(payload->rgba);
-  img = image::fit_into(std::move(img), kThumbSide, kThumbSide);
+  image::Image img = image::fit_into(clipboard_pixels(reference), kThumbSide, kThumbSide);
   return {std::string(reference), "image/png", base64_encode(image::encode(image::Format::Png, img))};
 }
 
