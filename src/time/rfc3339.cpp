@@ -88,8 +88,13 @@ class Cursor {
 
 void append_padded(std::string& out, std::uint64_t v, int width) {
   char buf[24];
-  const int n = std::snprintf(buf, sizeof buf, "%0*llu", width, static_cast<unsigned long long>(v));
-  out.append(buf, static_cast<std::size_t>(n));
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n < width) buf[n++] = '0';
+  while (n > 0) out.push_back(buf[--n]);
 }
 
 }  // namespace

@@ -1,3 +1,37 @@
+// The home screen: the session list beside the chat column, in session mode "normal".
+import { ChatHeader, ChatView, PromptInput, SessionList } from "~/components/chat";
+import { ResizableHandle, ResizablePanel, ResizableRoot } from "~/components/ui/resizable";
+import { loadBranch, loadPendingSessionSystemPrompt } from "~/stores/chatHistory";
+import { ensureModelsLoaded } from "~/stores/models";
+import { SessionModeContext } from "~/stores/sessionMode";
+import { syncPendingModel } from "~/stores/sessions";
+
 export default function SessionsPage() {
-  return <div class="size-full" data-screen="sessions" />;
+  ensureModelsLoaded();
+  loadPendingSessionSystemPrompt("normal");
+  syncPendingModel("normal");
+  loadBranch("normal");
+  return (
+    <SessionModeContext.Provider value="normal">
+      <div class="size-full" data-screen="sessions">
+        <ResizableRoot>
+          <ResizablePanel initialSize={0.25} minSize={0.15} collapsible collapsedSize={0}>
+            <SessionList title="Sessions" />
+          </ResizablePanel>
+          <ResizableHandle aria-label="Resize session list" />
+          <ResizablePanel initialSize={0.75}>
+            <div class="flex size-full flex-col" data-chat-shortcut-scope="true">
+              <ChatHeader />
+              <div class="min-h-0 flex-1 overflow-y-auto">
+                <ChatView />
+              </div>
+              <div class="mx-auto w-full max-w-5xl px-4">
+                <PromptInput />
+              </div>
+            </div>
+          </ResizablePanel>
+        </ResizableRoot>
+      </div>
+    </SessionModeContext.Provider>
+  );
 }

@@ -83,7 +83,8 @@ describe("AppFrame", () => {
     ["/h2h", "h2h"],
   ])("routes %s to its screen even with the h2h switch off", async (path, id) => {
     const { container } = renderAt(path);
-    await waitFor(() => expect(container.querySelector(`[data-screen="${id}"]`)).toBeTruthy());
+    // A screen's module is loaded on first use; the chat screen brings the Markdown renderer along.
+    await waitFor(() => expect(container.querySelector(`[data-screen="${id}"]`)).toBeTruthy(), { timeout: 5000 });
   });
 
   it("keeps the head-to-head screens routable with their entries hidden", async () => {

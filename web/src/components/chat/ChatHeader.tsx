@@ -1,0 +1,38 @@
+// The sticky bar above the conversation: the model picker and the system prompt switch.
+import { createResource, Show } from "solid-js";
+import { Loader } from "~/components/Loader";
+import { Switch } from "~/components/ui/switch";
+import { invoke } from "~/lib/ipc";
+import { promptDraft, setUseSystemPrompt } from "~/stores/promptDraft";
+import { useSessionMode } from "~/stores/sessionMode";
+import { resolveModel } from "~/stores/sessions";
+import { ModelPicker } from "./ModelPicker";
+
+/** Asks for the model's stored system prompt before the next prompt; shown only when one is stored. */
+export function SystemPromptSwitch() {
+  const mode = useSessionMode();
+  const model = () => resolveModel(mode);
+  const [stored] = createResource(model, (m) => invoke<string | null>("get_model_system_prompt", { model: m }));
+  const hasPrompt = () => model() !== undefined && stored.state === "ready" && !!stored();
+  return (
+    <Show when={!stored.loading} fallback={<Loader />}>
+      <Show when={hasPrompt()}>
+        <Switch
+          name="use-system-prompt"
+          checked={promptDraft.useSystemPrompt}
+          onChange={setUseSystemPrompt}
+          label="Use system prompt"
+        />
+      </Show>
+    </Show>
+  );
+}
+
+export function ChatHeader() {
+  return (
+    <header class="sticky top-0 z-10 flex h-12 shrink-0 items-center gap-4 border-b bg-background/80 px-4 backdrop-blur">
+      <ModelPicker />
+      <SystemPromptSwitch />
+    </header>
+  );
+}

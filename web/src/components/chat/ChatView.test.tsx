@@ -1,0 +1,357 @@
+import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
+import { createRoot } from "solid-js";
+import { showSuccess } from "~/components/ui/toast";
+import { chatsOf, loadBranch, StreamHandler } from "~/stores/chatHistory";
+import { promptDraft, setDraftText } from "~/stores/promptDraft";
+import { SessionModeContext } from "~/stores/sessionMode";
+import { selectSession } from "~/stores/sessions";
+import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { flush, type FakeBridge } from "~/test/fakeBridge";
+import { ChatView } from "./ChatView";
+import { formatThinkingTime, statsLine } from "./format";
+
+vi.mock("~/components/ui/toast", () => ({
+  showError: vi.fn(),
+  showSuccess: vi.fn(),
+  showWarning: vi.fn(),
+  Toaster: () => null,
+}));
+
+let bridge: FakeBridge;
+const roots: (() => void)[] = [];
+
+beforeEach(async () => {
+  bridge = freshChatState();
+  await useModels(bridge, ["llama3:8b"]);
+});
+
+afterEach(() => {
+  while (roots.length) roots.pop()!();
+});
+
+async function showBranch(chats: unknown[]) {
+  bridge.on("get_session", () => sessionRecord(1));
+  bridge.on("get_current_branch", () => chats);
+  createRoot((dispose) => {
+    roots.push(dispose);
+    loadBranch("normal");
+  });
+  await selectSession(1, "normal");
+  await flush();
+}
+
+function mount() {
+  return render(() => (
+    <SessionModeContext.Provider value="normal">
+      <div data-chat-shortcut-scope="true">
+        <div data-testid="scroller" style={{ overflow: "auto" }}>
+          <ChatView />
+        </div>
+        <textarea name="prompt" />
+      </div>
+      <input data-testid="outside" />
+    </SessionModeContext.Provider>
+  ));
+}
+
+const bubble = (id: number) => document.querySelector(`[data-chat-id="${id}"]`) as HTMLElement;
+
+describe("texts of the chat view", () => {
+  it.each([
+    [850, "850 ms"],
+    [1_000, "1 s"],
+    [1_500, "1.500 s"],
+    [59_999, "59.999 s"],
+    [60_000, "1.00 min"],
+    [90_000, "1.50 min"],
+    [7_200_000, "2.00 h"],
+  ])("writes a thinking time of %i ms as %s", (ms, text) => {
+    expect(formatThinkingTime(ms)).toBe(text);
+  });
+
+  it.each([
+    [{ evalCount: 85, evalDuration: 2e9, totalDuration: 3.2e9 }, "42.5 tok/s · 3.2s"],
+    [{ evalCount: 0, evalDuration: 2e9, totalDuration: 850e6 }, "850ms"],
+    [{ totalDuration: 999_600_000 }, "1000ms"],
+    [{ totalDuration: 59_960_000_000 }, "60.0s"],
+    [{ totalDuration: 90e9 }, "1.5m"],
+    [{ evalCount: 10, evalDuration: 0 }, ""],
+  ])("writes the stats of %j as %j", (metrics, text) => {
+    expect(statsLine(metrics)).toBe(text);
+  });
+});
+
+describe("ChatView", () => {
+  it("greets when there is no session or no chat", async () => {
+    mount();
+    expect(screen.getByText("Hello there! 👋")).toBeTruthy();
+    await showBranch([]);
+    expect(screen.getByText("Send prompt")).toBeTruthy();
+    expect(screen.getByText("New line")).toBeTruthy();
+  });
+
+  it("lays out each role: the user's prompt, the answer with its model, a closed system box, an empty tool row", async () => {
+    await showBranch([
+      chatRecord(1, { role: "system", content: "Be terse" }),
+      chatRecord(2, { content: "Hi" }),
+      chatRecord(3, { role: "assistant", content: "Hello", model: "llama3:8b" }),
+      chatRecord(4, { role: "tool", content: "tool output" }),
+    ]);
+    mount();
+    expect(within(bubble(2)).getByText("You")).toBeTruthy();
+    expect(within(bubble(3)).getByAltText("Ollama")).toBeTruthy();
+    expect(within(bubble(3)).getByText("llama3:8b")).toBeTruthy();
+    expect(within(bubble(1)).queryByText("Be terse")).toBeNull();
+    fireEvent.click(within(bubble(1)).getByText("System prompt"));
+    expect(await within(bubble(1)).findByText("Be terse")).toBeTruthy();
+    expect(bubble(4).textContent).toBe("");
+  });
+
+  it("never renders model, server or user text as HTML", async () => {
+    const evil = 'Hello <b>bold</b><img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script> world\n\n`<b>code</b>`';
+    await showBranch([
+      chatRecord(1, { role: "system", content: evil }),
+      chatRecord(2, { content: evil }),
+      chatRecord(3, { role: "assistant", content: evil, thoughts: evil, model: "<i>m</i>" }),
+    ]);
+    mount();
+    fireEvent.click(within(bubble(1)).getByText("System prompt"));
+    fireEvent.click(within(bubble(3)).getByText("Expand"));
+    await waitFor(() => expect(bubble(1).textContent).toContain("<b>code</b>"));
+    for (const id of [1, 2, 3]) {
+      expect(bubble(id).querySelector("b, script, i, img:not([alt='Ollama'])")).toBeNull();
+      expect(bubble(id).textContent).toContain("Hello");
+      expect(bubble(id).textContent).toContain("<b>code</b>");
+    }
+    expect(bubble(3).querySelectorAll(".markdown-block")).toHaveLength(2);
+    expect(within(bubble(3)).getByText("<i>m</i>")).toBeTruthy();
+    expect((window as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+
+  it("shows thinking while it streams, then how long it took, and the thoughts when expanded", async () => {
+    await showBranch([
+      chatRecord(1, { content: "q" }),
+      chatRecord(2, { role: "assistant", thoughts: "pondering", thoughtFor: 1000 }),
+      chatRecord(3, { content: "q2" }),
+      chatRecord(4, { role: "assistant", thoughts: "more", thoughtFor: null }),
+    ]);
+    mount();
+    expect(within(bubble(2)).getByText("Thought for 1 s")).toBeTruthy();
+    expect(within(bubble(4)).getByText("Thought for some time")).toBeTruthy();
+    expect(within(bubble(2)).queryByText("pondering")).toBeNull();
+    fireEvent.click(within(bubble(2)).getByText("Expand"));
+    expect(within(bubble(2)).getByText("pondering")).toBeTruthy();
+    expect(within(bubble(2)).getByText("Collapse")).toBeTruthy();
+
+    const handler = new StreamHandler("normal", "llama3:8b", { text: "x", useSystemPrompt: false });
+    handler.handle({ type: "responseInfo", id: 9 });
+    expect(within(bubble(9)).getByText("initializing")).toBeTruthy();
+    expect(bubble(9).querySelector('[role="progressbar"]')).toBeTruthy();
+    handler.handle({ type: "thoughtBegin" });
+    handler.handle({ type: "text", chunk: "hmm" });
+    handler.handle({ type: "thoughtEnd", thoughtFor: null });
+    handler.handle({ type: "thoughtBegin" });
+    await waitFor(() => expect(within(bubble(9)).getByText("Thinking...")).toBeTruthy());
+    expect(within(bubble(9)).getByText("generating")).toBeTruthy();
+    handler.handle({ type: "thoughtEnd", thoughtFor: 59_999 });
+    handler.handle({ type: "text", chunk: "Answer" });
+    await waitFor(() => expect(within(bubble(9)).getByText("Answer")).toBeTruthy());
+    expect(bubble(9).querySelector(".streaming-caret")).toBeTruthy();
+    expect(within(bubble(9)).getByText("Thought for 59.999 s")).toBeTruthy();
+    handler.handle({ type: "canceled", message: "Canceled by user." });
+    expect(within(bubble(9)).getByText("not completed")).toBeTruthy();
+    expect(bubble(9).querySelector(".streaming-caret")).toBeNull();
+  });
+
+  it("shows the metrics and date of a sent answer, and only the footer for an empty sent chat", async () => {
+    await showBranch([
+      chatRecord(1, { content: "" }),
+      chatRecord(2, { role: "assistant", content: "4", evalCount: 85, evalDuration: 2e9, totalDuration: 3.2e9 }),
+    ]);
+    mount();
+    expect(within(bubble(2)).getByText("4")).toBeTruthy();
+    expect(within(bubble(2)).getByText("42.5 tok/s · 3.2s")).toBeTruthy();
+    expect(within(bubble(2)).getByText(new Date("2025-05-01T10:00:00Z").toLocaleString())).toBeTruthy();
+    expect(bubble(1).querySelector('[data-part="content"]')).toBeNull();
+    expect(within(bubble(1)).getByLabelText("Edit")).toBeTruthy();
+    expect(within(bubble(1)).queryByLabelText("Copy Markdown")).toBeNull();
+  });
+
+  it("copies the raw Markdown of a chat", async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
+    await showBranch([chatRecord(1, { role: "assistant", content: "**raw**" })]);
+    mount();
+    fireEvent.click(within(bubble(1)).getByLabelText("Copy Markdown"));
+    expect(writeText).toHaveBeenCalledWith("**raw**");
+    expect(showSuccess).toHaveBeenCalledWith("Successfully copied.");
+  });
+
+  it("switches versions, ignoring clicks while a switch runs", async () => {
+    await showBranch([chatRecord(1), chatRecord(5, { role: "assistant", versions: [2, 5, 7] })]);
+    mount();
+    const versions = () => bubble(5).querySelector('[data-part="versions"]') as HTMLElement;
+    expect(versions().textContent).toContain("2 / 3");
+    const pending = bridge.hold<unknown>("switch_branch");
+    fireEvent.click(within(versions()).getByLabelText("Next version"));
+    fireEvent.click(within(versions()).getByLabelText("Next version"));
+    await flush();
+    expect(bridge.callsOf("switch_branch").map((c) => c.args)).toEqual([{ targetChatId: 7 }]);
+    expect(within(versions()).getByLabelText("Switching")).toBeTruthy();
+    pending.resolve([1, [chatRecord(7, { role: "assistant", versions: [2, 5, 7] })]]);
+    await waitFor(() => expect(bubble(7)).toBeTruthy());
+    const next = within(bubble(7)).getByLabelText("Next version") as HTMLButtonElement;
+    expect(next.disabled).toBe(true);
+    expect(next.className).toContain("invisible");
+    expect(bubble(7).textContent).toContain("3 / 3");
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 7]);
+  });
+
+  it("offers a plain regenerate button for the resolved model, a model menu otherwise", async () => {
+    await showBranch([
+      chatRecord(1),
+      chatRecord(2, { role: "assistant", model: "llama3:8b" }),
+      chatRecord(3),
+      chatRecord(4, { role: "assistant", model: "old:1b" }),
+    ]);
+    mount();
+    bridge.hold("regenerate_response");
+    fireEvent.click(within(bubble(2)).getByLabelText("Regenerate"));
+    await flush();
+    expect(bridge.callsOf("regenerate_response")[0].args).not.toHaveProperty("model");
+
+    const trigger = within(bubble(4)).getByLabelText("Regenerate");
+    fireEvent.pointerDown(trigger, { pointerType: "mouse", button: 0 });
+    fireEvent.click(trigger);
+    const items = await screen.findAllByRole("menuitem");
+    expect(items.map((i) => i.textContent)).toEqual(["Use old:1b", "Use llama3:8b"]);
+    fireEvent.pointerDown(items[1], { pointerType: "mouse", button: 0 });
+    fireEvent.pointerUp(items[1], { pointerType: "mouse", button: 0 });
+    fireEvent.click(items[1]);
+    await waitFor(() => expect(bridge.callsOf("regenerate_response")).toHaveLength(2));
+    expect(bridge.callsOf("regenerate_response")[1].args).toMatchObject({ chatId: 4, model: "llama3:8b" });
+  });
+
+  it("edits a prompt and resubmits it, closing the form when the answer exists", async () => {
+    await showBranch([chatRecord(1, { content: "old" }), chatRecord(2, { role: "assistant" })]);
+    mount();
+    fireEvent.click(within(bubble(1)).getByLabelText("Edit"));
+    const area = bubble(1).querySelector("textarea") as HTMLTextAreaElement;
+    const submit = within(bubble(1)).getByLabelText("Submit") as HTMLButtonElement;
+    expect(area.value).toBe("old");
+    expect(submit.disabled).toBe(true);
+    fireEvent.input(area, { target: { value: "new" } });
+    expect(submit.disabled).toBe(false);
+    bridge.hold("submit_user_prompt");
+    fireEvent.click(submit);
+    await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(1));
+    const call = bridge.callsOf("submit_user_prompt")[0];
+    expect(call.args).toMatchObject({ parentId: null, prompt: { text: "new" } });
+    expect(bubble(1).querySelector("textarea")).toBeTruthy();
+    bridge.send(call.args.onStream as string, { type: "userPrompt", id: 3, images: null, timestamp: 1 });
+    bridge.send(call.args.onStream as string, { type: "responseInfo", id: 4 });
+    expect(bubble(3).querySelector("textarea")).toBeNull();
+    expect(bubble(3).textContent).toContain("2 / 2");
+  });
+
+  it("shows the prompt images with their origin as tooltip", async () => {
+    await showBranch([chatRecord(1, { imageCount: 1 })]);
+    const images = bridge.hold<unknown>("get_images_by_chat_id");
+    mount();
+    expect(bubble(1).querySelector('[data-part="images-placeholder"]')).toBeTruthy();
+    images.resolve([{ id: 1, origin: "/tmp/cat.png", base64: "AAAA", mime: "image/png" }]);
+    const img = (await within(bubble(1)).findByAltText("N/A")) as HTMLImageElement;
+    expect(img.getAttribute("src")).toBe("data:image/png;base64,AAAA");
+    expect(img.title).toBe("/tmp/cat.png");
+    expect(bridge.callsOf("get_images_by_chat_id")[0].args).toEqual({ chatId: 1 });
+  });
+
+  it("finds text in content and thoughts, with a counter that wraps around", async () => {
+    await showBranch([
+      chatRecord(1, { content: "foo here" }),
+      chatRecord(2, { role: "assistant", content: "nothing", thoughts: "FOO inside" }),
+      chatRecord(3, { content: "bar" }),
+      chatRecord(4, { role: "assistant", content: "Foo again" }),
+    ]);
+    mount();
+    fireEvent.keyDown(window, { key: "f", ctrlKey: true });
+    const field = (await screen.findByPlaceholderText("Find in conversation")) as HTMLInputElement;
+    const counter = () => document.querySelector('[data-part="find-counter"]')!.textContent;
+    expect(counter()).toBe("0/0");
+    fireEvent.input(field, { target: { value: "  Foo " } });
+    expect(counter()).toBe("1/3");
+    expect(bubble(2).className).toContain("bg-yellow");
+    expect(bubble(3).className).not.toContain("bg-yellow");
+    fireEvent.click(screen.getByLabelText("Next match"));
+    fireEvent.click(screen.getByLabelText("Next match"));
+    expect(counter()).toBe("3/3");
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(counter()).toBe("1/3");
+    fireEvent.keyDown(field, { key: "Enter", shiftKey: true });
+    expect(counter()).toBe("3/3");
+    fireEvent.input(field, { target: { value: "foo h" } });
+    expect(counter()).toBe("1/1");
+    fireEvent.input(field, { target: { value: "zzz" } });
+    expect(counter()).toBe("0/0");
+    fireEvent.click(screen.getByLabelText("Close find"));
+    expect(screen.queryByPlaceholderText("Find in conversation")).toBeNull();
+  });
+
+  it("opens find from the prompt field in the chat column, not from outside it", async () => {
+    await showBranch([chatRecord(1)]);
+    mount();
+    (screen.getByTestId("outside") as HTMLInputElement).focus();
+    fireEvent.keyDown(window, { key: "f", ctrlKey: true });
+    expect(screen.queryByPlaceholderText("Find in conversation")).toBeNull();
+    (document.querySelector('textarea[name="prompt"]') as HTMLTextAreaElement).focus();
+    fireEvent.keyDown(window, { key: "f", metaKey: true });
+    expect(screen.getByPlaceholderText("Find in conversation")).toBeTruthy();
+    (document.querySelector('textarea[name="prompt"]') as HTMLTextAreaElement).focus();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByPlaceholderText("Find in conversation")).toBeNull();
+  });
+
+  it("offers Jump to latest while an answer streams out of view, until it is finished", async () => {
+    await showBranch([chatRecord(1)]);
+    mount();
+    const scroller = screen.getByTestId("scroller");
+    const metrics = { scrollHeight: 2000, clientHeight: 500, scrollTop: 1500 };
+    for (const key of Object.keys(metrics) as (keyof typeof metrics)[]) {
+      Object.defineProperty(scroller, key, { configurable: true, get: () => metrics[key], set: (v) => (metrics[key] = v) });
+    }
+    const handler = new StreamHandler("normal", "llama3:8b", undefined);
+    handler.handle({ type: "responseInfo", id: 2 });
+    metrics.scrollTop = 1000;
+    fireEvent.scroll(scroller);
+    expect(await screen.findByText("Jump to latest")).toBeTruthy();
+    handler.handle({ type: "done" });
+    await waitFor(() => expect(screen.queryByText("Jump to latest")).toBeNull());
+  });
+
+  it("quotes a selection in an answer into the prompt draft with Add follow-up", async () => {
+    await showBranch([chatRecord(1, { role: "assistant", content: "line one\nline two" })]);
+    mount();
+    setDraftText("abc");
+    const content = bubble(1).querySelector('[data-part="content"]') as HTMLElement;
+    const range = document.createRange();
+    range.selectNodeContents(content.querySelector(".markdown-block")!);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(range);
+    fireEvent.mouseUp(content);
+    fireEvent.contextMenu(content, { clientX: 5, clientY: 5 });
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Add follow-up" }));
+    expect(promptDraft.text).toBe("abc\n\n> line one\n> line two\n\n");
+    expect(showSuccess).toHaveBeenCalledWith("Quoted text added to prompt.");
+    expect(screen.queryByRole("menuitem")).toBeNull();
+
+    // A selection that starts outside the answer gives the usual menu.
+    const outside = document.createRange();
+    outside.setStart(document.body, 0);
+    outside.setEnd(content.querySelector(".markdown-block p")!.firstChild!, 3);
+    document.getSelection()!.removeAllRanges();
+    document.getSelection()!.addRange(outside);
+    fireEvent.mouseUp(content);
+    fireEvent.contextMenu(content);
+    expect(screen.queryByRole("menuitem")).toBeNull();
+  });
+});

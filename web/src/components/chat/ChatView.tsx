@@ -1,0 +1,249 @@
+// The conversation of a mode's current session: bubbles, auto-scroll, "Jump to latest" and find.
+import "./chat.css";
+import ArrowDown from "lucide-solid/icons/arrow-down";
+import ChevronDown from "lucide-solid/icons/chevron-down";
+import ChevronUp from "lucide-solid/icons/chevron-up";
+import Search from "lucide-solid/icons/search";
+import X from "lucide-solid/icons/x";
+import { createEffect, createMemo, createSignal, Index, on, onCleanup, onMount, Show, untrack } from "solid-js";
+import { chatsOf, lastChat, type Chat } from "~/stores/chatHistory";
+import { useSessionMode } from "~/stores/sessionMode";
+import { Kbd, TooltipButton } from "./controls";
+import { ChatRowContext, MessageBubble } from "./MessageBubble";
+
+const NEAR_BOTTOM_PX = 96;
+
+/** The ids of the chats whose content or thoughts contain the query (trimmed, any letter case). */
+export function findMatches(chats: readonly Chat[], query: string): number[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return [];
+  return chats
+    .filter((c) => c.content.toLowerCase().includes(q) || (c.thoughts ?? "").toLowerCase().includes(q))
+    .map((c) => c.id);
+}
+
+export function ChatGreeting() {
+  return (
+    <div class="flex min-h-[50vh] flex-1 flex-col items-center justify-center gap-4" data-part="greeting">
+      <h2 class="text-3xl font-bold">Hello there! 👋</h2>
+      <div class="grid grid-cols-[auto_auto] items-center gap-x-4 gap-y-2 text-sm text-muted-foreground">
+        <span class="justify-self-end">
+          <Kbd>Enter</Kbd>
+        </span>
+        <span>Send prompt</span>
+        <span class="justify-self-end">
+          <Kbd>Shift</Kbd> + <Kbd>Enter</Kbd>
+        </span>
+        <span>New line</span>
+      </div>
+    </div>
+  );
+}
+
+export function FindBar(props: {
+  query: string;
+  current: number;
+  count: number;
+  inputRef: (el: HTMLInputElement) => void;
+  onInput: (query: string) => void;
+  onPrevious: () => void;
+  onNext: () => void;
+  onClose: () => void;
+}) {
+  return (
+    <div class="sticky top-0 z-10 flex items-center gap-2 rounded-md border bg-background/95 px-2 py-1 shadow-sm" role="search">
+      <Search class="size-4 text-muted-foreground" />
+      <input
+        ref={props.inputRef}
+        type="search"
+        class="min-w-0 flex-1 bg-transparent text-sm outline-none"
+        placeholder="Find in conversation"
+        value={props.query}
+        onInput={(e) => props.onInput(e.currentTarget.value)}
+        onKeyDown={(e) => {
+          if (e.key !== "Enter") return;
+          e.preventDefault();
+          if (e.shiftKey) props.onPrevious();
+          else props.onNext();
+        }}
+      />
+      <span class="text-xs tabular-nums text-muted-foreground" data-part="find-counter">
+        {props.count === 0 ? "0/0" : `${props.current}/${props.count}`}
+      </span>
+      <TooltipButton tooltip="Previous match" class="size-7" onClick={props.onPrevious}>
+        <ChevronUp />
+      </TooltipButton>
+      <TooltipButton tooltip="Next match" class="size-7" onClick={props.onNext}>
+        <ChevronDown />
+      </TooltipButton>
+      <TooltipButton tooltip="Close find" class="size-7" onClick={props.onClose}>
+        <X />
+      </TooltipButton>
+    </div>
+  );
+}
+
+/** Scrolls its parent element, which must be a block with its own scrolling. */
+export function ChatView() {
+  const mode = useSessionMode();
+  const chats = () => chatsOf(mode) ?? [];
+  let root!: HTMLDivElement;
+
+  // ---- Auto-scroll ----
+  const [container, setContainer] = createSignal<HTMLElement>();
+  const [jumpVisible, setJumpVisible] = createSignal(false);
+  let stickToBottom = true;
+  let seenPreparing: number | undefined;
+  let frame: number | undefined;
+
+  const streaming = () => {
+    const last = lastChat(mode);
+    return last?.role === "assistant" && (last.status === "preparing" || last.status === "sending");
+  };
+  const nearBottom = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_BOTTOM_PX;
+  const reevaluate = () => {
+    const el = container();
+    if (!el) return;
+    stickToBottom = nearBottom(el);
+    setJumpVisible(untrack(streaming) && !stickToBottom);
+  };
+  const scrollToBottom = (behavior: ScrollBehavior) => {
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    frame = requestAnimationFrame(() => {
+      frame = undefined;
+      const el = container();
+      if (!el) return;
+      if (typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior });
+      else el.scrollTop = el.scrollHeight;
+    });
+  };
+
+  onMount(() => setContainer(root.parentElement ?? undefined));
+  createEffect(() => {
+    const el = container();
+    if (!el) return;
+    el.addEventListener("scroll", reevaluate, { passive: true });
+    reevaluate();
+    onCleanup(() => el.removeEventListener("scroll", reevaluate));
+  });
+  onCleanup(() => {
+    if (frame !== undefined) cancelAnimationFrame(frame);
+  });
+
+  createEffect(() => {
+    const last = lastChat(mode);
+    if (!last || last.role !== "assistant") {
+      setJumpVisible(false);
+      return;
+    }
+    const { id, status } = last;
+    void last.content.length;
+    void last.thoughts?.length;
+    untrack(() => {
+      if (status === "preparing" && id !== seenPreparing) {
+        seenPreparing = id;
+        if (stickToBottom) scrollToBottom("smooth");
+      }
+      reevaluate();
+      if (stickToBottom && (status === "sending" || status === "preparing")) scrollToBottom("instant");
+    });
+  });
+
+  const jumpToLatest = () => {
+    stickToBottom = true;
+    setJumpVisible(false);
+    scrollToBottom("smooth");
+  };
+
+  // ---- Find ----
+  const [findOpen, setFindOpen] = createSignal(false);
+  const [query, setQuery] = createSignal("");
+  const [matchIndex, setMatchIndex] = createSignal(0);
+  const matches = createMemo(() => findMatches(chats(), query()));
+  let findInput: HTMLInputElement | undefined;
+
+  createEffect(on(query, () => setMatchIndex(0), { defer: true }));
+  createEffect(() => {
+    const count = matches().length;
+    if (untrack(matchIndex) >= count) setMatchIndex(Math.max(0, count - 1));
+  });
+  const currentMatch = () => matches()[matchIndex()];
+  createEffect(() => {
+    const id = currentMatch();
+    if (!findOpen() || id === undefined) return;
+    const bubble = root.querySelector(`[data-chat-id="${id}"]`);
+    if (bubble && typeof bubble.scrollIntoView === "function") {
+      bubble.scrollIntoView({ behavior: "smooth", block: "center" });
+    }
+  });
+  const step = (delta: number) => {
+    const count = matches().length;
+    if (count === 0) return;
+    setMatchIndex((i) => (i + delta + count) % count);
+  };
+  const openFind = () => {
+    setFindOpen(true);
+    queueMicrotask(() => {
+      findInput?.focus();
+      findInput?.select();
+    });
+  };
+
+  const inScope = (): boolean => {
+    const active = document.activeElement;
+    if (!active || active === document.body) return true;
+    const scope = root.closest('[data-chat-shortcut-scope="true"]') ?? root;
+    return scope.contains(active);
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "f") {
+      if (!inScope()) return;
+      e.preventDefault();
+      openFind();
+    } else if (e.key === "Escape" && findOpen() && inScope()) {
+      setFindOpen(false);
+    }
+  };
+  window.addEventListener("keydown", onKeyDown);
+  onCleanup(() => window.removeEventListener("keydown", onKeyDown));
+
+  const highlighted = (id: number) => matches().includes(id);
+
+  return (
+    <div ref={root} class="mx-auto flex min-h-full w-full max-w-5xl flex-col px-4 pb-16" data-part="chat-view">
+      <Show when={findOpen()}>
+        <FindBar
+          query={query()}
+          current={matchIndex() + 1}
+          count={matches().length}
+          inputRef={(el) => (findInput = el)}
+          onInput={setQuery}
+          onPrevious={() => step(-1)}
+          onNext={() => step(1)}
+          onClose={() => setFindOpen(false)}
+        />
+      </Show>
+      <Show when={chats().length > 0} fallback={<ChatGreeting />}>
+        <Index each={chats()}>
+          {(chat) => (
+            <ChatRowContext.Provider value={chat}>
+              <MessageBubble
+                highlighted={highlighted(chat().id)}
+                activeHighlight={findOpen() && currentMatch() === chat().id}
+              />
+            </ChatRowContext.Provider>
+          )}
+        </Index>
+      </Show>
+      <Show when={jumpVisible()}>
+        <button
+          type="button"
+          class="sticky bottom-4 ml-auto flex items-center gap-1 rounded-full border bg-background px-3 py-1 text-xs shadow-md hover:bg-accent"
+          onClick={jumpToLatest}
+        >
+          <ArrowDown class="size-3" /> Jump to latest
+        </button>
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,261 @@
+import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { showError, showWarning } from "~/components/ui/toast";
+import { promptDraft, setDraftText } from "~/stores/promptDraft";
+import { SessionModeContext, type SessionMode } from "~/stores/sessionMode";
+import { selectSession } from "~/stores/sessions";
+import { freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { flush, type FakeBridge } from "~/test/fakeBridge";
+import { DROP_EVENT, PromptInput } from "./PromptInput";
+
+vi.mock("~/components/ui/toast", () => ({
+  showError: vi.fn(),
+  showSuccess: vi.fn(),
+  showWarning: vi.fn(),
+  Toaster: () => null,
+}));
+
+let bridge: FakeBridge;
+
+beforeEach(async () => {
+  bridge = freshChatState();
+  vi.mocked(showError).mockClear();
+  vi.mocked(showWarning).mockClear();
+  await useModels(bridge, ["llama3:8b"]);
+  bridge.on("get_session", () => sessionRecord(1));
+  bridge.on("get_thumbnail_base64", (args) => ({ path: args.path, mime: "image/png", base64: "QQ==" }));
+  await selectSession(1, "normal");
+});
+
+function mount(mode: SessionMode = "normal") {
+  const result = render(() => (
+    <SessionModeContext.Provider value={mode}>
+      <PromptInput />
+    </SessionModeContext.Provider>
+  ));
+  const field = document.querySelector('textarea[name="prompt"]') as HTMLTextAreaElement;
+  const send = () => screen.queryByLabelText("Send prompt") as HTMLButtonElement | null;
+  return { ...result, field, send };
+}
+
+function typeText(field: HTMLTextAreaElement, value: string) {
+  fireEvent.input(field, { target: { value }, inputType: "insertText" });
+}
+
+describe("sending", () => {
+  it.each([
+    ["normal", "", undefined, true],
+    ["h2h", "", undefined, false],
+    ["normal", "   ", undefined, false],
+    ["normal", "", ["/a.png"], false],
+    ["normal", "", [], true],
+  ] as const)("in mode %s with text %j and images %j, disabled is %s", async (mode, text, images, disabled) => {
+    const { send } = mount(mode);
+    setDraftText(text);
+    if (images) {
+      const { addDraftImages, removeDraftImage } = await import("~/stores/promptDraft");
+      addDraftImages(["/a.png"]);
+      if (images.length === 0) removeDraftImage(0);
+    }
+    expect(send()!.disabled).toBe(disabled);
+  });
+
+  it("is disabled without a model whatever the draft holds", async () => {
+    await useModels(bridge, []);
+    const { send } = mount("h2h");
+    setDraftText("hello");
+    expect(send()!.disabled).toBe(true);
+  });
+
+  it("sends on Enter, never on Shift+Enter, and takes the images at once and the text when the answer exists", async () => {
+    const { field, send } = mount();
+    const { addDraftImages } = await import("~/stores/promptDraft");
+    addDraftImages(["/a.png"]);
+    typeText(field, "hello");
+    expect(fireEvent.keyDown(field, { key: "Enter", shiftKey: true })).toBe(true);
+    expect(bridge.callsOf("submit_user_prompt")).toHaveLength(0);
+
+    const result = bridge.hold("submit_user_prompt");
+    expect(fireEvent.keyDown(field, { key: "Enter" })).toBe(false);
+    await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(1));
+    const call = bridge.callsOf("submit_user_prompt")[0];
+    expect(call.args.prompt).toEqual({ text: "hello", useSystemPrompt: false, imagePaths: ["/a.png"] });
+    expect(promptDraft.imagePaths).toBeUndefined();
+    expect(promptDraft.text).toBe("hello");
+    expect(send()!.disabled).toBe(true);
+    expect(send()!.querySelector(".animate-spin")).toBeTruthy();
+
+    // Typing while submitting is cleared when the answer is created.
+    typeText(field, "hello more");
+    bridge.send(call.args.onStream as string, { type: "userPrompt", id: 2, images: ["/a.png"], timestamp: 1 });
+    bridge.send(call.args.onStream as string, { type: "responseInfo", id: 3 });
+    expect(promptDraft.text).toBe("");
+    expect(field.value).toBe("");
+    const stop = await screen.findByLabelText("Stop generation");
+    fireEvent.click(stop);
+    expect(bridge.emitted).toEqual([{ event: "cancel-gen", payload: undefined }]);
+
+    result.resolve({ id: 3, dateCreated: "2025-06-01T12:00:00Z" });
+    await waitFor(() => expect(send()).toBeTruthy());
+  });
+
+  it("keeps the text when the submission fails, the images being gone already", async () => {
+    const { field, send } = mount();
+    const { addDraftImages } = await import("~/stores/promptDraft");
+    addDraftImages(["/a.png"]);
+    typeText(field, "keep me");
+    bridge.on("submit_user_prompt", () => {
+      throw "Not exists";
+    });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(send()!.disabled).toBe(false));
+    expect(promptDraft.text).toBe("keep me");
+    expect(promptDraft.imagePaths).toBeUndefined();
+    expect(showError).not.toHaveBeenCalled();
+  });
+
+  it("undoes a word with Ctrl+Z and leaves Ctrl+Shift+Z to the field when nothing can be redone", () => {
+    const { field } = mount();
+    fireEvent.focus(field);
+    let text = "";
+    for (const ch of "ab cd") {
+      text += ch;
+      typeText(field, text);
+    }
+    expect(fireEvent.keyDown(field, { key: "z", ctrlKey: true })).toBe(false);
+    expect(promptDraft.text).toBe("ab ");
+    expect(field.value).toBe("ab ");
+    expect(fireEvent.keyDown(field, { key: "Z", ctrlKey: true, shiftKey: true })).toBe(false);
+    expect(promptDraft.text).toBe("ab cd");
+    expect(fireEvent.keyDown(field, { key: "Z", ctrlKey: true, shiftKey: true })).toBe(true);
+  });
+});
+
+describe("images", () => {
+  function pasteItem(item: Partial<DataTransferItem>) {
+    return { kind: "file", type: "image/png", getAsFile: () => null, ...item } as DataTransferItem;
+  }
+
+  it("pastes a clipboard image through the clipboard plug-in and shows its thumbnail", async () => {
+    bridge.on("plugin:clipboard-manager|read_image", () => 7);
+    bridge.on("plugin:image|size", () => ({ width: 1, height: 1 }));
+    bridge.on("plugin:image|rgba", () => [1, 2, 3, 255]);
+    bridge.on("plugin:resources|close", () => null);
+    bridge.on("save_clipboard_image", () => "clipboard:abc");
+    const { field } = mount();
+    const text = { kind: "string", type: "text/plain", getAsFile: () => null } as unknown as DataTransferItem;
+    const notPrevented = fireEvent.paste(field, { clipboardData: { items: [text, pasteItem({})] } });
+    expect(notPrevented).toBe(false);
+    await waitFor(() => expect(promptDraft.imagePaths).toEqual(["clipboard:abc"]));
+    expect(bridge.callsOf("plugin:image|size")[0].args).toEqual({ rid: 7 });
+    expect(bridge.callsOf("save_clipboard_image")[0].args).toEqual({
+      payload: { rgba: [1, 2, 3, 255], width: 1, height: 1 },
+    });
+    const thumb = (await screen.findByAltText("N/A")) as HTMLImageElement;
+    expect(thumb.getAttribute("src")).toBe("data:image/png;base64,QQ==");
+    expect(thumb.title).toBe("clipboard:abc");
+    fireEvent.click(screen.getByLabelText("Remove image"));
+    expect(promptDraft.imagePaths).toEqual([]);
+  });
+
+  it("leaves a text paste to the field", () => {
+    const { field } = mount();
+    const text = { kind: "string", type: "text/plain", getAsFile: () => null } as unknown as DataTransferItem;
+    expect(fireEvent.paste(field, { clipboardData: { items: [text] } })).toBe(true);
+  });
+
+  it("reports paste failures behind their prefix, leaving the draft unchanged", async () => {
+    bridge.on("plugin:clipboard-manager|read_image", () => 7);
+    bridge.on("plugin:image|size", () => ({ width: 70000, height: 70000 }));
+    bridge.on("plugin:image|rgba", () => []);
+    bridge.on("plugin:resources|close", () => null);
+    bridge.on("save_clipboard_image", () => {
+      throw "Clipboard image is too large";
+    });
+    const { field } = mount();
+    fireEvent.paste(field, { clipboardData: { items: [pasteItem({})] } });
+    await waitFor(() => expect(showError).toHaveBeenCalledWith("Failed to paste image: Clipboard image is too large"));
+
+    // A pasted file is decoded in the page; without a 2-D canvas it cannot be read.
+    const close = vi.fn();
+    vi.stubGlobal("createImageBitmap", () => Promise.resolve({ width: 2, height: 2, close }));
+    const file = new File(["x"], "a.png", { type: "image/png" });
+    fireEvent.paste(field, { clipboardData: { items: [pasteItem({ getAsFile: () => file })] } });
+    await waitFor(() =>
+      expect(showError).toHaveBeenCalledWith("Failed to paste image: Error: Failed to read clipboard image"),
+    );
+    expect(close).toHaveBeenCalled();
+    expect(promptDraft.imagePaths).toBeUndefined();
+    vi.unstubAllGlobals();
+  });
+
+  it("picks files through the dialog, listing a file chosen twice once", async () => {
+    bridge.on("plugin:dialog|open", () => ["/p/a.png", "/p/b.jpg"]);
+    mount();
+    fireEvent.click(screen.getByLabelText("Attach images"));
+    expect(await screen.findByText("Select image source")).toBeTruthy();
+    expect(screen.getByText("multimodal models")).toBeTruthy();
+    fireEvent.click(screen.getByText("From this device"));
+    await waitFor(() => expect(promptDraft.imagePaths).toEqual(["/p/a.png", "/p/b.jpg"]));
+    expect(bridge.callsOf("plugin:dialog|open")[0].args).toEqual({
+      options: {
+        multiple: true,
+        directory: false,
+        canCreateDirectories: true,
+        title: "Select images",
+        filters: [
+          {
+            name: "Supported image format",
+            extensions: ["jpg", "jpeg", "png", "gif", "bmp", "tiff", "webp", "heif", "ico"],
+          },
+        ],
+      },
+    });
+    await waitFor(() => expect(screen.queryByText("Select image source")).toBeNull());
+
+    bridge.on("plugin:dialog|open", () => ["/p/a.png"]);
+    fireEvent.click(screen.getByLabelText("Attach images"));
+    fireEvent.click(await screen.findByText("From this device"));
+    await flush();
+    await waitFor(() => expect(screen.queryByText("Select image source")).toBeNull());
+    bridge.on("plugin:dialog|open", () => null);
+    fireEvent.click(screen.getByLabelText("Attach images"));
+    fireEvent.click(await screen.findByText("From this device"));
+    await flush();
+    expect(promptDraft.imagePaths).toEqual(["/p/a.png", "/p/b.jpg"]);
+
+    // A failing dialog keeps the source dialog open.
+    bridge.on("plugin:dialog|open", () => {
+      throw "dialog failed";
+    });
+    await waitFor(() => expect(screen.queryByText("Select image source")).toBeNull());
+    fireEvent.click(screen.getByLabelText("Attach images"));
+    fireEvent.click(await screen.findByText("From this device"));
+    await flush();
+    expect(screen.getByText("Select image source")).toBeTruthy();
+  });
+
+  it("takes dropped images, warns about drops without any, and stops listening when unmounted", async () => {
+    const { unmount } = mount();
+    await flush();
+    bridge.fire(DROP_EVENT, { paths: ["/d/a.webp", "/d/notes.txt"], position: { x: 1, y: 1 } });
+    expect(promptDraft.imagePaths).toEqual(["/d/a.webp"]);
+    bridge.fire(DROP_EVENT, { paths: ["/d/notes.txt"], position: { x: 1, y: 1 } });
+    expect(showWarning).toHaveBeenCalledWith("No supported image files found in drop.");
+    bridge.fire(DROP_EVENT, { paths: [], position: { x: 1, y: 1 } });
+    expect(showWarning).toHaveBeenCalledTimes(1);
+    unmount();
+    expect(bridge.unlistened.map((u) => u.event)).toEqual([DROP_EVENT]);
+    bridge.fire(DROP_EVENT, { paths: ["/d/b.png"] });
+    expect(promptDraft.imagePaths).toEqual(["/d/a.webp"]);
+  });
+
+  it("reports a drop listener that cannot be installed", async () => {
+    bridge.listen = () => Promise.reject("Command plugin:event|listen not allowed by ACL");
+    mount();
+    await waitFor(() =>
+      expect(showError).toHaveBeenCalledWith(
+        "Failed to enable drag-and-drop: Command plugin:event|listen not allowed by ACL",
+      ),
+    );
+  });
+});

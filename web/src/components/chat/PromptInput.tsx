@@ -1,0 +1,344 @@
+// The prompt form at the bottom of a chat screen: text, images, send and stop.
+import ArrowUp from "lucide-solid/icons/arrow-up";
+import ChevronDown from "lucide-solid/icons/chevron-down";
+import HardDrive from "lucide-solid/icons/hard-drive";
+import Images from "lucide-solid/icons/images";
+import LoaderCircle from "lucide-solid/icons/loader-circle";
+import X from "lucide-solid/icons/x";
+import { createEffect, createResource, createSignal, Index, onCleanup, onMount, Show } from "solid-js";
+import { Button } from "~/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "~/components/ui/dialog";
+import { showError, showWarning } from "~/components/ui/toast";
+import { errorText, invoke, listen, type UnlistenFn } from "~/lib/ipc";
+import { cn } from "~/lib/utils";
+import { lastChat, stopGeneration, submitPrompt } from "~/stores/chatHistory";
+import {
+  addDraftImages,
+  clearDraftImages,
+  dataUrl,
+  draftPrompt,
+  hasSupportedImageExtension,
+  promptCollapsed,
+  promptDraft,
+  PromptUndoHistory,
+  removeDraftImage,
+  resetDraft,
+  setDraftText,
+  setPromptCollapsed,
+  SUPPORTED_IMAGE_EXTENSIONS,
+  thumbnailOf,
+} from "~/stores/promptDraft";
+import { useSessionMode, type SessionMode } from "~/stores/sessionMode";
+import { resolveModel } from "~/stores/sessions";
+import { fitToContent } from "./autosize";
+import { TooltipButton } from "./controls";
+
+export const DROP_EVENT = "corvala://drag-drop";
+const MULTIMODAL_ARTICLE = "https://en.wikipedia.org/wiki/Large_language_model#Multimodality";
+
+export type PromptFormState = "submitting" | "responding" | undefined;
+
+/** Whether the draft can be sent in this mode. */
+export function canSubmit(mode: SessionMode): boolean {
+  if (resolveModel(mode) === undefined) return false;
+  return promptDraft.text !== "" || mode === "h2h" || (promptDraft.imagePaths?.length ?? 0) > 0;
+}
+
+/** Opens the file dialog and adds the chosen images to the draft. */
+export async function pickImages(): Promise<void> {
+  const result = await invoke<string | string[] | null>("plugin:dialog|open", {
+    options: {
+      multiple: true,
+      directory: false,
+      canCreateDirectories: true,
+      title: "Select images",
+      filters: [{ name: "Supported image format", extensions: SUPPORTED_IMAGE_EXTENSIONS }],
+    },
+  });
+  const paths = result == null ? [] : Array.isArray(result) ? result : [result];
+  addDraftImages(paths);
+}
+
+/** Adds the dropped files that are images; warns when a drop holds none. */
+export function dropImages(paths: readonly string[]): void {
+  const images = paths.filter(hasSupportedImageExtension);
+  if (images.length > 0) addDraftImages(images);
+  else if (paths.length > 0) showWarning("No supported image files found in drop.");
+}
+
+async function pixelsOfFile(file: File): Promise<{ rgba: number[]; width: number; height: number }> {
+  const bitmap = await createImageBitmap(file);
+  try {
+    const canvas = document.createElement("canvas");
+    canvas.width = bitmap.width;
+    canvas.height = bitmap.height;
+    const context = canvas.getContext("2d");
+    if (!context) throw new Error("Failed to read clipboard image");
+    context.drawImage(bitmap, 0, 0);
+    const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    return { rgba: Array.from(data), width: bitmap.width, height: bitmap.height };
+  } finally {
+    bitmap.close();
+  }
+}
+
+async function pixelsOfClipboard(): Promise<{ rgba: number[]; width: number; height: number }> {
+  const rid = await invoke<number>("plugin:clipboard-manager|read_image");
+  try {
+    const { width, height } = await invoke<{ width: number; height: number }>("plugin:image|size", { rid });
+    const rgba = await invoke<number[]>("plugin:image|rgba", { rid });
+    return { rgba, width, height };
+  } finally {
+    void invoke("plugin:resources|close", { rid }).catch(() => {});
+  }
+}
+
+/** Stores a pasted image in the back end's cache and adds its reference to the draft. */
+export async function pasteImage(item: DataTransferItem): Promise<void> {
+  try {
+    const file = item.getAsFile();
+    const payload = file ? await pixelsOfFile(file) : await pixelsOfClipboard();
+    const ref = await invoke<string>("save_clipboard_image", { payload });
+    addDraftImages([ref]);
+  } catch (err) {
+    showError(`Failed to paste image: ${String(err)}`);
+  }
+}
+
+function ImageBox(props: { reference: string; onRemove: () => void }) {
+  const [thumb] = createResource(() => props.reference, thumbnailOf);
+  return (
+    <div class="group relative min-w-40 shrink-0" data-part="image-box">
+      <Show
+        when={thumb()}
+        fallback={
+          <Show
+            when={thumb.error}
+            fallback={<div class="size-[200px] animate-pulse rounded-[6px] bg-muted" data-part="thumb-placeholder" />}
+          >
+            <div class="flex h-16 items-center justify-center rounded-[6px] border px-2 text-xs text-muted-foreground">
+              {props.reference.split("/").pop()}
+            </div>
+          </Show>
+        }
+      >
+        {(t) => <img class="max-h-[200px] rounded-[6px]" src={dataUrl(t().mime, t().base64)} alt="N/A" title={t().path} />}
+      </Show>
+      <button
+        type="button"
+        aria-label="Remove image"
+        class="absolute right-1 top-1 rounded-full bg-background/90 p-1 opacity-0 shadow group-hover:opacity-100"
+        onClick={() => props.onRemove()}
+      >
+        <X class="size-3" />
+      </button>
+    </div>
+  );
+}
+
+export function ImageStrip() {
+  return (
+    <div class="flex gap-2 overflow-x-auto px-3 pt-2" data-part="image-strip">
+      <Index each={promptDraft.imagePaths ?? []}>
+        {(ref, position) => <ImageBox reference={ref()} onRemove={() => removeDraftImage(position)} />}
+      </Index>
+    </div>
+  );
+}
+
+export function ImageSourcePopover() {
+  const [open, setOpen] = createSignal(false);
+  const fromDevice = async () => {
+    try {
+      await pickImages();
+      setOpen(false);
+    } catch {
+      // The dialog stays open.
+    }
+  };
+  const openArticle = (e: MouseEvent) => {
+    e.preventDefault();
+    void invoke("plugin:opener|open_url", { url: MULTIMODAL_ARTICLE }).catch(() => {});
+  };
+  return (
+    <Dialog open={open()} onOpenChange={setOpen}>
+      <TooltipButton tooltip="Attach images" variant="outline" class="size-8" onClick={() => setOpen(true)}>
+        <Images />
+      </TooltipButton>
+      <DialogContent>
+        <DialogHeader>
+          <DialogTitle>Select image source</DialogTitle>
+          <DialogDescription>
+            NOTE: Only{" "}
+            <a href={MULTIMODAL_ARTICLE} target="_blank" class="underline" onClick={openArticle}>
+              multimodal models
+            </a>{" "}
+            can read images.
+          </DialogDescription>
+        </DialogHeader>
+        <Button variant="outline" onClick={() => void fromDevice()}>
+          <HardDrive /> From this device
+        </Button>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+export function PromptInput() {
+  const mode = useSessionMode();
+  const [formState, setFormState] = createSignal<PromptFormState>();
+  const [formHeight, setFormHeight] = createSignal(0);
+  const history = new PromptUndoHistory();
+  let form!: HTMLFormElement;
+  let field!: HTMLTextAreaElement;
+
+  const resetHistory = () => history.reset(promptDraft.text);
+  const showStop = () => formState() === "responding" || lastChat(mode)?.status === "sending";
+
+  const send = async () => {
+    if (formState() || !canSubmit(mode)) return;
+    const model = resolveModel(mode);
+    if (!model) return;
+    setFormState("submitting");
+    const prompt = draftPrompt();
+    resetHistory();
+    clearDraftImages();
+    try {
+      await submitPrompt(prompt, model, mode, () => {
+        setFormState("responding");
+        resetDraft();
+        resetHistory();
+      });
+    } catch {
+      // Failures of a submission are not shown; the text stays in the draft.
+    } finally {
+      setFormState(undefined);
+    }
+  };
+
+  const onInput = (e: InputEvent & { currentTarget: HTMLTextAreaElement }) => {
+    const after = e.currentTarget.value;
+    history.input(promptDraft.text, after, e.inputType);
+    setDraftText(after);
+  };
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    const mod = e.ctrlKey || e.metaKey;
+    const z = e.key.toLowerCase() === "z";
+    if (mod && z && !e.altKey && !e.shiftKey) {
+      e.preventDefault();
+      const text = history.undo(promptDraft.text);
+      if (text !== undefined) setDraftText(text);
+    } else if (mod && z && e.shiftKey && !e.altKey) {
+      if (!history.canRedo) return;
+      e.preventDefault();
+      setDraftText(history.redo()!);
+    } else if (e.key === "Enter" && !e.shiftKey && !e.ctrlKey) {
+      e.preventDefault();
+      void send();
+    }
+  };
+
+  const onPaste = (e: ClipboardEvent) => {
+    const items = [...(e.clipboardData?.items ?? [])];
+    const image = items.find((item) => item.kind === "file" && item.type.startsWith("image/"));
+    if (!image) return;
+    e.preventDefault();
+    void pasteImage(image);
+  };
+
+  // The field follows the draft, also when something else writes it.
+  createEffect(() => {
+    if (field.value !== promptDraft.text) field.value = promptDraft.text;
+    fitToContent(field);
+  });
+
+  onMount(() => {
+    const observer = new ResizeObserver(() => setFormHeight(form.offsetHeight));
+    observer.observe(form);
+    onCleanup(() => observer.disconnect());
+    setFormHeight(form.offsetHeight);
+  });
+
+  let unlisten: UnlistenFn | undefined;
+  let unmounted = false;
+  listen<{ paths?: string[] } | null>(DROP_EVENT, (event) => dropImages(event.payload?.paths ?? [])).then(
+    (stop) => {
+      if (unmounted) stop();
+      else unlisten = stop;
+    },
+    (err) => showError(`Failed to enable drag-and-drop: ${errorText(err)}`),
+  );
+  onCleanup(() => {
+    unmounted = true;
+    unlisten?.();
+  });
+
+  return (
+    <form
+      ref={form}
+      class="relative z-10 -mt-4 flex w-full flex-col rounded-t-xl border border-b-0 bg-background transition-[margin] duration-300"
+      style={{ "margin-bottom": promptCollapsed() ? `-${Math.max(0, formHeight() - 16)}px` : "0px" }}
+      onSubmit={(e) => {
+        e.preventDefault();
+        void send();
+      }}
+    >
+      <button
+        type="button"
+        aria-label={promptCollapsed() ? "Show prompt" : "Hide prompt"}
+        class="flex h-4 w-full items-center justify-center text-muted-foreground hover:text-foreground"
+        onClick={() => setPromptCollapsed(!promptCollapsed())}
+      >
+        <ChevronDown class={cn("size-3 transition-transform", promptCollapsed() && "rotate-180")} />
+      </button>
+      <Show when={promptDraft.imagePaths}>
+        <ImageStrip />
+      </Show>
+      <textarea
+        ref={field}
+        name="prompt"
+        rows={1}
+        placeholder="Enter your prompt here"
+        class="max-h-[80vh] w-full resize-none border-0 bg-transparent px-4 py-2 text-sm outline-none md:max-h-[60vh] lg:max-h-[30vh]"
+        onInput={onInput}
+        onKeyDown={onKeyDown}
+        onPaste={onPaste}
+        onFocus={resetHistory}
+        onBlur={resetHistory}
+      />
+      <div class="flex items-center justify-between px-3 pb-3">
+        <ImageSourcePopover />
+        <Show
+          when={showStop()}
+          fallback={
+            <Button
+              type="submit"
+              size="icon"
+              title="Send prompt"
+              aria-label="Send prompt"
+              class="size-8 rounded-full"
+              disabled={formState() !== undefined || !canSubmit(mode)}
+            >
+              <Show when={formState() === "submitting"} fallback={<ArrowUp />}>
+                <LoaderCircle class="animate-spin" />
+              </Show>
+            </Button>
+          }
+        >
+          <Button
+            type="button"
+            size="icon"
+            variant="outline"
+            title="Stop generation"
+            aria-label="Stop generation"
+            class="size-8 rounded-full"
+            onClick={() => stopGeneration()}
+          >
+            <img src="/stop-solid.svg" alt="" class="size-4 invert dark:invert-0" />
+          </Button>
+        </Show>
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,261 @@
+import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
+import { createRoot } from "solid-js";
+import { showError, showSuccess } from "~/components/ui/toast";
+import { chatsOf, loadBranch } from "~/stores/chatHistory";
+import { SessionModeContext } from "~/stores/sessionMode";
+import { currentSession, pendingModel, selectSession, syncPendingModel } from "~/stores/sessions";
+import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { flush, type FakeBridge } from "~/test/fakeBridge";
+import { ChatHeader } from "./ChatHeader";
+import { groupModels } from "./ModelPicker";
+import { SessionList } from "./SessionList";
+
+vi.mock("~/components/ui/toast", () => ({
+  showError: vi.fn(),
+  showSuccess: vi.fn(),
+  showWarning: vi.fn(),
+  Toaster: () => null,
+}));
+
+let bridge: FakeBridge;
+const roots: (() => void)[] = [];
+
+const SESSIONS = [
+  sessionRecord(3, { title: "Chatting about Rust" }),
+  sessionRecord(2, { title: null }),
+  sessionRecord(1, { title: "Recipes" }),
+];
+
+beforeEach(async () => {
+  bridge = freshChatState();
+  vi.mocked(showError).mockClear();
+  vi.mocked(showSuccess).mockClear();
+  await useModels(bridge, ["llama3:8b", "mistral"]);
+  bridge.on("list_sessions", () => SESSIONS);
+  bridge.on("get_session", (args) => SESSIONS.find((s) => s.id === args.id) ?? null);
+  bridge.on("get_current_branch", () => [chatRecord(1)]);
+  createRoot((dispose) => {
+    roots.push(dispose);
+    syncPendingModel("normal");
+    loadBranch("normal");
+  });
+});
+
+afterEach(() => {
+  while (roots.length) roots.pop()!();
+});
+
+async function mount() {
+  render(() => (
+    <SessionModeContext.Provider value="normal">
+      <SessionList title="Sessions" />
+    </SessionModeContext.Provider>
+  ));
+  await waitFor(() => expect(rows()).toHaveLength(3));
+}
+
+const rows = () => [...document.querySelectorAll<HTMLElement>("[data-session-id]")];
+const row = (id: number) => document.querySelector<HTMLElement>(`[data-session-id="${id}"]`)!;
+const titles = () => rows().map((r) => r.querySelector('[data-part="title"]')?.textContent);
+
+async function openMenu(id: number, entry: string) {
+  const trigger = within(row(id)).getByLabelText("Session actions");
+  fireEvent.pointerDown(trigger, { pointerType: "mouse", button: 0 });
+  fireEvent.click(trigger);
+  const item = await screen.findByRole("menuitem", { name: entry });
+  fireEvent.pointerDown(item, { pointerType: "mouse", button: 0 });
+  fireEvent.pointerUp(item, { pointerType: "mouse", button: 0 });
+  fireEvent.click(item);
+}
+
+describe("SessionList", () => {
+  it("loads the list on mount, labels untitled sessions New Chat and tabs by id", async () => {
+    await mount();
+    expect(titles()).toEqual(["Chatting about Rust", "New Chat", "Recipes"]);
+    expect(row(3).tabIndex).toBe(3);
+    expect(bridge.callsOf("list_sessions")[0].args).toEqual({ mode: "normal" });
+  });
+
+  it("selects a clicked row, loads its conversation and reports a failing selection", async () => {
+    await mount();
+    fireEvent.click(row(1));
+    await waitFor(() => expect(currentSession("normal")?.id).toBe(1));
+    await waitFor(() => expect(chatsOf("normal")).toHaveLength(1));
+    expect(row(1).getAttribute("aria-current")).toBe("true");
+    expect(pendingModel("normal")).toBe("llama3:8b");
+
+    bridge.on("get_session", () => {
+      throw "DbQuery(locked)";
+    });
+    fireEvent.click(row(2));
+    await waitFor(() => expect(showError).toHaveBeenCalledWith("Error: DbQuery(locked)"));
+    expect(currentSession("normal")?.id).toBe(1);
+  });
+
+  it("filters by title with a search that keeps its query when closed", async () => {
+    await mount();
+    fireEvent.click(screen.getByLabelText("Search sessions"));
+    const field = screen.getByPlaceholderText("Search session titles") as HTMLInputElement;
+    fireEvent.input(field, { target: { value: "  CHAT " } });
+    expect(titles()).toEqual(["Chatting about Rust", "New Chat"]);
+    fireEvent.click(screen.getByLabelText("Close search"));
+    expect(screen.queryByPlaceholderText("Search session titles")).toBeNull();
+    expect(titles()).toEqual(["Chatting about Rust", "New Chat"]);
+    fireEvent.click(screen.getByLabelText("Search sessions"));
+    expect((screen.getByPlaceholderText("Search session titles") as HTMLInputElement).value).toBe("  CHAT ");
+    fireEvent.input(screen.getByPlaceholderText("Search session titles"), { target: { value: "zzz" } });
+    expect(screen.getByText("No matching sessions")).toBeTruthy();
+  });
+
+  it("renames inline on double-click, sending nothing for the same or a blank title", async () => {
+    await mount();
+    fireEvent.dblClick(row(1));
+    let field = within(row(1)).getByLabelText("Session title") as HTMLInputElement;
+    expect(field.value).toBe("Recipes");
+    fireEvent.input(field, { target: { value: "  Recipes " } });
+    fireEvent.blur(field);
+    fireEvent.dblClick(row(1));
+    field = within(row(1)).getByLabelText("Session title") as HTMLInputElement;
+    fireEvent.input(field, { target: { value: "   " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    fireEvent.blur(field);
+    expect(bridge.callsOf("rename_session")).toHaveLength(0);
+
+    const rename = bridge.hold("rename_session");
+    fireEvent.dblClick(row(1));
+    field = within(row(1)).getByLabelText("Session title") as HTMLInputElement;
+    fireEvent.input(field, { target: { value: " Cooking " } });
+    fireEvent.blur(field);
+    expect(titles()[2]).toBe("Recipes");
+    bridge.on("get_session", () => sessionRecord(1, { title: "Cooking" }));
+    rename.resolve({ id: 1, title: "Cooking" });
+    await waitFor(() => expect(titles()[2]).toBe("Cooking"));
+    expect(bridge.callsOf("rename_session")[0].args).toEqual({ id: 1, newName: "Cooking" });
+  });
+
+  it("shows the previous title and an error toast when a rename fails", async () => {
+    await mount();
+    bridge.on("rename_session", () => {
+      throw "DbQuery(busy)";
+    });
+    await openMenu(3, "Rename");
+    const field = within(row(3)).getByLabelText("Session title") as HTMLInputElement;
+    fireEvent.input(field, { target: { value: "Other" } });
+    fireEvent.blur(field);
+    await waitFor(() => expect(showError).toHaveBeenCalledWith("Error: DbQuery(busy)"));
+    expect(titles()[0]).toBe("Chatting about Rust");
+    expect(currentSession("normal")).toBeUndefined();
+  });
+
+  it("deletes the current session after confirmation, starting a new chat with its model", async () => {
+    await mount();
+    bridge.on("get_session", () => sessionRecord(3, { currentModel: "mistral" }));
+    await selectSession(3, "normal");
+    await flush();
+    await openMenu(3, "Delete");
+    expect(await screen.findByText("Confirm deletion")).toBeTruthy();
+    expect(document.activeElement?.textContent).toBe("Cancel");
+    const deletion = bridge.hold("delete_session");
+    fireEvent.click(screen.getByText("Confirm"));
+    const busy = (await screen.findByText("Deleting...")).closest("button") as HTMLButtonElement;
+    expect(busy.disabled).toBe(true);
+    bridge.on("list_sessions", () => SESSIONS.filter((s) => s.id !== 3));
+    deletion.resolve(3);
+    await waitFor(() => expect(screen.queryByText("Confirm deletion")).toBeNull());
+    expect(currentSession("normal")).toBeUndefined();
+    expect(chatsOf("normal")).toBeUndefined();
+    expect(pendingModel("normal")).toBe("mistral");
+    expect(showSuccess).toHaveBeenCalledWith("Session successfully deleted");
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    expect(bridge.callsOf("delete_session")[0].args).toEqual({ id: 3 });
+  });
+
+  it("keeps the dialog open when deletion fails, and closes it on Cancel", async () => {
+    await mount();
+    bridge.on("delete_session", () => {
+      throw "Io(PermissionDenied)";
+    });
+    await openMenu(2, "Delete");
+    fireEvent.click(await screen.findByText("Confirm"));
+    await waitFor(() => expect(showError).toHaveBeenCalledWith("Error: Io(PermissionDenied)"));
+    expect(screen.getByText("Confirm deletion")).toBeTruthy();
+    expect((screen.getByText("Confirm").closest("button") as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.click(screen.getByText("Cancel"));
+    await waitFor(() => expect(screen.queryByText("Confirm deletion")).toBeNull());
+    expect(currentSession("normal")).toBeUndefined();
+  });
+
+  it("starts a new chat from the header button", async () => {
+    await mount();
+    await selectSession(2, "normal");
+    fireEvent.click(screen.getByLabelText("New session"));
+    expect(currentSession("normal")).toBeUndefined();
+    expect(pendingModel("normal")).toBe("llama3:8b");
+  });
+});
+
+describe("ModelPicker and the system prompt switch", () => {
+  it("groups models by the name before the colon, in list order, and filters fuzzily", () => {
+    const names = ["llama3:8b", "mistral", "llama3:70b", "qwen3:4b"];
+    expect(groupModels(names, "")).toEqual([
+      { name: "llama3", models: ["llama3:8b", "llama3:70b"] },
+      { name: "mistral", models: ["mistral"] },
+      { name: "qwen3", models: ["qwen3:4b"] },
+    ]);
+    expect(groupModels(names, "L70").map((g) => g.models)).toEqual([["llama3:70b"]]);
+    expect(groupModels(names, "qb")).toEqual([{ name: "qwen3", models: ["qwen3:4b"] }]);
+    expect(groupModels(names, "zz")).toEqual([]);
+  });
+
+  function mountHeader() {
+    render(() => (
+      <SessionModeContext.Provider value="normal">
+        <ChatHeader />
+      </SessionModeContext.Provider>
+    ));
+  }
+  const shownModel = () => document.querySelector('[data-part="resolved-model"]')!.textContent;
+
+  it("shows the resolved model, reloads the models when opened and stores the chosen one", async () => {
+    bridge.on("get_model_system_prompt", () => null);
+    mountHeader();
+    expect(shownModel()).toBe("llama3:8b");
+    const before = bridge.callsOf("list_local_models").length;
+    fireEvent.click(screen.getByLabelText("Choose model"));
+    expect(await screen.findByPlaceholderText("Search local models")).toBeTruthy();
+    await waitFor(() => expect(bridge.callsOf("list_local_models").length).toBe(before + 1));
+    fireEvent.input(screen.getByPlaceholderText("Search local models"), { target: { value: "xyz" } });
+    expect(screen.getByText("No matched model found.")).toBeTruthy();
+    fireEvent.input(screen.getByPlaceholderText("Search local models"), { target: { value: "" } });
+    fireEvent.click(screen.getByRole("option", { name: "mistral" }));
+    await waitFor(() => expect(screen.queryByPlaceholderText("Search local models")).toBeNull());
+    expect(pendingModel("normal")).toBe("mistral");
+    expect(shownModel()).toBe("mistral");
+  });
+
+  it("shows the switch only for a model with a stored system prompt, bound to the draft", async () => {
+    bridge.on("get_model_system_prompt", (args) => (args.model === "llama3:8b" ? "Be kind" : null));
+    mountHeader();
+    const toggle = (await screen.findByRole("switch")) as HTMLInputElement;
+    expect(toggle.name).toBe("use-system-prompt");
+    expect(screen.getByText("Use system prompt")).toBeTruthy();
+    fireEvent.click(toggle);
+    const { promptDraft } = await import("~/stores/promptDraft");
+    expect(promptDraft.useSystemPrompt).toBe(true);
+
+    fireEvent.click(screen.getByLabelText("Choose model"));
+    fireEvent.click(await screen.findByRole("option", { name: "mistral" }));
+    await waitFor(() => expect(screen.queryByRole("switch")).toBeNull());
+    expect(bridge.callsOf("get_model_system_prompt").map((c) => c.args.model)).toEqual(["llama3:8b", "mistral"]);
+  });
+
+  it("shows an empty picker and no switch when no model resolves", async () => {
+    await useModels(bridge, []);
+    bridge.on("get_model_system_prompt", () => "never");
+    mountHeader();
+    await flush();
+    expect(shownModel()).toBe("");
+    expect(screen.queryByRole("switch")).toBeNull();
+    expect(bridge.callsOf("get_model_system_prompt")).toHaveLength(0);
+  });
+});

@@ -1,0 +1,248 @@
+// The session list of a chat screen: search, new session, selection, inline rename and deletion.
+import { DropdownMenu } from "@kobalte/core/dropdown-menu";
+import EllipsisVertical from "lucide-solid/icons/ellipsis-vertical";
+import Pen from "lucide-solid/icons/pen";
+import Plus from "lucide-solid/icons/plus";
+import Search from "lucide-solid/icons/search";
+import Trash from "lucide-solid/icons/trash";
+import X from "lucide-solid/icons/x";
+import { createMemo, createSignal, For, onMount, Show } from "solid-js";
+import { Loader } from "~/components/Loader";
+import { PageHeader } from "~/components/PageHeader";
+import { Button } from "~/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "~/components/ui/dialog";
+import { showError, showSuccess } from "~/components/ui/toast";
+import { errorText } from "~/lib/ipc";
+import { cn } from "~/lib/utils";
+import { chatHistory } from "~/stores/chatHistory";
+import { useSessionMode } from "~/stores/sessionMode";
+import {
+  currentSession,
+  deleteSession,
+  filterSessions,
+  newChat,
+  refreshSession,
+  reloadSessionList,
+  renameSession,
+  selectSession,
+  sessionList,
+} from "~/stores/sessions";
+import { TooltipButton } from "./controls";
+
+const reportError = (err: unknown) => showError(`Error: ${errorText(err)}`);
+
+export function DeleteSessionDialog(props: { sessionId: number; open: boolean; onOpenChange: (open: boolean) => void }) {
+  const mode = useSessionMode();
+  const [deleting, setDeleting] = createSignal(false);
+  let cancel: HTMLButtonElement | undefined;
+  const confirm = async () => {
+    setDeleting(true);
+    try {
+      await deleteSession(props.sessionId);
+      props.onOpenChange(false);
+      if (currentSession(mode)?.id === props.sessionId) newChat(mode);
+      showSuccess("Session successfully deleted");
+      void reloadSessionList(mode).catch(() => {});
+    } catch (err) {
+      reportError(err);
+    } finally {
+      setDeleting(false);
+    }
+  };
+  return (
+    <Dialog open={props.open} onOpenChange={props.onOpenChange}>
+      <DialogContent
+        onOpenAutoFocus={(e) => {
+          e.preventDefault();
+          cancel?.focus();
+        }}
+      >
+        <DialogHeader>
+          <DialogTitle class="text-destructive">Confirm deletion</DialogTitle>
+          <DialogDescription>
+            The session and its chat history will be <strong>permanently</strong> deleted. This operation cannot be
+            undone.
+          </DialogDescription>
+        </DialogHeader>
+        <DialogFooter class="gap-2">
+          <Button ref={cancel} variant="secondary" onClick={() => props.onOpenChange(false)}>
+            Cancel
+          </Button>
+          <Button variant="destructive" disabled={deleting()} onClick={() => void confirm()}>
+            <Show when={deleting()} fallback="Confirm">
+              <Loader text="Deleting..." class="text-destructive-foreground" />
+            </Show>
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+export function SessionRowMenu(props: { sessionId: number; onEdit: () => void; onDelete: () => void }) {
+  return (
+    <DropdownMenu>
+      <DropdownMenu.Trigger
+        class="rounded p-1 opacity-70 hover:bg-accent hover:text-accent-foreground hover:opacity-100"
+        aria-label="Session actions"
+        data-row-control
+      >
+        <EllipsisVertical class="size-4" />
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content
+          class="z-50 min-w-32 rounded-md border bg-popover p-1 text-sm text-popover-foreground shadow-md"
+          data-row-control
+        >
+          <DropdownMenu.Item
+            class="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 outline-none data-[highlighted]:bg-accent"
+            onSelect={props.onEdit}
+          >
+            <Pen class="size-4" /> Rename
+          </DropdownMenu.Item>
+          <DropdownMenu.Item
+            class="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-destructive outline-none data-[highlighted]:bg-destructive data-[highlighted]:text-destructive-foreground"
+            onSelect={props.onDelete}
+          >
+            <Trash class="size-4" /> Delete
+          </DropdownMenu.Item>
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu>
+  );
+}
+
+export function SessionRow(props: { sessionId: number; title: string | undefined }) {
+  const mode = useSessionMode();
+  const [editing, setEditing] = createSignal(false);
+  const [keptTitle, setKeptTitle] = createSignal<string>();
+  const [deleteOpen, setDeleteOpen] = createSignal(false);
+  let row!: HTMLDivElement;
+  const isCurrent = () => currentSession(mode)?.id === props.sessionId;
+  const label = () => keptTitle() ?? (props.title ?? "New Chat");
+
+  const onClick = (e: MouseEvent) => {
+    const target = e.target as Element;
+    if (editing() || !row.contains(target) || target.closest("[data-row-control]")) return;
+    selectSession(props.sessionId, mode).catch(reportError);
+  };
+
+  const finishEditing = async (text: string) => {
+    if (!editing()) return;
+    setEditing(false);
+    const value = text.trim();
+    if (!value || value === (props.title ?? "")) return;
+    setKeptTitle(label());
+    try {
+      await renameSession(props.sessionId, value);
+      await refreshSession(props.sessionId, mode);
+    } catch (err) {
+      reportError(err);
+    } finally {
+      setKeptTitle(undefined);
+    }
+  };
+
+  return (
+    <div
+      ref={row}
+      tabIndex={props.sessionId}
+      data-session-id={props.sessionId}
+      aria-current={isCurrent() ? "true" : undefined}
+      class={cn(
+        "mx-2 flex h-10 cursor-pointer items-center gap-2 rounded-md px-3 text-sm",
+        isCurrent() ? "bg-primary text-primary-foreground" : "hover:bg-accent hover:text-accent-foreground",
+      )}
+      onClick={onClick}
+      onDblClick={() => setEditing(true)}
+    >
+      <Show
+        when={editing()}
+        fallback={
+          <>
+            <span class="min-w-0 flex-1 truncate" data-part="title">
+              {label()}
+            </span>
+            <Show when={isCurrent() && chatHistory.loading}>
+              <Loader class="text-inherit" />
+            </Show>
+            <SessionRowMenu sessionId={props.sessionId} onEdit={() => setEditing(true)} onDelete={() => setDeleteOpen(true)} />
+          </>
+        }
+      >
+        <input
+          ref={(el) => setTimeout(() => el.focus())}
+          data-row-control
+          class="h-7 min-w-0 flex-1 rounded border border-input bg-background px-2 text-sm text-foreground outline-none"
+          value={props.title ?? ""}
+          aria-label="Session title"
+          onKeyDown={(e) => {
+            if (e.key === "Enter" && !e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey) {
+              e.preventDefault();
+              e.currentTarget.blur();
+            }
+          }}
+          onBlur={(e) => void finishEditing(e.currentTarget.value)}
+        />
+      </Show>
+      <DeleteSessionDialog sessionId={props.sessionId} open={deleteOpen()} onOpenChange={setDeleteOpen} />
+    </div>
+  );
+}
+
+export function SessionList(props: { title: string }) {
+  const mode = useSessionMode();
+  const [searchOpen, setSearchOpen] = createSignal(false);
+  const [query, setQuery] = createSignal("");
+  const shown = createMemo(() => filterSessions(sessionList(mode) ?? [], query()));
+  const ids = createMemo(() => shown().map((s) => s.id));
+  const byId = (id: number) => shown().find((s) => s.id === id);
+
+  onMount(() => void reloadSessionList(mode).catch(() => {}));
+
+  return (
+    <div class="flex size-full flex-col overflow-hidden" data-part="session-list">
+      <PageHeader
+        title={props.title}
+        buttons={
+          <>
+            <TooltipButton tooltip="Search sessions" variant="outline" class="size-8" onClick={() => setSearchOpen(true)}>
+              <Search />
+            </TooltipButton>
+            <TooltipButton tooltip="New session" variant="outline" class="size-8" onClick={() => newChat(mode)}>
+              <Plus />
+            </TooltipButton>
+          </>
+        }
+      />
+      <Show when={searchOpen()}>
+        <div class="flex items-center gap-2 border-b px-3 py-2">
+          <Search class="size-4 text-muted-foreground" />
+          <input
+            ref={(el) => setTimeout(() => el.focus())}
+            type="search"
+            class="min-w-0 flex-1 bg-transparent text-sm outline-none"
+            placeholder="Search session titles"
+            value={query()}
+            onInput={(e) => setQuery(e.currentTarget.value)}
+          />
+          <TooltipButton tooltip="Close search" class="size-7" onClick={() => setSearchOpen(false)}>
+            <X />
+          </TooltipButton>
+        </div>
+      </Show>
+      <div class="flex min-h-0 flex-1 flex-col gap-1 overflow-y-auto py-2">
+        <For each={ids()}>
+          {(id) => (
+            <Show when={byId(id)}>
+              {(session) => <SessionRow sessionId={id} title={session().title} />}
+            </Show>
+          )}
+        </For>
+        <Show when={shown().length === 0}>
+          <p class="px-4 py-6 text-center text-sm text-muted-foreground">No matching sessions</p>
+        </Show>
+      </div>
+    </div>
+  );
+}

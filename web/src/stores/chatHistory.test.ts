@@ -1,0 +1,523 @@
+import { createRoot } from "solid-js";
+import { showError } from "~/components/ui/toast";
+import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { flush, type Deferred, type FakeBridge } from "~/test/fakeBridge";
+import {
+  applyBranchSwitch,
+  chatHistory,
+  chatsOf,
+  editAndResubmit,
+  getCurrentBranch,
+  lastChat,
+  loadBranch,
+  loadPendingSessionSystemPrompt,
+  newSessionTitle,
+  regenerateChat,
+  stopGeneration,
+  submitPrompt,
+  type Prompt,
+} from "./chatHistory";
+import { currentSession, selectSession, sessionList } from "./sessions";
+import { updateSetting } from "./settings";
+
+vi.mock("~/components/ui/toast", () => ({
+  showError: vi.fn(),
+  showSuccess: vi.fn(),
+  showWarning: vi.fn(),
+  Toaster: () => null,
+}));
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  bridge = freshChatState();
+  vi.mocked(showError).mockClear();
+  updateSetting("title-generation", "enabled", true);
+});
+
+const roots: (() => void)[] = [];
+
+afterEach(() => {
+  vi.useRealTimers();
+  while (roots.length) roots.pop()!();
+});
+
+/** Starts the branch loader of a mode, as a chat screen does. */
+function runLoader(mode: "normal" | "h2h") {
+  createRoot((dispose) => {
+    roots.push(dispose);
+    loadBranch(mode);
+  });
+}
+
+const RESULT = { id: 0, dateCreated: "2025-06-01T12:00:00Z" };
+
+/** A session whose current branch is these chats, with the branch loader running. */
+async function openSession(chats: unknown[], session = sessionRecord(1)) {
+  bridge.on("get_session", () => session);
+  bridge.on("get_current_branch", () => chats);
+  runLoader("normal");
+  await selectSession(session.id, "normal");
+  await flush();
+}
+
+/** Starts a call and returns its channel reference and the handle that resolves it. */
+async function started(cmd: string, run: () => Promise<void>) {
+  const result: Deferred<unknown> = bridge.hold(cmd);
+  const done = run();
+  done.catch(() => {});
+  for (let i = 0; i < 20 && bridge.callsOf(cmd).length === 0; i++) await flush();
+  const call = bridge.callsOf(cmd).at(-1)!;
+  const send = (message: unknown) => bridge.send(call.args.onStream as string, message);
+  return { call, send, result, done };
+}
+
+const prompt = (text: string, imagePaths?: string[]): Prompt => ({ text, useSystemPrompt: false, imagePaths });
+
+describe("Chat records", () => {
+  it("are trimmed, lose parentId, and take their status from completed", async () => {
+    bridge.on("get_current_branch", () => [
+      chatRecord(1, { content: "  hi  ", parentId: 7, model: " m ", thoughts: null }),
+      chatRecord(2, { role: "assistant", completed: false, thoughts: " t ", thoughtFor: 12 }),
+    ]);
+    const [a, b] = await getCurrentBranch(1);
+    expect(a).toMatchObject({ content: "hi", model: "m", status: "sent" });
+    expect("parentId" in a).toBe(false);
+    expect("thoughts" in a).toBe(false);
+    expect(b).toMatchObject({ status: "not sent", thoughts: "t", thoughtFor: 12 });
+  });
+
+  it("fail the whole call when a required key is missing or a value is of the wrong kind", async () => {
+    const broken = chatRecord(2) as Record<string, unknown>;
+    delete broken.imageCount;
+    bridge.on("get_current_branch", () => [chatRecord(1), broken]);
+    await expect(getCurrentBranch(1)).rejects.toBeTypeOf("string");
+    bridge.on("get_current_branch", () => [chatRecord(1, { role: "robot" })]);
+    await expect(getCurrentBranch(1)).rejects.toBeTypeOf("string");
+  });
+});
+
+describe("load_branch", () => {
+  it("follows the current session's id and keeps the identity of chats already shown", async () => {
+    await openSession([chatRecord(1), chatRecord(2, { role: "assistant" })]);
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2]);
+    expect(chatHistory.loading).toBe(false);
+    const first = chatsOf("normal")![0];
+
+    bridge.on("get_current_branch", () => [chatRecord(1, { content: "edited" }), chatRecord(3)]);
+    // A refreshed copy of the same session does not reload.
+    await selectSession(1, "normal");
+    await flush();
+    expect(bridge.callsOf("get_current_branch")).toHaveLength(1);
+
+    bridge.on("get_session", (args) => sessionRecord(args.id as number));
+    await selectSession(2, "normal");
+    await flush();
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 3]);
+    expect(chatsOf("normal")![0]).toBe(first);
+    expect(first.content).toBe("edited");
+
+    await selectSession(undefined, "normal");
+    expect(chatsOf("normal")).toBeUndefined();
+  });
+
+  it("shows no branch that arrives after another session became current", async () => {
+    await openSession([chatRecord(1)]);
+    bridge.on("get_session", (args) => sessionRecord(args.id as number));
+    const slow = bridge.hold<unknown>("get_current_branch");
+    await selectSession(2, "normal");
+    bridge.on("get_current_branch", () => [chatRecord(30)]);
+    await selectSession(3, "normal");
+    await flush();
+    slow.resolve([chatRecord(20)]);
+    await flush();
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([30]);
+  });
+
+  it("keeps the history and the loading flag when the load fails", async () => {
+    await openSession([chatRecord(1)]);
+    bridge.on("get_session", () => sessionRecord(2));
+    bridge.on("get_current_branch", () => {
+      throw "Not exists";
+    });
+    await selectSession(2, "normal");
+    await flush();
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1]);
+    expect(chatHistory.loading).toBe(true);
+  });
+});
+
+describe("the stream handler", () => {
+  it("turns a whole turn with thinking into chats, batching text per 33 ms", async () => {
+    vi.useFakeTimers();
+    await openSession([chatRecord(1), chatRecord(2, { role: "assistant" })]);
+    const onRespond = vi.fn();
+    const { call, send, result, done } = await started("submit_user_prompt", () =>
+      submitPrompt(prompt("Why?"), "llama3:8b", "normal", onRespond),
+    );
+    expect(call.args).toMatchObject({
+      sessionId: 1,
+      parentId: 2,
+      reuseSiblingImages: true,
+      mode: "normal",
+      prompt: { text: "Why?", useSystemPrompt: false },
+    });
+
+    send({ type: "userPrompt", id: 3, images: null, timestamp: 1_700_000_000 });
+    expect(lastChat("normal")).toEqual({
+      id: 3,
+      role: "user",
+      content: "Why?",
+      status: "sent",
+      dateCreated: new Date(1_700_000_000_000),
+      versions: [3],
+      imageCount: 0,
+    });
+    send({ type: "responseInfo", id: 4 });
+    expect(lastChat("normal")).toMatchObject({ id: 4, role: "assistant", status: "preparing", model: "llama3:8b" });
+    expect(onRespond).toHaveBeenCalledTimes(1);
+
+    send({ type: "thoughtBegin" });
+    expect(lastChat("normal")).toMatchObject({ thinking: true, status: "sending" });
+    send({ type: "text", chunk: "hmm " });
+    vi.advanceTimersByTime(20);
+    send({ type: "text", chunk: "ok" });
+    expect(lastChat("normal")!.thoughts).toBeUndefined();
+    vi.advanceTimersByTime(13);
+    expect(lastChat("normal")!.thoughts).toBe("hmm ok");
+    send({ type: "text", chunk: "!" });
+    send({ type: "thoughtEnd", thoughtFor: 1500 });
+    expect(lastChat("normal")).toMatchObject({ thoughts: "hmm ok!", thinking: false, thoughtFor: 1500 });
+
+    send({ type: "text", chunk: "Because" });
+    vi.advanceTimersByTime(32);
+    expect(lastChat("normal")!.content).toBe("");
+    vi.advanceTimersByTime(1);
+    expect(lastChat("normal")!.content).toBe("Because");
+    send({ type: "text", chunk: "." });
+    send({
+      type: "done",
+      totalDuration: 10,
+      loadDuration: null,
+      promptEvalCount: 3,
+      promptEvalDuration: 4,
+      evalCount: 5,
+      evalDuration: 6,
+    });
+    const answer = lastChat("normal")!;
+    expect(answer).toMatchObject({ content: "Because.", status: "sent", totalDuration: 10, evalCount: 5 });
+    expect("loadDuration" in answer).toBe(false);
+
+    // Stray text after the end asks the back end to stop.
+    send({ type: "text", chunk: "late" });
+    expect(bridge.emitted).toEqual([{ event: "cancel-gen", payload: undefined }]);
+    expect(lastChat("normal")!.content).toBe("Because.");
+
+    result.resolve({ id: 4, dateCreated: "2025-06-01T12:00:00Z" });
+    await done;
+    expect(lastChat("normal")!.dateCreated).toEqual(new Date("2025-06-01T12:00:00Z"));
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2, 3, 4]);
+    expect(bridge.callsOf("generate_session_title")).toHaveLength(0);
+  });
+
+  it("drops text that comes before the answer exists, emitting cancel-gen for each chunk", async () => {
+    await openSession([]);
+    const { send } = await started("submit_user_prompt", () => submitPrompt(prompt("x"), "m", "normal"));
+    send({ type: "text", chunk: "a" });
+    send({ type: "text", chunk: "b" });
+    expect(bridge.emitted.map((e) => e.event)).toEqual(["cancel-gen", "cancel-gen"]);
+    expect(chatsOf("normal")).toEqual([]);
+  });
+
+  it("marks a failed answer not sent and shows the message exactly; a cancel shows nothing", async () => {
+    await openSession([]);
+    const first = await started("submit_user_prompt", () => submitPrompt(prompt("x"), "m", "normal"));
+    first.send({ type: "responseInfo", id: 2 });
+    first.send({ type: "text", chunk: "partial" });
+    first.send({ type: "failure", message: "Api(JsonDecoding(eof))" });
+    expect(lastChat("normal")).toMatchObject({ status: "not sent", content: "partial" });
+    expect(showError).toHaveBeenCalledWith("Api(JsonDecoding(eof))");
+    first.result.resolve({ ...RESULT, id: 2 });
+    await first.done;
+    expect(lastChat("normal")!.status).toBe("sent");
+
+    const second = await started("submit_user_prompt", () => submitPrompt(prompt("y"), "m", "normal"));
+    second.send({ type: "responseInfo", id: 3 });
+    second.send({ type: "canceled", message: "Canceled by user." });
+    expect(lastChat("normal")!.status).toBe("not sent");
+    expect(showError).toHaveBeenCalledTimes(1);
+    second.result.resolve({ ...RESULT, id: 3 });
+    await second.done;
+    expect(lastChat("normal")!.status).toBe("sent");
+  });
+
+  it("leaves thinking on when done comes without thoughtEnd, and ignores invalid messages", async () => {
+    await openSession([]);
+    const { send } = await started("submit_user_prompt", () => submitPrompt(prompt("x"), "m", "normal"));
+    send({ type: "responseInfo", id: 2 });
+    send({ type: "thoughtBegin" });
+    send({ type: "bogus" });
+    send({ type: "text" });
+    send({ type: "done" });
+    expect(lastChat("normal")).toMatchObject({ thinking: true, status: "sent" });
+    expect(bridge.emitted).toEqual([]);
+  });
+
+  it("carries h2h turns: system prompts, an answer per agent, onRespond at every turn", async () => {
+    bridge.on("create_session", () => sessionRecord(8, { mode: "h2h", title: "New Chat" }));
+    bridge.on("list_sessions", () => [sessionRecord(8, { mode: "h2h" })]);
+    bridge.on("get_current_branch", () => []);
+    runLoader("h2h");
+    const onRespond = vi.fn();
+    const { call, send, result, done } = await started("submit_user_prompt", () =>
+      submitPrompt(prompt(""), "m", "h2h", onRespond),
+    );
+    expect(call.args).toMatchObject({ mode: "h2h", parentId: null });
+    send({ type: "systemPrompt", id: 1, text: "Be brief" });
+    send({ type: "systemPrompt", id: 2, text: "Ann is talking" });
+    send({ type: "responseInfo", id: 3 });
+    send({ type: "done" });
+    send({ type: "systemPrompt", id: 4, text: "Bob is talking" });
+    send({ type: "responseInfo", id: 5 });
+    send({ type: "canceled", message: "Canceled by user." });
+    expect(chatsOf("h2h")!.map((c) => [c.id, c.role, c.status])).toEqual([
+      [1, "system", "sent"],
+      [2, "system", "sent"],
+      [3, "assistant", "sent"],
+      [4, "system", "sent"],
+      [5, "assistant", "not sent"],
+    ]);
+    expect(chatsOf("normal")).toBeUndefined();
+    expect(onRespond).toHaveBeenCalledTimes(2);
+    result.resolve({ ...RESULT, id: 5 });
+    await done;
+    expect(bridge.callsOf("generate_session_title")).toHaveLength(0);
+  });
+});
+
+describe("submit_prompt on a new session", () => {
+  it.each([
+    [prompt("First line\nsecond"), "First line"],
+    [prompt("\nafter a line feed"), "New Chat"],
+    [prompt("", ["a.png"]), "Image"],
+    [prompt("", ["a.png", "b.png"]), "Images"],
+    [prompt("\nx", ["a.png", "b.png"]), "Images"],
+  ])("titles %j as %s", (p, title) => {
+    expect(newSessionTitle(p)).toBe(title);
+  });
+
+  it("creates the session, carries the pending system prompt, reloads the list, then asks for a title", async () => {
+    bridge.on("get_session", () => sessionRecord(1));
+    bridge.on("get_session_system_prompt", () => "Speak French");
+    await selectSession(1, "normal");
+    loadPendingSessionSystemPrompt("normal");
+    await flush();
+    await selectSession(undefined, "normal");
+
+    bridge.on("create_session", (args) => sessionRecord(5, { title: args.title }));
+    bridge.on("set_session_system_prompt", () => null);
+    bridge.on("list_sessions", () => [sessionRecord(5, { title: "Hello there" })]);
+    bridge.on("get_current_branch", () => []);
+    bridge.on("generate_session_title", () => ({ id: 5, title: "Greetings" }));
+    bridge.on("get_session", () => sessionRecord(5, { title: "Greetings" }));
+    runLoader("normal");
+
+    const { send, result, done } = await started("submit_user_prompt", () =>
+      submitPrompt(prompt("Hello there\nfriend"), "llama3:8b", "normal"),
+    );
+    expect(bridge.callsOf("create_session")[0].args).toEqual({
+      currentModel: "llama3:8b",
+      title: "Hello there",
+      mode: "normal",
+    });
+    expect(bridge.callsOf("set_session_system_prompt")[0].args).toEqual({ sessionId: 5, value: "Speak French" });
+    expect(currentSession("normal")?.id).toBe(5);
+    const order = bridge.calls.map((c) => c.cmd).filter((c) => c !== "get_session" && c !== "get_session_system_prompt");
+    expect(order.slice(0, 5)).toEqual([
+      "create_session",
+      "get_current_branch",
+      "set_session_system_prompt",
+      "list_sessions",
+      "submit_user_prompt",
+    ]);
+
+    send({ type: "userPrompt", id: 1, images: null, timestamp: 1 });
+    send({ type: "responseInfo", id: 2 });
+    send({ type: "text", chunk: "  Bonjour  " });
+    send({ type: "done" });
+    result.resolve({ ...RESULT, id: 2 });
+    await done;
+    for (let i = 0; i < 20 && bridge.callsOf("list_sessions").length < 2; i++) await flush();
+    await flush();
+    expect(bridge.callsOf("generate_session_title")[0].args).toEqual({
+      sessionId: 5,
+      expectedCurrentTitle: "Hello there",
+      firstPrompt: "Hello there\nfriend",
+      firstResponse: "Bonjour",
+    });
+    expect(currentSession("normal")?.title).toBe("Greetings");
+    expect(sessionList("normal")!.map((s) => s.title)).toEqual(["Hello there"]);
+  });
+
+  it.each([
+    ["title generation is off", false, "answer"],
+    ["the first answer is empty", true, "   "],
+  ])("asks for no title when %s", async (_, enabled, text) => {
+    updateSetting("title-generation", "enabled", enabled);
+    bridge.on("create_session", () => sessionRecord(5));
+    bridge.on("list_sessions", () => []);
+    bridge.on("get_current_branch", () => []);
+    const { send, result, done } = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    send({ type: "responseInfo", id: 2 });
+    send({ type: "text", chunk: text });
+    send({ type: "canceled", message: "Canceled by user." });
+    result.resolve({ ...RESULT, id: 2 });
+    await done;
+    await flush();
+    expect(bridge.callsOf("generate_session_title")).toHaveLength(0);
+  });
+
+  it("asks for no title for a session that existed before the send", async () => {
+    await openSession([]);
+    const { send, result, done } = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    send({ type: "responseInfo", id: 2 });
+    send({ type: "text", chunk: "answer" });
+    send({ type: "done" });
+    result.resolve({ ...RESULT, id: 2 });
+    await done;
+    expect(bridge.callsOf("generate_session_title")).toHaveLength(0);
+  });
+
+  it("stops at a failing step and keeps the created session", async () => {
+    bridge.on("create_session", () => sessionRecord(5));
+    bridge.on("get_current_branch", () => []);
+    bridge.on("list_sessions", () => {
+      throw "DbQuery(busy)";
+    });
+    await expect(submitPrompt(prompt("q"), "m", "normal")).rejects.toBe("DbQuery(busy)");
+    expect(currentSession("normal")?.id).toBe(5);
+    expect(bridge.callsOf("submit_user_prompt")).toHaveLength(0);
+  });
+});
+
+describe("edits, regenerations and version switches", () => {
+  const branch = () => [
+    chatRecord(1, { content: " first ", versions: [1] }),
+    chatRecord(2, { role: "assistant", model: "old:1b", thoughts: "t", imageCount: 0 }),
+    chatRecord(3, { content: "second", imageCount: 2, versions: [3] }),
+    chatRecord(4, { role: "assistant", model: "old:1b" }),
+  ];
+
+  it("resubmits an edited first prompt at the root and replaces it at userPrompt", async () => {
+    await openSession(branch());
+    const onRespond = vi.fn();
+    const { call, send, result, done } = await started("submit_user_prompt", () =>
+      editAndResubmit({ text: "new first" }, 1, "llama3:8b", "normal", onRespond),
+    );
+    expect(call.args).toMatchObject({ parentId: null, prompt: { text: "new first", useSystemPrompt: false } });
+    expect(call.args.prompt).not.toHaveProperty("imagePaths");
+    send({ type: "userPrompt", id: 10, images: null, timestamp: 5 });
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([10]);
+    expect(lastChat("normal")).toMatchObject({ content: "new first", versions: [1, 10], status: "sent" });
+    send({ type: "responseInfo", id: 11 });
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([10, 11]);
+    expect(onRespond).toHaveBeenCalledTimes(1);
+    result.resolve({ ...RESULT, id: 11 });
+    await done;
+  });
+
+  it("keeps the images count of an edited later prompt and sends its parent", async () => {
+    await openSession(branch());
+    const { call, send } = await started("submit_user_prompt", () =>
+      editAndResubmit({ text: "again" }, 3, "m", "normal"),
+    );
+    expect(call.args.parentId).toBe(2);
+    send({ type: "userPrompt", id: 12, images: null, timestamp: 5 });
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2, 12]);
+    expect(lastChat("normal")).toMatchObject({ imageCount: 2, versions: [3, 12] });
+  });
+
+  it("fails edits without history or without the chat, sending nothing", async () => {
+    bridge.on("get_session", () => sessionRecord(1));
+    await selectSession(1, "normal");
+    await expect(editAndResubmit({ text: "x" }, 1, "m", "normal")).rejects.toBe("No chat history.");
+    await openSession(branch());
+    await expect(editAndResubmit({ text: "x" }, 99, "m", "normal")).rejects.toBe("Original chat not found.");
+    expect(bridge.callsOf("submit_user_prompt")).toHaveLength(0);
+  });
+
+  it("regenerates an answer in place as a new version, dropping what followed", async () => {
+    await openSession(branch());
+    const { call, send, result, done } = await started("regenerate_response", () => regenerateChat(2, "normal"));
+    expect(call.args).toEqual({ sessionId: 1, chatId: 2, onStream: call.args.onStream });
+    send({ type: "responseInfo", id: 20 });
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 20]);
+    const answer = lastChat("normal")!;
+    expect(answer).toMatchObject({ status: "preparing", content: "", model: "old:1b", versions: [2, 20] });
+    expect("thoughts" in answer).toBe(false);
+    send({ type: "text", chunk: "new" });
+    send({ type: "done" });
+    result.resolve({ ...RESULT, id: 20 });
+    await done;
+    expect(lastChat("normal")).toMatchObject({ content: "new", status: "sent" });
+  });
+
+  it("sends the chosen model and keeps a cancelled regeneration not sent", async () => {
+    await openSession(branch());
+    const { call, send, result, done } = await started("regenerate_response", () =>
+      regenerateChat(4, "normal", "qwen3:4b"),
+    );
+    expect(call.args.model).toBe("qwen3:4b");
+    send({ type: "responseInfo", id: 21 });
+    expect(lastChat("normal")!.model).toBe("qwen3:4b");
+    send({ type: "canceled", message: "Canceled by user." });
+    result.reject("Chat stopped by user");
+    await expect(done).rejects.toBe("Chat stopped by user");
+    expect(lastChat("normal")!.status).toBe("not sent");
+  });
+
+  it("changes nothing when the regenerated answer is no longer shown; its text is stray", async () => {
+    await openSession(branch());
+    const before = JSON.stringify(chatsOf("normal"));
+    const onRespond = vi.fn();
+    const { send } = await started("regenerate_response", () => regenerateChat(99, "normal"));
+    send({ type: "responseInfo", id: 30 });
+    send({ type: "text", chunk: "x" });
+    expect(JSON.stringify(chatsOf("normal"))).toBe(before);
+    expect(onRespond).not.toHaveBeenCalled();
+    expect(bridge.emitted.map((e) => e.event)).toEqual(["cancel-gen"]);
+  });
+
+  it("switches versions below the parent, or the whole branch at the root", async () => {
+    await openSession(branch());
+    bridge.on("switch_branch", () => [2, [chatRecord(33), chatRecord(34, { role: "assistant" })]]);
+    await applyBranchSwitch(33, "normal");
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2, 33, 34]);
+    bridge.on("switch_branch", () => [null, [chatRecord(40)]]);
+    await applyBranchSwitch(40, "normal");
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([40]);
+    expect(bridge.callsOf("switch_branch")[0].args).toEqual({ targetChatId: 33 });
+
+    bridge.on("switch_branch", () => {
+      throw "Not exists";
+    });
+    await expect(applyBranchSwitch(41, "normal")).rejects.toBe("Not exists");
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([40]);
+  });
+
+  it("stops generation by emitting cancel-gen without payload", () => {
+    stopGeneration();
+    expect(bridge.emitted).toEqual([{ event: "cancel-gen", payload: undefined }]);
+  });
+
+  it("changes nothing when the history is gone by the time the result arrives", async () => {
+    await openSession([]);
+    await useModels(bridge, ["m"]);
+    const { send, result, done } = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    send({ type: "responseInfo", id: 2 });
+    await selectSession(undefined, "normal");
+    result.resolve({ ...RESULT, id: 2 });
+    await done;
+    expect(chatsOf("normal")).toBeUndefined();
+  });
+});

@@ -1,0 +1,198 @@
+// PromptDraft: what is being written in the prompt form, shared by both chat screens; with the
+// form's collapse flag, the thumbnail cache and the word-wise undo history of the text area.
+import { createSignal } from "solid-js";
+import { createStore } from "solid-js/store";
+import { invoke } from "~/lib/ipc";
+import type { Prompt } from "./chatHistory";
+
+export interface PromptDraft {
+  text: string;
+  imagePaths?: string[];
+  useSystemPrompt: boolean;
+}
+
+const [draft, setDraft] = createStore<PromptDraft>({ text: "", useSystemPrompt: false });
+
+/** The draft, read reactively. */
+export const promptDraft: Readonly<PromptDraft> = draft;
+
+export function setDraftText(text: string): void {
+  setDraft("text", text);
+}
+
+export function setUseSystemPrompt(on: boolean): void {
+  setDraft("useSystemPrompt", on);
+}
+
+/** Appends the references that the draft does not hold yet, in their order. */
+export function addDraftImages(refs: readonly string[]): void {
+  if (refs.length === 0) return;
+  const next = [...(draft.imagePaths ?? [])];
+  for (const ref of refs) if (!next.includes(ref)) next.push(ref);
+  setDraft("imagePaths", next);
+}
+
+export function removeDraftImage(position: number): void {
+  const list = draft.imagePaths;
+  if (!list) return;
+  setDraft("imagePaths", list.filter((_, i) => i !== position));
+}
+
+/** Takes the images out of the draft (they leave with a submission). */
+export function clearDraftImages(): void {
+  setDraft("imagePaths", undefined);
+}
+
+/** Empties the text and the system prompt choice; the images are left alone. */
+export function resetDraft(): void {
+  setDraft({ text: "", useSystemPrompt: false });
+}
+
+/** A copy of the draft as a submission carries it. */
+export function draftPrompt(): Prompt {
+  const prompt: Prompt = { text: draft.text, useSystemPrompt: draft.useSystemPrompt };
+  if (draft.imagePaths) prompt.imagePaths = [...draft.imagePaths];
+  return prompt;
+}
+
+/** Forgets the whole draft (tests start from a fresh interface). */
+export function resetPromptDraft(): void {
+  setDraft({ text: "", useSystemPrompt: false, imagePaths: undefined });
+  setPromptCollapsed(false);
+}
+
+/** Every line of the selection quoted with "> ", joined with line feeds. */
+export function quoteLines(selection: string): string {
+  return selection
+    .split(/\r?\n/)
+    .map((line) => `> ${line}`)
+    .join("\n");
+}
+
+/** The draft text with a quote of the selection added at its end. */
+export function draftWithQuote(current: string, selection: string): string {
+  const quote = quoteLines(selection);
+  if (!current) return `${quote}\n\n`;
+  const separator = current.endsWith("\n\n") ? "" : current.endsWith("\n") ? "\n" : "\n\n";
+  return `${current}${separator}${quote}\n\n`;
+}
+
+export function addQuoteToDraft(selection: string): void {
+  setDraftText(draftWithQuote(draft.text, selection));
+}
+
+// ---- PromptCollapsed ------------------------------------------------------------------------
+
+const [promptCollapsed, setPromptCollapsed] = createSignal(false);
+export { promptCollapsed, setPromptCollapsed };
+
+// ---- Images ---------------------------------------------------------------------------------
+
+export const SUPPORTED_IMAGE_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "bmp", "tiff", "webp", "heif", "ico"];
+
+/** Whether the text after the path's last "." names a supported image format. */
+export function hasSupportedImageExtension(path: string): boolean {
+  const dot = path.lastIndexOf(".");
+  if (dot < 0) return false;
+  return SUPPORTED_IMAGE_EXTENSIONS.includes(path.slice(dot + 1).toLowerCase());
+}
+
+export interface Base64ImagePayload {
+  path: string;
+  mime: string | null;
+  base64: string;
+}
+
+const thumbnailCache = new Map<string, { payload: Base64ImagePayload; storedAt: number }>();
+
+/** The thumbnail of a reference: from the cache, else fetched once and kept. */
+export async function thumbnailOf(ref: string): Promise<Base64ImagePayload> {
+  const cached = thumbnailCache.get(ref);
+  if (cached) return cached.payload;
+  const payload = await invoke<Base64ImagePayload>("get_thumbnail_base64", { path: ref });
+  thumbnailCache.set(ref, { payload, storedAt: Date.now() });
+  return payload;
+}
+
+export function cachedThumbnail(ref: string): Base64ImagePayload | undefined {
+  return thumbnailCache.get(ref)?.payload;
+}
+
+export function clearThumbnailCache(): void {
+  thumbnailCache.clear();
+}
+
+/** The data URL of an image carried as Base64 text. */
+export function dataUrl(mime: string | null | undefined, base64: string): string {
+  return `data:${mime ?? ""};base64,${base64}`;
+}
+
+// ---- PromptUndoHistory ----------------------------------------------------------------------
+
+const CHECKPOINT_INPUTS = new Set(["insertFromPaste", "insertFromDrop", "deleteWordBackward", "deleteWordForward"]);
+const BREAK_CHARACTER = /[\s\p{P}]/u;
+
+/** The removed text followed by the added text, between the common beginning and end. */
+export function changedPart(before: string, after: string): string {
+  let start = 0;
+  const shorter = Math.min(before.length, after.length);
+  while (start < shorter && before[start] === after[start]) start++;
+  let end = 0;
+  while (end < shorter - start && before[before.length - 1 - end] === after[after.length - 1 - end]) end++;
+  return before.slice(start, before.length - end) + after.slice(start, after.length - end);
+}
+
+/** Undo and redo of the prompt text, one step per word. */
+export class PromptUndoHistory {
+  #undo: string[] = [];
+  #redo: string[] = [];
+  #checkpoint = "";
+
+  reset(text: string): void {
+    this.#undo = [];
+    this.#redo = [];
+    this.#checkpoint = text;
+  }
+
+  get canRedo(): boolean {
+    return this.#redo.length > 0;
+  }
+
+  /** Records an input that turned `before` into `after`. */
+  input(before: string, after: string, inputType: string | undefined): void {
+    if (before === after) return;
+    const checkpoint =
+      (inputType !== undefined && CHECKPOINT_INPUTS.has(inputType)) || BREAK_CHARACTER.test(changedPart(before, after));
+    if (checkpoint) {
+      push(this.#undo, this.#checkpoint);
+      this.#checkpoint = after;
+    }
+    this.#redo = [];
+  }
+
+  /** The text after an undo, or undefined when nothing changes. */
+  undo(text: string): string | undefined {
+    if (text !== this.#checkpoint) {
+      push(this.#redo, text);
+      return this.#checkpoint;
+    }
+    const previous = this.#undo.pop();
+    if (previous === undefined) return undefined;
+    push(this.#redo, text);
+    this.#checkpoint = previous;
+    return previous;
+  }
+
+  /** The text after a redo, or undefined with an empty redo stack. */
+  redo(): string | undefined {
+    const next = this.#redo.pop();
+    if (next === undefined) return undefined;
+    push(this.#undo, this.#checkpoint);
+    this.#checkpoint = next;
+    return next;
+  }
+}
+
+function push(stack: string[], text: string): void {
+  if (stack[stack.length - 1] !== text) stack.push(text);
+}

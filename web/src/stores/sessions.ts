@@ -1,0 +1,195 @@
+// Session state of the chat screens, per session mode: SessionLists, CurrentSession and
+// PendingModel, with the operations that the screens and the submission flow call.
+import * as v from "valibot";
+import { createEffect, createSignal, type Accessor, type Setter } from "solid-js";
+import { invoke } from "~/lib/ipc";
+import { absent, dateTime, invokeValidated, record, trimmed } from "~/lib/validate";
+import { modelsStore } from "./models";
+import type { SessionMode } from "./sessionMode";
+
+const integer = v.pipe(v.number(), v.integer());
+
+export const SessionSchema = record({
+  id: integer,
+  profileId: integer,
+  title: absent(trimmed),
+  dateCreated: dateTime,
+  currentModel: trimmed,
+  mode: v.optional(v.picklist(["normal", "h2h"]), "normal"),
+});
+export type Session = v.InferOutput<typeof SessionSchema>;
+
+const SessionListSchema = v.array(SessionSchema);
+const MaybeSessionSchema = v.nullable(SessionSchema);
+
+// ---- Command wrappers -----------------------------------------------------------------------
+
+export function listSessions(mode: SessionMode): Promise<Session[]> {
+  return invokeValidated("list_sessions", SessionListSchema, { mode });
+}
+
+export function getSession(id: number): Promise<Session | null> {
+  return invokeValidated("get_session", MaybeSessionSchema, { id });
+}
+
+export function createSession(currentModel: string, title: string | undefined, mode: SessionMode): Promise<Session> {
+  return invokeValidated("create_session", SessionSchema, { currentModel, title, mode });
+}
+
+export async function renameSession(id: number, newName: string): Promise<void> {
+  await invoke("rename_session", { id, newName });
+}
+
+export async function setSessionModel(id: number, model: string): Promise<void> {
+  await invoke("set_session_model", { id, model });
+}
+
+export async function deleteSession(id: number): Promise<void> {
+  await invoke("delete_session", { id });
+}
+
+export async function generateSessionTitle(args: {
+  sessionId: number;
+  expectedCurrentTitle: string;
+  firstPrompt: string;
+  firstResponse: string;
+}): Promise<void> {
+  await invoke("generate_session_title", args);
+}
+
+// ---- Stores ---------------------------------------------------------------------------------
+
+type PerMode<T> = Record<SessionMode, [Accessor<T>, Setter<T>]>;
+
+function perMode<T>(initial: T): PerMode<T> {
+  return { normal: createSignal<T>(initial), h2h: createSignal<T>(initial) };
+}
+
+const lists = perMode<Session[] | undefined>(undefined);
+const current = perMode<Session | undefined>(undefined);
+const pending = perMode<string | null | undefined>(undefined);
+
+/** SessionLists[mode]: the sessions of the mode, newest first; undefined before the first load. */
+export function sessionList(mode: SessionMode): Session[] | undefined {
+  return lists[mode][0]();
+}
+
+/** CurrentSession[mode]. */
+export function currentSession(mode: SessionMode): Session | undefined {
+  return current[mode][0]();
+}
+
+/** PendingModel[mode]: the model used while the mode has no current session. */
+export function pendingModel(mode: SessionMode): string | null | undefined {
+  return pending[mode][0]();
+}
+
+export function setPendingModel(mode: SessionMode, model: string | null): void {
+  pending[mode][1](model);
+}
+
+function setList(mode: SessionMode, list: Session[] | undefined): void {
+  lists[mode][1](list);
+}
+
+function setCurrent(mode: SessionMode, session: Session | undefined): void {
+  current[mode][1](session);
+}
+
+/** Forgets every session state (tests start from a fresh interface). */
+export function resetSessionStores(): void {
+  for (const mode of ["normal", "h2h"] as const) {
+    setList(mode, undefined);
+    setCurrent(mode, undefined);
+    pending[mode][1](undefined);
+  }
+}
+
+// ---- Operations -----------------------------------------------------------------------------
+
+export async function reloadSessionList(mode: SessionMode): Promise<void> {
+  const list = await listSessions(mode);
+  setList(mode, list);
+}
+
+/** Undefined clears the current session at once; an id reads the session again. */
+export async function selectSession(id: number | undefined, mode: SessionMode): Promise<void> {
+  if (id === undefined) {
+    setCurrent(mode, undefined);
+    return;
+  }
+  const session = await getSession(id);
+  setCurrent(mode, session ?? undefined);
+}
+
+export async function createModeSession(mode: SessionMode, model: string, title: string | undefined): Promise<Session> {
+  const session = await createSession(model, title, mode);
+  setList(mode, [session, ...(sessionList(mode) ?? [])]);
+  setCurrent(mode, session);
+  return session;
+}
+
+/** Reads a session again and puts the fresh record into the mode's list. */
+export async function refreshSession(id: number, mode: SessionMode): Promise<Session | undefined> {
+  const session = await getSession(id);
+  if (!session || session.mode !== mode) return undefined;
+  const list = sessionList(mode);
+  if (!list) return session;
+  const at = list.findIndex((s) => s.id === id);
+  setList(mode, at >= 0 ? list.map((s, i) => (i === at ? session : s)) : [session, ...list]);
+  return session;
+}
+
+export async function refreshCurrentSession(mode: SessionMode): Promise<void> {
+  const cur = currentSession(mode);
+  if (!cur) return;
+  setCurrent(mode, await refreshSession(cur.id, mode));
+}
+
+/** A reactive effect (run inside a screen): PendingModel[mode] mirrors the current session's model. */
+export function syncPendingModel(mode: SessionMode): void {
+  createEffect(() => {
+    const session = currentSession(mode);
+    setPendingModel(mode, session ? session.currentModel : null);
+  });
+}
+
+/** The model in effect for a mode: the first candidate that is a local model, else the first local model. */
+export function resolveModel(mode: SessionMode): string | undefined {
+  const names = modelsStore.modelList.map((m) => m.name);
+  const candidates = [currentSession(mode)?.currentModel, pendingModel(mode), modelsStore.defaultModel];
+  for (const candidate of candidates) {
+    if (candidate != null && names.includes(candidate)) return candidate;
+  }
+  return names[0];
+}
+
+export async function setModeModel(model: string, mode: SessionMode): Promise<void> {
+  const cur = currentSession(mode);
+  if (!cur) {
+    setPendingModel(mode, model);
+    return;
+  }
+  await setSessionModel(cur.id, model);
+  await refreshSession(cur.id, mode);
+  await refreshCurrentSession(mode);
+}
+
+/** Clears the current session and keeps the model that was in effect before. */
+export function newChat(mode: SessionMode): void {
+  const model = resolveModel(mode);
+  void selectSession(undefined, mode);
+  setPendingModel(mode, model ?? null);
+}
+
+/** The label of a session in the list: its title, "New Chat" when it has none. */
+export function sessionLabel(session: Session): string {
+  return session.title ?? "New Chat";
+}
+
+/** The sessions whose label contains the query (trimmed, any letter case), in list order. */
+export function filterSessions(list: readonly Session[], query: string): Session[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return [...list];
+  return list.filter((s) => sessionLabel(s).toLowerCase().includes(q));
+}
