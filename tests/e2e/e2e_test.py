@@ -134,6 +134,24 @@ class Window(unittest.TestCase):
         self.assertTrue(page["secure"])
         self.assertEqual(page["keys"], ["channel", "emit", "invoke", "listen", "os", "unlisten"])
 
+    def test_frame_renders_and_the_rail_navigates_in_place_without_errors(self):
+        d = self.driver
+        wait_until(lambda: d.execute("return !!document.querySelector('nav[aria-label=Main] a')"), 20, "the rail")
+        d.execute("window.__pageErrors = [];"
+                  "addEventListener('error', e => __pageErrors.push(String(e.message)));"
+                  "addEventListener('unhandledrejection', e => __pageErrors.push(String(e.reason)));"
+                  "const log = console.error.bind(console);"
+                  "console.error = (...a) => { __pageErrors.push(a.map(String).join(' ')); log(...a); };")
+        loaded = d.execute("return performance.timeOrigin")
+        for name, path in (("Models", "/models"), ("Settings", "/settings"), ("Sessions", "/")):
+            d.click(d.find_css(f"nav[aria-label=Main] a[aria-label='{name}']"))
+            wait_until(lambda: d.execute("return location.pathname") == path, 10, f"the {name} route")
+            wait_until(lambda: d.execute(
+                f"return document.querySelector(\"a[aria-label='{name}']\").getAttribute('aria-current')") == "page",
+                10, f"{name} marked active")
+        self.assertEqual(d.execute("return performance.timeOrigin"), loaded, "navigation must not reload the page")
+        self.assertEqual(d.execute("return __pageErrors"), [])
+
     def test_csp_refuses_inline_scripts_and_eval_but_compiles_webassembly(self):
         r = self.driver.execute_async(
             "const done = arguments[0];"

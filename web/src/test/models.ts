@@ -32,3 +32,22 @@ export function loadedModel(name: string, extra: Record<string, unknown> = {}) {
     ...extra,
   };
 }
+
+import type { FakeBridge } from "./fakeBridge";
+import { downloadInfo, loadModels, removeDownloadEntry, setSelectedModel } from "~/stores/models";
+
+/** Puts the shared model state back to a known start: these lists loaded, no pulls, no selection. */
+export async function resetModelState(
+  bridge: FakeBridge,
+  local: unknown[] = [],
+  running: unknown[] = [],
+  def: string | null = null,
+): Promise<void> {
+  bridge.on("list_local_models", () => ({ models: local }));
+  bridge.on("list_running_models", () => ({ models: running }));
+  bridge.on("get_default_model", () => def);
+  for (const name of [...downloadInfo().keys()]) removeDownloadEntry(name);
+  setSelectedModel(null);
+  await loadModels();
+  bridge.calls.length = 0;
+}

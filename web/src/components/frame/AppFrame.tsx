@@ -4,6 +4,7 @@ import type { RouteSectionProps } from "@solidjs/router";
 import { lazy, Show, Suspense } from "solid-js";
 import { Portal } from "solid-js/web";
 import { PageLoader } from "~/components/Loader";
+import { useAppLinks } from "~/lib/appLinks";
 import { Toaster } from "~/components/ui/toast";
 import { devMode } from "~/stores/devMode";
 import { fetchSettings, settings } from "~/stores/settings";
@@ -20,6 +21,7 @@ export function zoomRule(zoom: number | null | undefined): string {
 }
 
 export default function AppFrame(props: RouteSectionProps) {
+  useAppLinks();
   return (
     <>
       <Portal mount={document.head}>

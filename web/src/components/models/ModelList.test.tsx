@@ -1,0 +1,106 @@
+import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { setDownloadEntry, selectedModel } from "~/stores/models";
+import { installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
+import { loadedModel, localModel, resetModelState } from "~/test/models";
+import { clearToasts, texts } from "~/test/toasts";
+import { ModelList } from "./ModelList";
+
+vi.mock("~/components/ui/toast", () => import("~/test/toasts"));
+
+let bridge: FakeBridge;
+
+beforeEach(async () => {
+  bridge = installFakeBridge();
+  await resetModelState(
+    bridge,
+    [localModel("llama3:latest", { modified_at: new Date(Date.now() - 3 * 86_400_000).toISOString() }), localModel("qwen3:4b")],
+    [loadedModel("qwen3:4b")],
+    "llama3:latest",
+  );
+  clearToasts();
+});
+
+const rows = () => [...document.querySelectorAll("[role=option]")] as HTMLElement[];
+const row = (name: string) => document.querySelector(`[role=option][data-name="${name}"]`) as HTMLElement;
+
+describe("ModelList", () => {
+  it("lists pulls not yet local first, in their order, then the models in the server's order", () => {
+    setDownloadEntry("b:1b", { id: "pull", type: "inProgress", message: "pulling 1a2b", total: 4_700_000_000, completed: 1_288_490_189 });
+    setDownloadEntry("qwen3:4b", { id: "pull", type: "failure", message: "hidden, it is local" });
+    setDownloadEntry("a:7b", { id: "pull", type: "failure", message: "pull model manifest: file does not exist" });
+    setDownloadEntry("c", { id: "c", type: "inProgress", message: "Starting pulling..." });
+    render(() => <ModelList />);
+    expect(rows().map((r) => r.dataset.name)).toEqual(["b:1b", "a:7b", "c", "llama3:latest", "qwen3:4b"]);
+
+    const pulling = row("b:1b");
+    expect(pulling.textContent).toContain("pulling 1a2b");
+    expect(pulling.textContent).toContain("1.20 GiB/4.38 GiB");
+    expect(pulling.querySelector("[role=progressbar]")!.getAttribute("aria-valuenow")).toBe("1288490189");
+    expect(row("c").querySelector("[role=progressbar] .progress-indeterminate")).not.toBeNull();
+    expect(row("a:7b").querySelector("[aria-label=Failed]")).not.toBeNull();
+    expect(row("a:7b").textContent).toContain("pull model manifest: file does not exist");
+
+    expect(row("llama3:latest").textContent).toContain("Modified 3 days ago");
+    expect(row("llama3:latest").textContent).toContain("4.34 GiB");
+    expect(row("llama3:latest").textContent).toContain("Default");
+    expect(row("llama3:latest").querySelector("[data-status]")).toBeNull();
+    expect(row("qwen3:4b").querySelector("[data-status=success]")).not.toBeNull();
+    expect(row("qwen3:4b").textContent).not.toContain("Default");
+  });
+
+  it("selects a clicked entry and clears the selection on the empty part of the list", () => {
+    render(() => <ModelList />);
+    fireEvent.click(row("qwen3:4b"));
+    expect(selectedModel()).toBe("qwen3:4b");
+    expect(row("qwen3:4b").getAttribute("aria-selected")).toBe("true");
+    fireEvent.click(screen.getByRole("listbox", { name: "Models" }));
+    expect(selectedModel()).toBeNull();
+  });
+
+  it("removes a failed or canceled entry with its X, without selecting it", () => {
+    setDownloadEntry("a:7b", { id: "pull", type: "canceled", message: "Canceled by user" });
+    render(() => <ModelList />);
+    fireEvent.click(screen.getByRole("button", { name: "Remove" }));
+    expect(row("a:7b")).toBeNull();
+    expect(selectedModel()).toBeNull();
+  });
+
+  it("cancels a pull with its event, the entry waiting for the channel's answer", async () => {
+    setDownloadEntry("team/model.big:7b", { id: "pull", type: "inProgress", message: "pulling", total: null, completed: null });
+    render(() => <ModelList />);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(texts()).toEqual(["Cancel request sent", "Pulling task canceled"]));
+    expect(bridge.emitted).toEqual([{ event: "cancel-pull/team/model_big:7b", payload: undefined }]);
+    expect(row("team/model.big:7b").textContent).toContain("pulling");
+  });
+
+  it("reports a failed cancel behind the prefix", async () => {
+    setDownloadEntry("x", { id: "x", type: "inProgress", message: "Starting pulling..." });
+    bridge.emitFailure = "Command plugin:event|emit not allowed by ACL";
+    render(() => <ModelList />);
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(texts("error")).toEqual(["Error: Command plugin:event|emit not allowed by ACL"]));
+  });
+
+  it("refreshes with a success toast, and shows the alert without one when the server is gone", async () => {
+    render(() => <ModelList />);
+    const refresh = screen.getByRole("button", { name: "Refresh model list" });
+    const held = bridge.hold("list_local_models");
+    fireEvent.click(refresh);
+    expect(screen.getByRole("button", { name: "Refreshing..." }).hasAttribute("disabled")).toBe(true);
+    expect(screen.getByText("Loading")).toBeTruthy();
+    held.resolve({ models: [localModel("only:1b")] });
+    await waitFor(() => expect(texts("success")).toEqual(["Model list refreshed."]));
+    expect(rows().map((r) => r.dataset.name)).toEqual(["only:1b"]);
+
+    const refused = "Failed to connect to the Ollama server at http://127.0.0.1:11434/api/tags. Is the Ollama server running?";
+    bridge.on("list_local_models", () => {
+      throw refused;
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Refresh model list" }));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("Failed to fetch the model list."));
+    expect(texts("error")).toEqual([refused]);
+    expect(texts("success")).toEqual(["Model list refreshed."]);
+    expect(rows().map((r) => r.dataset.name)).toEqual(["only:1b"]);
+  });
+});

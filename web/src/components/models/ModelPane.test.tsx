@@ -1,0 +1,200 @@
+import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { PLACEHOLDER_TEXT } from "~/components/PlaceholderTitle";
+import { modelsStore, selectedModel, setDownloadEntry, setSelectedModel } from "~/stores/models";
+import { flush, installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
+import { FACTS, loadedModel, localModel, resetModelState } from "~/test/models";
+import { clearToasts, texts } from "~/test/toasts";
+import { infoText, modelTab, ModelPane, setModelTab, type ModelCard } from "./ModelPane";
+
+vi.mock("~/components/ui/toast", () => import("~/test/toasts"));
+vi.mock("~/components/markdown/CodeBlock", () => ({
+  default: (props: { code: string; lang?: string }) => (
+    <pre data-testid="code" data-lang={props.lang ?? ""}>
+      {props.code}
+    </pre>
+  ),
+}));
+
+const FULL: ModelCard = {
+  modelfile: "FROM llama3\n",
+  parameters: "stop <|eot_id|>",
+  template: "{{ .Prompt }}",
+  details: { ...FACTS, families: ["llama", "clip"] },
+  model_info: { "general.architecture": "llama", "llama.context_length": 8192, "tokenizer.ggml.add_bos_token": true, "tokenizer.ggml.merges": ["a b", "c d"], "x.none": null },
+};
+const EMPTY: ModelCard = { modelfile: null, parameters: null, template: null, details: null, model_info: null };
+
+let bridge: FakeBridge;
+
+beforeEach(async () => {
+  vi.useRealTimers();
+  bridge = installFakeBridge();
+  await resetModelState(bridge, [localModel("llama3:latest"), localModel("qwen3:4b")], [], "qwen3:4b");
+  bridge.on("get_model", () => FULL);
+  bridge.on("get_model_system_prompt", () => "Be brief.");
+  bridge.on("set_model_system_prompt", (args) => ((args.prompt as string).trim() || null));
+  setModelTab("details");
+  clearToasts();
+});
+
+const statusText = () => document.querySelector("[data-role=status-text]")!.textContent;
+const dot = () => document.querySelector("[data-role=status-line] [data-status]")?.getAttribute("data-status");
+const tabNames = () => screen.getAllByRole("tab").map((t) => t.textContent);
+
+describe("ModelPane", () => {
+  it("shows the placeholder title without a selection", () => {
+    render(() => <ModelPane />);
+    expect(screen.getByRole("heading").textContent).toBe(PLACEHOLDER_TEXT);
+  });
+
+  it("shows a card's facts and metadata as plain text, tabs in their order", async () => {
+    setSelectedModel("llama3:latest");
+    render(() => <ModelPane />);
+    await waitFor(() => expect(tabNames()).toEqual(["Details", "Modelfile", "Model Info", "Parameters", "Template", "System Prompt"]));
+    expect(bridge.callsOf("get_model")[0].args).toEqual({ name: "llama3:latest" });
+    const cells = [...document.querySelectorAll("td")].map((c) => c.textContent);
+    expect(cells).toEqual([
+      "Format", "gguf", "Parent Model", "", "Family", "llama", "Families", "llama,clip",
+      "Parameter Size", "8.0B", "Quantization Level", "Q4_K_M",
+    ]);
+    fireEvent.mouseDown(screen.getByRole("tab", { name: "Model Info" }));
+    fireEvent.click(screen.getByRole("tab", { name: "Model Info" }));
+    await waitFor(() => expect(modelTab()).toBe("info"));
+    expect(infoText(true)).toBe("true");
+    expect(infoText(["a b", "c d"])).toBe("a b,c d");
+    expect(infoText(null)).toBe("");
+    expect(statusText()).toBe("Inactive");
+    expect(dot()).toBe("disabled");
+    expect(screen.getByRole("button", { name: "Set as default" })).toBeTruthy();
+  });
+
+  it("offers only Modelfile, Template and System Prompt for an unknown model, the tab falling to Modelfile", async () => {
+    bridge.on("get_model", () => EMPTY);
+    setModelTab("info");
+    setSelectedModel("ghost");
+    render(() => <ModelPane />);
+    await waitFor(() => expect(tabNames()).toEqual(["Modelfile", "Template", "System Prompt"]));
+    expect(modelTab()).toBe("modelfile");
+    expect(screen.queryAllByTestId("code")).toHaveLength(0);
+  });
+
+  it("shows a pull under way: spinner, message, progress, no actions and no card", async () => {
+    setDownloadEntry("new:1b", { id: "pull", type: "inProgress", message: "pulling 1a2b", total: 2048, completed: null });
+    setSelectedModel("new:1b");
+    render(() => <ModelPane />);
+    await flush();
+    expect(statusText()).toBe("pulling 1a2b");
+    expect(document.querySelector("[data-role=status-line] [role=status]")).not.toBeNull();
+    expect(document.querySelector("[data-role=pull-progress] .progress-indeterminate")).not.toBeNull();
+    expect(screen.queryByRole("button", { name: "Delete" })).toBeNull();
+    expect(bridge.callsOf("get_model")).toEqual([]);
+
+    setDownloadEntry("new:1b", { id: "pull", type: "failure", message: "connection reset" });
+    expect(statusText()).toBe("Error: connection reset");
+    expect(dot()).toBe("error");
+    expect(document.querySelector("[data-role=pull-progress]")).toBeNull();
+  });
+
+  it("counts the expiry down and asks again at zero; a model no longer loaded becomes Inactive", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date"] });
+    vi.setSystemTime(new Date("2030-01-01T00:00:00Z"));
+    bridge.on("list_running_models", () => ({ models: [loadedModel("qwen3:4b", { expires_at: "2030-01-01T00:00:02Z" })] }));
+    setSelectedModel("qwen3:4b");
+    render(() => <ModelPane />);
+    // Promise callbacks only: waiting with the timer-driven helpers would move the clock.
+    await flush();
+    await flush();
+    expect(statusText()).toBe("Active");
+    const countdown = () => document.querySelector("[data-role=countdown]")?.textContent;
+    expect(countdown()).toBe("Session expires in 2 seconds");
+    expect(dot()).toBe("success");
+    vi.advanceTimersByTime(1000);
+    expect(countdown()).toBe("Session expires in 1 second");
+    vi.advanceTimersByTime(1000);
+    expect(countdown()).toBe("Session expires in 0 seconds");
+    bridge.calls.length = 0;
+    bridge.on("list_running_models", () => ({ models: [] }));
+    vi.advanceTimersByTime(1000);
+    expect(bridge.callsOf("list_running_models")).toHaveLength(1);
+    await flush();
+    await flush();
+    expect(statusText()).toBe("Inactive");
+    expect(countdown()).toBeUndefined();
+    expect(dot()).toBe("disabled");
+    vi.advanceTimersByTime(5000);
+    expect(bridge.callsOf("list_running_models")).toHaveLength(1);
+  });
+
+  it("sets the default, and on failure sends the previous default again and shows the error", async () => {
+    setSelectedModel("llama3:latest");
+    render(() => <ModelPane />);
+    bridge.on("set_default_model", (args) => {
+      if (args.newModel === "llama3:latest") throw "database is locked";
+      return null;
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Set as default" }));
+    await waitFor(() => expect(texts("error")).toEqual(["database is locked"]));
+    expect(bridge.callsOf("set_default_model").map((c) => c.args.newModel)).toEqual(["llama3:latest", "qwen3:4b"]);
+    expect(modelsStore.defaultModel).toBe("qwen3:4b");
+
+    bridge.on("set_default_model", () => null);
+    fireEvent.click(screen.getByRole("button", { name: "Set as default" }));
+    await waitFor(() => expect(modelsStore.defaultModel).toBe("llama3:latest"));
+    expect(screen.queryByRole("button", { name: "Set as default" })).toBeNull();
+    expect(screen.getByText("Default")).toBeTruthy();
+  });
+
+  it("duplicates to the name as typed, then selects it with :latest", async () => {
+    bridge.on("copy_model", () => null);
+    setSelectedModel("llama3:latest");
+    render(() => <ModelPane />);
+    fireEvent.click(screen.getByRole("button", { name: "Duplicate" }));
+    const field = screen.getByPlaceholderText("New model name") as HTMLInputElement;
+    expect(field.name).toBe("model");
+    fireEvent.input(field, { target: { value: "mine" } });
+    fireEvent.click(screen.getByRole("button", { name: "Proceed" }));
+    await waitFor(() => expect(texts("success")).toEqual(["Model copied to mine:latest"]));
+    expect(bridge.callsOf("copy_model")[0].args).toEqual({ source: "llama3:latest", destination: "mine" });
+    expect(bridge.callsOf("list_local_models")).toHaveLength(1);
+    expect(selectedModel()).toBe("mine:latest");
+  });
+
+  it("deletes after confirmation, clearing the selection; a failure keeps the dialog open", async () => {
+    setSelectedModel("llama3:latest");
+    render(() => <ModelPane />);
+    bridge.on("delete_model", () => {
+      throw "ErrorStatus(500)";
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    expect(screen.getByText("Confirm deletion")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Confirm" }));
+    await waitFor(() => expect(texts()).toEqual(["Deleting model...", "Deletion failed: ErrorStatus(500)"]));
+    expect(screen.getByRole("button", { name: "Confirm" })).toBeTruthy();
+    expect(bridge.callsOf("list_local_models")).toEqual([]);
+
+    clearToasts();
+    bridge.on("delete_model", () => null);
+    fireEvent.click(screen.getByRole("button", { name: "Confirm" }));
+    await waitFor(() => expect(texts()).toEqual(["Deleting model...", "Model successfully deleted"]));
+    expect(bridge.callsOf("delete_model").at(-1)!.args).toEqual({ model: "llama3:latest" });
+    expect(selectedModel()).toBeNull();
+    expect(bridge.callsOf("list_local_models")).toHaveLength(1);
+    expect(screen.getByRole("heading").textContent).toBe(PLACEHOLDER_TEXT);
+  });
+
+  it("edits the model's system prompt, saving on every blur and showing what was stored", async () => {
+    setModelTab("system-prompt");
+    setSelectedModel("llama3:latest");
+    render(() => <ModelPane />);
+    const area = (await screen.findByLabelText("System prompt")) as HTMLTextAreaElement;
+    expect(area.value).toBe("Be brief.");
+    fireEvent.blur(area);
+    await flush();
+    expect(bridge.callsOf("set_model_system_prompt")[0].args).toEqual({ model: "llama3:latest", prompt: "Be brief." });
+    fireEvent.input(area, { target: { value: "   " } });
+    fireEvent.blur(area);
+    await waitFor(() => expect(bridge.callsOf("set_model_system_prompt")).toHaveLength(2));
+    expect(bridge.callsOf("set_model_system_prompt")[1].args).toEqual({ model: "llama3:latest", prompt: "   " });
+    await waitFor(() => expect(area.value).toBe(""));
+  });
+});

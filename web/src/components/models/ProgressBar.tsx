@@ -1,0 +1,26 @@
+import { Show } from "solid-js";
+import { cn } from "~/lib/utils";
+
+/** A thin bar: `value` out of `max`, or an indeterminate animation while `value` is null. */
+export function ProgressBar(props: { value: number | null; max?: number; class?: string }) {
+  const percent = () => {
+    const max = props.max ?? 1;
+    return props.value === null || max <= 0 ? 0 : Math.min(100, Math.max(0, (props.value / max) * 100));
+  };
+  return (
+    <div
+      role="progressbar"
+      aria-valuemin={0}
+      aria-valuemax={props.max ?? 1}
+      aria-valuenow={props.value ?? undefined}
+      class={cn("relative h-1 w-full overflow-hidden rounded-full bg-secondary", props.class)}
+    >
+      <Show
+        when={props.value !== null}
+        fallback={<div class="progress-indeterminate absolute inset-y-0 w-1/3 rounded-full bg-primary" />}
+      >
+        <div class="h-full rounded-full bg-primary transition-[width]" style={{ width: `${percent()}%` }} />
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,185 @@
+import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { colorMode } from "~/stores/colorMode";
+import { devMode, setDevMode } from "~/stores/devMode";
+import { clearRestart, restartRequired } from "~/stores/restart";
+import { defaultSettings, h2hEnabled, settings, updateSetting, type Settings } from "~/stores/settings";
+import { flush, installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
+import { localModel, resetModelState } from "~/test/models";
+import SettingsPage, { TITLE_PROMPT_HINT, uriFromText, zoomFromText, zoomPercent } from "./SettingsPage";
+
+vi.mock("~/components/ui/toast", () => import("~/test/toasts"));
+
+let bridge: FakeBridge;
+
+function setStore(value: Settings): void {
+  updateSetting("appearance", { ...value.appearance });
+  updateSetting("ollama", { ...value.ollama });
+  updateSetting("title-generation", { ...value["title-generation"] });
+  updateSetting("h2h", value.h2h);
+}
+
+beforeEach(async () => {
+  bridge = installFakeBridge();
+  await resetModelState(bridge, [localModel("llama3:latest"), localModel("qwen3:4b")]);
+  bridge.on("set_settings", (args) => args.newSettings);
+  setStore(defaultSettings());
+  clearRestart("ollama.uri");
+  setDevMode(false);
+});
+
+/** The whole records sent with set_settings, in order. */
+const saves = () => bridge.callsOf("set_settings").map((c) => c.args.newSettings as Settings);
+const field = (name: string) => document.querySelector(`input[name="${name}"]`) as HTMLInputElement;
+
+function typeAndLeave(input: HTMLInputElement | HTMLTextAreaElement, text: string): void {
+  fireEvent.focus(input);
+  fireEvent.input(input, { target: { value: text } });
+  fireEvent.blur(input);
+}
+
+/** Opens a drop-down list by its label and picks an option by its text. */
+async function choose(label: string, option: string): Promise<void> {
+  const trigger = screen.getByRole("button", { name: new RegExp(label) });
+  fireEvent.pointerDown(trigger, { pointerType: "mouse", button: 0, pointerId: 1 });
+  fireEvent.click(trigger);
+  const item = await screen.findByRole("option", { name: option });
+  fireEvent.pointerDown(item, { pointerType: "mouse", button: 0, pointerId: 1 });
+  fireEvent.pointerUp(item, { pointerType: "mouse", button: 0, pointerId: 1 });
+  fireEvent.click(item);
+  await waitFor(() => expect(screen.queryByRole("listbox")).toBeNull());
+}
+
+describe("settings values", () => {
+  it.each([
+    ["5", 3],
+    ["0.1", 0.3],
+    [" 1.5 ", 1.5],
+    ["", null],
+    ["  ", null],
+    ["abc", undefined],
+  ])("zoom typed as %j stores %s", (typed, stored) => {
+    expect(zoomFromText(typed)).toBe(stored);
+  });
+
+  it.each([
+    ["HTTP://LocalHost:11500", "http://localhost:11500/"],
+    [" http://127.0.0.1:11434/api ", "http://127.0.0.1:11434/api"],
+    ["not a url", null],
+    ["", null],
+  ])("address typed as %j stores %s", (typed, stored) => {
+    expect(uriFromText(typed)).toBe(stored);
+  });
+
+  it("writes the zoom as a percentage", () => {
+    expect(zoomPercent(null)).toBe("100%");
+    expect(zoomPercent(3)).toBe("300%");
+    expect(zoomPercent(1.1)).toBe("110%");
+  });
+});
+
+describe("SettingsPage", () => {
+  it("shows its five sections and the stored values", () => {
+    updateSetting("appearance", "zoom", 1.25);
+    updateSetting("ollama", "uri", "http://127.0.0.1:11500/");
+    render(() => <SettingsPage />);
+    expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual([
+      "Appearance", "Ollama", "Title Generation", "Experimental", "Developer Mode",
+    ]);
+    expect(field("zoom").value).toBe("1.25");
+    expect(document.querySelector("[data-role=zoom-percent]")!.textContent).toBe("125%");
+    expect(field("uri").value).toBe("http://127.0.0.1:11500/");
+    expect(field("uri").placeholder).toBe("http://127.0.0.1:11434");
+    expect(screen.getByText(TITLE_PROMPT_HINT)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Restart" })).toBeNull();
+  });
+
+  it("saves the clamped zoom on leaving the field, and nothing when it was not typed in", async () => {
+    render(() => <SettingsPage />);
+    fireEvent.focus(field("zoom"));
+    fireEvent.blur(field("zoom"));
+    expect(saves()).toEqual([]);
+    typeAndLeave(field("zoom"), "5");
+    expect(settings.appearance.zoom).toBe(3);
+    expect(field("zoom").value).toBe("3");
+    expect(document.querySelector("[data-role=zoom-percent]")!.textContent).toBe("300%");
+    typeAndLeave(field("zoom"), "");
+    expect(document.querySelector("[data-role=zoom-percent]")!.textContent).toBe("100%");
+    const sent = saves();
+    expect(sent.map((s) => s.appearance.zoom)).toEqual([3, null]);
+    expect(sent[0]).toEqual({ ...defaultSettings(), appearance: { ...defaultSettings().appearance, zoom: 3 } });
+  });
+
+  it("offers Restart while the address differs from the one the screen opened with", async () => {
+    updateSetting("ollama", "uri", "http://127.0.0.1:11434/");
+    render(() => <SettingsPage />);
+    typeAndLeave(field("uri"), "HTTP://Other.Host:11434");
+    expect(saves().at(-1)!.ollama.uri).toBe("http://other.host:11434/");
+    expect(restartRequired()).toEqual(["ollama.uri"]);
+    expect(screen.getByRole("button", { name: "Restart" })).toBeTruthy();
+    typeAndLeave(field("uri"), "http://127.0.0.1:11434");
+    expect(restartRequired()).toEqual([]);
+    expect(screen.queryByRole("button", { name: "Restart" })).toBeNull();
+    typeAndLeave(field("uri"), "nonsense");
+    expect(settings.ollama.uri).toBeNull();
+
+    bridge.on("plugin:process|restart", () => new Promise(() => {}));
+    fireEvent.click(screen.getByRole("button", { name: "Restart" }));
+    expect(bridge.callsOf("plugin:process|restart")).toEqual([{ cmd: "plugin:process|restart", args: {} }]);
+    expect(screen.getByRole("status")).toBeTruthy();
+  });
+
+  it("takes the reference address anew each time the screen is shown", () => {
+    const first = render(() => <SettingsPage />);
+    typeAndLeave(field("uri"), "http://10.0.0.1:1/");
+    expect(restartRequired()).toEqual(["ollama.uri"]);
+    first.unmount();
+    render(() => <SettingsPage />);
+    expect(restartRequired()).toEqual([]);
+  });
+
+  it("saves the title prompt trimmed on every blur, each keystroke only stored", async () => {
+    render(() => <SettingsPage />);
+    const area = screen.getByLabelText("System Prompt") as HTMLTextAreaElement;
+    fireEvent.focus(area);
+    fireEvent.blur(area);
+    expect(saves().map((s) => s["title-generation"]["system-prompt"])).toEqual([null]);
+    fireEvent.input(area, { target: { value: "  Short title  " } });
+    expect(settings["title-generation"]["system-prompt"]).toBe("  Short title  ");
+    expect(saves()).toHaveLength(1);
+    fireEvent.blur(area);
+    expect(saves().at(-1)!["title-generation"]["system-prompt"]).toBe("Short title");
+  });
+
+  it("saves the switches at once, the rail's head-to-head switch included; dev mode is not saved", () => {
+    render(() => <SettingsPage />);
+    fireEvent.click(screen.getByLabelText("Head-to-head mode"));
+    expect(h2hEnabled()).toBe(true);
+    expect(saves().at(-1)!.h2h).toBe(true);
+    fireEvent.click(screen.getByLabelText("Generate chat titles"));
+    expect(saves().at(-1)!["title-generation"].enabled).toBe(false);
+    const count = saves().length;
+    fireEvent.click(screen.getByLabelText("Developer mode"));
+    expect(devMode()).toBe(true);
+    expect(saves()).toHaveLength(count);
+  });
+
+  it("chooses a colour mode, and choosing it again falls back to system", async () => {
+    render(() => <SettingsPage />);
+    await choose("Color Mode", "light");
+    expect(settings.appearance["color-mode"]).toBe("light");
+    expect(colorMode()).toBe("light");
+    await choose("Color Mode", "light");
+    expect(settings.appearance["color-mode"]).toBe("system");
+    expect(saves().map((s) => s.appearance["color-mode"])).toEqual(["light", "system"]);
+  });
+
+  it("offers the session model and the local models for titles", async () => {
+    render(() => <SettingsPage />);
+    await flush();
+    await choose("Model", "qwen3:4b");
+    expect(settings["title-generation"].model).toBe("qwen3:4b");
+    await choose("Model", "(Use session model)");
+    expect(settings["title-generation"].model).toBeNull();
+    expect(saves().map((s) => s["title-generation"].model)).toEqual(["qwen3:4b", null]);
+  });
+});
