@@ -217,25 +217,24 @@ describe("seed editor", () => {
   });
 
   it.each([
-    ["name", "name", "Critic"],
-    ["model", "model", "qwen3:4b"],
-    ["system-prompt", "systemPrompt", " be brief "],
-  ])("leaving the %s field sends that one field as typed and reads the seed again, every time", async (fieldName, key, text) => {
+    ["name", "name", "a", "Critic"],
+    ["model", "model", "llama3:8b", "qwen3:4b"],
+    ["system-prompt", "systemPrompt", "p", " be brief "],
+  ])("leaving the %s field sends that one field as typed and reads the seed again, every time", async (fieldName, key, stored, text) => {
     scriptTemplates([template(1, { name: "a", systemPrompt: "p" })]);
     await openPage();
     await showSeed(1);
     await startEditing();
     bridge.calls.length = 0;
+    typeAndLeave(field(fieldName));
+    await flush();
     typeAndLeave(field(fieldName), text);
     await flush();
     typeAndLeave(field(fieldName));
     await flush();
-    expect(bridge.calls).toEqual([
-      { cmd: "update_agent_template", args: { id: 1, [key]: text } },
-      { cmd: "get_agent_template", args: { id: 1 } },
-      { cmd: "update_agent_template", args: { id: 1, [key]: text } },
-      { cmd: "get_agent_template", args: { id: 1 } },
-    ]);
+    const update = (value: string) => ({ cmd: "update_agent_template", args: { id: 1, [key]: value } });
+    const read = { cmd: "get_agent_template", args: { id: 1 } };
+    expect(bridge.calls).toEqual([update(stored), read, update(text), read, update(text), read]);
     expect(field(fieldName).value).toBe(text);
   });
 
