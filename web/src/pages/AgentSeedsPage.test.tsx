@@ -181,6 +181,16 @@ describe("seed list", () => {
     expect(screen.getByText(PLACEHOLDER_TEXT)).toBeTruthy();
   });
 
+  it("opening a row's menu selects that row", async () => {
+    scriptTemplates([template(1, { name: "a" }), template(2, { name: "b" })]);
+    await openPage();
+    await showSeed(2);
+    const trigger = within(row(1)).getByRole("button", { name: "Seed options" });
+    fireEvent.pointerDown(trigger, { pointerType: "mouse", button: 0, pointerId: 1 });
+    await screen.findByRole("menuitem", { name: "Delete" });
+    expect(agentSeedStore.selectedSeedId).toBe(1);
+  });
+
   it("Delete asks nothing; a null answer keeps the row and selection, a success clears them", async () => {
     scriptTemplates([template(1, { name: "a" }), template(2, { name: "b" })]);
     await openPage();

@@ -19,6 +19,7 @@ function SeedRowMenu(props: { id: number }) {
       <DropdownMenu.Trigger
         class={cn(buttonClass("ghost", "icon"), "size-8 shrink-0 hover:bg-transparent")}
         aria-label="Seed options"
+        onPointerDown={() => selectSeed(props.id)}
       >
         <EllipsisVertical />
       </DropdownMenu.Trigger>

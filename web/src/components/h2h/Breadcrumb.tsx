@@ -30,11 +30,12 @@ export function Breadcrumb(props: { items: Crumb[] }) {
                     }
                   >
                     <a
-                      href="#"
-                      class="text-muted-foreground transition-colors hover:text-foreground"
-                      onClick={(event) => {
-                        event.preventDefault();
-                        item.onClick?.();
+                      role="link"
+                      tabIndex={0}
+                      class="cursor-pointer text-muted-foreground transition-colors hover:text-foreground"
+                      onClick={() => item.onClick?.()}
+                      onKeyDown={(event) => {
+                        if (event.key === "Enter") item.onClick?.();
                       }}
                     >
                       {item.label}

@@ -4,7 +4,7 @@ import Trash from "lucide-solid/icons/trash";
 import { createEffect, createSignal, For, on, Show, untrack } from "solid-js";
 import { Loader } from "~/components/Loader";
 import { TextField, TextFieldInput, TextFieldLabel, TextFieldTextArea } from "~/components/ui/text-field";
-import { TooltipButton } from "~/components/ui/tooltip-button";
+import { Button } from "~/components/ui/button";
 import { agentDisplayName, type AgentField } from "~/stores/agentSeeds";
 import {
   deleteSessionAgent,
@@ -33,9 +33,9 @@ function AgentFields(props: { agent: SessionAgent; onSave: (field: AgentField) =
           <TextFieldLabel>Model</TextFieldLabel>
           <TextFieldInput onBlur={() => props.onSave({ model: model() })} />
         </TextField>
-        <TooltipButton tooltip="Delete agent" variant="destructive" size="icon" onClick={props.onDelete}>
+        <Button variant="destructive" size="icon" aria-label="Delete agent" onClick={props.onDelete}>
           <Trash />
-        </TooltipButton>
+        </Button>
       </div>
       <TextField class="flex flex-col gap-2" value={systemPrompt()} onChange={setSystemPrompt}>
         <TextFieldLabel>System prompt</TextFieldLabel>
