@@ -796,3 +796,14 @@ TEST_F(StoreTest, DecodableDdsSourceFailsAtEncodingAndLeavesNoFile) {
   EXPECT_NE(e.message().find("cannot be encoded"), std::string::npos) << e.message();
   EXPECT_TRUE(store_files(store()).empty());
 }
+
+TEST(ImageFormats, CorruptRadianceRunsFailInsteadOfLooping) {
+  const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 16\n";
+  std::vector<std::uint8_t> zero_run = text_bytes(head);
+  zero_run.insert(zero_run.end(), {2, 2, 0, 16, 0, 0, 0});  // a literal run of length zero
+  std::vector<std::uint8_t> truncated = text_bytes(head);
+  truncated.insert(truncated.end(), {2, 2, 0, 16, 130});
+  for (const auto& bytes : {zero_run, truncated}) {
+    EXPECT_EQ(thrown([&] { image::decode(Format::Hdr, bytes); }).kind(), Error::Kind::Image);
+  }
+}

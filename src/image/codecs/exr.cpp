@@ -28,6 +28,7 @@ Image decode_exr(Bytes in) {
   InitEXRHeader(&header);
   const char* err = nullptr;
   if (ParseEXRHeaderFromMemory(&header, &version, in.data(), in.size(), &err) != TINYEXR_SUCCESS) {
+    FreeEXRHeader(&header);
     fail(true, err, "invalid header");
   }
   const std::int64_t w = std::int64_t(header.data_window.max_x) - header.data_window.min_x + 1;

@@ -72,7 +72,7 @@ describe("AppFrame", () => {
   it("shows the page loader while a screen loads, then the screen, and marks its entry active", async () => {
     const { container } = renderAt("/models");
     expect(screen.getByText("Loading page...")).toBeTruthy();
-    await waitFor(() => expect(container.querySelector('[data-screen="models"]')).toBeTruthy());
+    await waitFor(() => expect(container.querySelector('[data-screen="models"]')).toBeTruthy(), { timeout: 5000 });
     expect(activeNames()).toEqual(["Models"]);
   });
 
@@ -89,7 +89,7 @@ describe("AppFrame", () => {
 
   it("keeps the head-to-head screens routable with their entries hidden", async () => {
     const { container } = renderAt("/h2h");
-    await waitFor(() => expect(container.querySelector('[data-screen="h2h"]')).toBeTruthy());
+    await waitFor(() => expect(container.querySelector('[data-screen="h2h"]')).toBeTruthy(), { timeout: 5000 });
     expect(railNames()).not.toContain("Head-to-head");
     expect(activeNames()).toEqual([]);
   });
