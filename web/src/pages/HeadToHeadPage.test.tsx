@@ -203,6 +203,18 @@ describe("agents", () => {
     expect(bridge.callsOf("get_session_agent").at(-1)!.args).toEqual({ id: 100, sessionId: 10 });
   });
 
+  it("when list reads answer out of order, the latest read is shown", async () => {
+    render(() => <HeadToHeadPage />);
+    await flush();
+    const early = bridge.hold("list_all_agents");
+    await pickSeed(1);
+    await waitFor(() => expect(agentRows()).toHaveLength(1));
+    expect(bridge.callsOf("list_all_agents")).toHaveLength(2);
+    early.resolve([]);
+    await flush();
+    expect(agentRows()).toHaveLength(1);
+  });
+
   it("the seed palette filters entries by their label with a fuzzy match", async () => {
     render(() => <HeadToHeadPage />);
     await flush();
@@ -332,16 +344,24 @@ describe("agents", () => {
 });
 
 describe("session system prompt", () => {
-  it("leaving the empty text area without a session creates New Chat and stores no prompt", async () => {
+  it.each([
+    ["empty", "", ""],
+    ["with text", "  Be fair.  ", "Be fair."],
+  ])("leaving the text area %s without a session creates New Chat, stores the text and shows what is stored", async (_, typed, shown) => {
     render(() => <HeadToHeadPage />);
     await flush();
     await openTab("Session");
-    leave(byLabel("System prompt"));
-    await waitFor(() => expect(bridge.callsOf("set_session_system_prompt")).toHaveLength(1));
-    expect(bridge.callsOf("create_session")[0].args).toEqual({ currentModel: "qwen3:4b", title: "New Chat", mode: "h2h" });
-    expect(bridge.callsOf("set_session_system_prompt")[0].args).toEqual({ sessionId: 10, value: "" });
-    expect(prompts.size).toBe(0);
+    leave(byLabel("System prompt"), typed);
     await waitFor(() => expect(bridge.callsOf("get_session_system_prompt")).toHaveLength(1));
+    await flush();
+    expect(bridge.callsOf("create_session")[0].args).toEqual({ currentModel: "qwen3:4b", title: "New Chat", mode: "h2h" });
+    expect(bridge.callsOf("set_session_system_prompt").map((c) => c.args)).toEqual([{ sessionId: 10, value: typed }]);
+    expect(bridge.calls.map((c) => c.cmd).filter((c) => c.includes("system_prompt"))).toEqual([
+      "set_session_system_prompt",
+      "get_session_system_prompt",
+    ]);
+    expect(prompts.get(10)).toBe(shown || undefined);
+    expect(byLabel("System prompt").value).toBe(shown);
     expect(tabNames()).toEqual(["Chat", "Agents", "Session"]);
   });
 

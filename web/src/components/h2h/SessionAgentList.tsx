@@ -44,8 +44,11 @@ function AgentRow(props: { agent: AgentSummary }) {
 
 export function SessionAgentList() {
   const [agents, setAgents] = createSignal<AgentSummary[]>([]);
+  // Only the answer of the latest read is shown.
+  let latest = 0;
 
   const read = () => {
+    const ticket = ++latest;
     const sessionId = currentSession("h2h")?.id;
     if (sessionId === undefined) {
       setAgents([]);
@@ -53,7 +56,7 @@ export function SessionAgentList() {
     }
     listSessionAgents(sessionId).then(
       (list) => {
-        if (currentSession("h2h")?.id === sessionId) setAgents(list);
+        if (ticket === latest) setAgents(list);
       },
       () => {},
     );

@@ -7,8 +7,8 @@ import { currentSession } from "~/stores/sessions";
 export function SessionSystemPromptEditor() {
   const [text, setText] = createSignal("");
   const [loading, setLoading] = createSignal(false);
-  // A session that a save creates is read by that save, after it has stored the text.
-  let createdBySave: number | undefined;
+  // A session that a save creates is read by that save, once it has stored the text.
+  let creating = false;
 
   const read = (sessionId: number, quiet: boolean) => {
     if (!quiet) setLoading(true);
@@ -31,7 +31,7 @@ export function SessionSystemPromptEditor() {
         if (sessionId === undefined) {
           setText("");
           setLoading(false);
-        } else if (sessionId !== createdBySave) {
+        } else if (!creating) {
           read(sessionId, false);
         }
       },
@@ -41,9 +41,15 @@ export function SessionSystemPromptEditor() {
   const save = async () => {
     const value = text();
     try {
-      const existing = currentSession("h2h");
-      const session = existing ?? (await ensureHeadToHeadSession());
-      if (!existing) createdBySave = session.id;
+      let session = currentSession("h2h");
+      if (!session) {
+        creating = true;
+        try {
+          session = await ensureHeadToHeadSession();
+        } finally {
+          creating = false;
+        }
+      }
       await setSessionSystemPrompt(session.id, value);
       read(session.id, true);
     } catch {
