@@ -8,6 +8,7 @@
 
 #include "db/migrations.h"
 #include "errors/error.h"
+#include "utils/text.h"
 #include "utils/paths.h"
 
 namespace corvala::db {
@@ -30,22 +31,8 @@ void create_file_if_missing(const std::filesystem::path& file) {
   throw Error::io_errno(errno);
 }
 
-bool valid_utf8(const std::string& s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 std::shared_ptr<Pool> open_and_migrate(const std::filesystem::path& file, PoolOptions options) {
-  if (!valid_utf8(file.string())) throw Error(Error::Kind::NoDataPath);
+  if (!is_valid_utf8(file.string())) throw Error(Error::Kind::NoDataPath);
   auto pool = Pool::open(file.string(), options);
   run_migrations(*pool, embedded_migrations());
   return pool;

@@ -10,41 +10,13 @@
 #include <unordered_set>
 
 #include "errors/error.h"
+#include "utils/text.h"
 #include "image/store.h"
 #include "utils/paths.h"
 
 namespace corvala {
 
 namespace {
-bool valid_utf8_name(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
-
 struct DirClose {
   void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -84,7 +56,7 @@ void remove_unreferenced_images(db::Connection& conn) {
       }
       is_dir = S_ISDIR(est.st_mode);
     }
-    if (is_dir || !valid_utf8_name(name)) continue;
+    if (is_dir || !is_valid_utf8(name)) continue;
     if (referenced.count(name) || in_flight_images::spared(name)) continue;
     if (::unlinkat(dfd, e->d_name, 0) != 0 && errno != ENOENT) throw Error::io_errno(errno);
   }

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "errors/error.h"
+#include "utils/text.h"
 #include "image/clipboard.h"
 #include "image/formats.h"
 #include "image/resize.h"
@@ -23,39 +24,6 @@ namespace corvala {
 namespace {
 
 constexpr std::uint32_t kStoreSide = 1024;
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += n + 1;
-  }
-  return true;
-}
 
 [[noreturn]] void no_format(std::string_view file_name) {
   auto ext = file_extension(file_name);
@@ -292,7 +260,7 @@ std::string ImageBatch::store(std::string_view reference) {
   if (file_name) {
     if (auto dir = paths::images_dir()) {
       std::error_code ec;
-      if (std::filesystem::exists(*dir / *file_name, ec) && !ec && valid_utf8(*file_name)) {
+      if (std::filesystem::exists(*dir / *file_name, ec) && !ec && is_valid_utf8(*file_name)) {
         // Already a stored file: named again by this batch, so the clean-up spares it too.
         in_flight_images::add(*file_name);
         names_.push_back(*file_name);

@@ -14,6 +14,7 @@
 #include <toml++/toml.h>
 
 #include "errors/error.h"
+#include "utils/text.h"
 
 namespace corvala {
 
@@ -204,43 +205,6 @@ std::string toml_error_debug(std::string_view message) {
 
 [[noreturn]] void settings_io(int err) { throw Error(SettingsError::io_error(io_kind_from_errno(err))); }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    const auto c1 = static_cast<unsigned char>(s[i + 1]);
-    if (c1 < lo || c1 > hi) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      const auto ck = static_cast<unsigned char>(s[i + k]);
-      if (ck < 0x80 || ck > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // ---- Writing ----
 
 // Beyond this many zeros the positional form gets too long for TOML readers (128 digits).
@@ -252,7 +216,7 @@ constexpr int kMaxPositionalZeros = 80;
 
 // A TOML basic string; control characters and DEL are escaped, other characters pass unchanged.
 std::string toml_string(const std::string& s) {
-  if (!valid_utf8(s)) toml_encoding("a text is not valid UTF-8");
+  if (!is_valid_utf8(s)) toml_encoding("a text is not valid UTF-8");
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
@@ -460,7 +424,7 @@ Settings load_settings(const std::filesystem::path& path) {
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!valid_utf8(text)) throw Error(SettingsError::io_error(IoKind::InvalidData));
+  if (!is_valid_utf8(text)) throw Error(SettingsError::io_error(IoKind::InvalidData));
   return settings_from_toml(text);
 }
 
