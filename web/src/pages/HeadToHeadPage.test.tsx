@@ -101,7 +101,7 @@ const labelOf = (el: Element) => ({
   model: el.querySelector("[data-part=display-model]")?.textContent ?? undefined,
 });
 const byLabel = (label: string) => screen.getByLabelText(label) as HTMLInputElement | HTMLTextAreaElement;
-const currentCrumb = () => document.querySelector("[aria-current=page]")?.textContent;
+const currentCrumb = () => document.querySelector("[data-view=agent-editor] [aria-current=page]")?.textContent;
 
 async function openTab(name: string) {
   const tab = screen.getByRole("tab", { name });
@@ -311,8 +311,10 @@ describe("agents", () => {
     await openTab("Agents");
     await openAgent(7);
     fireEvent.click(document.querySelector('[data-session-id="6"]')!);
-    await waitFor(() => expect(agentRows().map((r) => r.dataset.agentId)).toEqual(["9"]));
-    expect(selectedSessionAgent()).toBeUndefined();
+    await waitFor(() => expect(selectedSessionAgent()).toBeUndefined());
+    await waitFor(() => expect(document.querySelector("[data-view=agent-editor]")).toBeNull());
+    expect(bridge.callsOf("get_session_agent").at(-1)!.args).toEqual({ id: 7, sessionId: 6 });
+    expect(agentRows().map((r) => r.dataset.agentId)).toEqual(["9"]);
   });
 
   it("a dragged row carries its id as text; dropping it changes nothing", async () => {
