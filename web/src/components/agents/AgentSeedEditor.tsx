@@ -1,0 +1,140 @@
+import Pen from "lucide-solid/icons/pen";
+import { createEffect, createSignal, Match, on, Show, Switch, untrack } from "solid-js";
+import { PageLoader } from "~/components/Loader";
+import { PlaceholderTitle } from "~/components/PlaceholderTitle";
+import { Button } from "~/components/ui/button";
+import { TextField, TextFieldInput, TextFieldLabel, TextFieldTextArea } from "~/components/ui/text-field";
+import { TooltipButton } from "~/components/ui/tooltip-button";
+import {
+  agentDisplayName,
+  agentSeedStore,
+  getAgentTemplate,
+  updateSeed,
+  type AgentField,
+  type AgentTemplate,
+} from "~/stores/agentSeeds";
+
+type Loaded = { state: "loading" } | { state: "none" } | { state: "shown"; seed: AgentTemplate };
+
+function SeedView(props: { seed: AgentTemplate; onEdit: () => void }) {
+  const label = () => agentDisplayName(props.seed);
+  return (
+    <div class="flex flex-col gap-4 p-6" data-mode="view">
+      <div class="flex items-start justify-between gap-4">
+        <div class="flex min-w-0 flex-col">
+          <h2 class="truncate text-2xl font-bold" data-part="display-name">
+            {label().displayName}
+          </h2>
+          <Show when={label().displayModel !== undefined}>
+            <span class="truncate text-muted-foreground" data-part="display-model">
+              {label().displayModel}
+            </span>
+          </Show>
+        </div>
+        <TooltipButton tooltip="Edit" variant="outline" size="icon" onClick={props.onEdit}>
+          <Pen />
+        </TooltipButton>
+      </div>
+      <section class="rounded-md bg-muted p-4">
+        <h3 class="mb-2 text-sm font-bold">System prompt</h3>
+        <Show when={props.seed.systemPrompt} fallback={<p class="italic text-muted-foreground">(Empty)</p>}>
+          <p class="whitespace-pre-wrap break-words" data-part="system-prompt">
+            {props.seed.systemPrompt}
+          </p>
+        </Show>
+      </section>
+    </div>
+  );
+}
+
+/** The edit form: the fields start from the seed shown when it opens and then hold what is typed. */
+function SeedForm(props: { seed: AgentTemplate; onSave: (field: AgentField) => void; onDone: () => void }) {
+  const initial = untrack(() => props.seed);
+  const [name, setName] = createSignal(initial.name ?? "");
+  const [model, setModel] = createSignal(initial.model);
+  const [systemPrompt, setSystemPrompt] = createSignal(initial.systemPrompt ?? "");
+  return (
+    <div class="flex flex-col gap-4 p-6" data-mode="edit">
+      <div class="flex items-center gap-2">
+        <TextField class="flex-1" name="name" value={name()} onChange={setName}>
+          <TextFieldInput placeholder="Agent name" onBlur={() => props.onSave({ name: name() })} />
+        </TextField>
+        <TextField class="flex-1" name="model" value={model()} onChange={setModel}>
+          <TextFieldInput placeholder="Model name" onBlur={() => props.onSave({ model: model() })} />
+        </TextField>
+        <Button variant="outline" size="sm" onClick={props.onDone}>
+          Done
+        </Button>
+      </div>
+      <TextField class="flex flex-col gap-2" name="system-prompt" value={systemPrompt()} onChange={setSystemPrompt}>
+        <TextFieldLabel>System prompt</TextFieldLabel>
+        <TextFieldTextArea class="min-h-48" onBlur={() => props.onSave({ systemPrompt: systemPrompt() })} />
+      </TextField>
+    </div>
+  );
+}
+
+/** The editor pane: the selected seed, read again whenever the selection changes and after each save. */
+export function AgentSeedEditor() {
+  const [loaded, setLoaded] = createSignal<Loaded>({ state: "none" });
+  const [editing, setEditing] = createSignal(false);
+
+  /** Reads the seed; an answer for a seed that is no longer selected is dropped. */
+  const read = (id: number, fresh: boolean) => {
+    if (fresh) setLoaded({ state: "loading" });
+    getAgentTemplate(id).then(
+      (seed) => {
+        if (agentSeedStore.selectedSeedId !== id) return;
+        setLoaded(seed ? { state: "shown", seed } : { state: "none" });
+      },
+      () => {
+        if (agentSeedStore.selectedSeedId === id && fresh) setLoaded({ state: "none" });
+      },
+    );
+  };
+
+  createEffect(
+    on(
+      () => agentSeedStore.selectedSeedId,
+      (id) => {
+        if (id === undefined) setLoaded({ state: "none" });
+        else read(id, true);
+      },
+    ),
+  );
+
+  const shown = () => {
+    const l = loaded();
+    return l.state === "shown" ? l.seed : undefined;
+  };
+
+  const save = (field: AgentField) => {
+    const seed = shown();
+    if (!seed) return;
+    const id = seed.id;
+    updateSeed(id, field).then(
+      () => read(id, false),
+      () => {},
+    );
+  };
+
+  return (
+    <div class="h-full overflow-y-auto" data-pane="seed-editor">
+      <Switch>
+        <Match when={agentSeedStore.selectedSeedId === undefined}>
+          <PlaceholderTitle />
+        </Match>
+        <Match when={loaded().state === "loading"}>
+          <PageLoader />
+        </Match>
+        <Match when={shown()}>
+          {(seed) => (
+            <Show when={editing()} fallback={<SeedView seed={seed()} onEdit={() => setEditing(true)} />}>
+              <SeedForm seed={seed()} onSave={save} onDone={() => setEditing(false)} />
+            </Show>
+          )}
+        </Match>
+      </Switch>
+    </div>
+  );
+}

@@ -1,0 +1,94 @@
+// The palette of agent seeds from which an agent is added to the current h2h session.
+import Plus from "lucide-solid/icons/plus";
+import Search from "lucide-solid/icons/search";
+import { createMemo, createSignal, For } from "solid-js";
+import { AgentLabel } from "~/components/agents/AgentLabel";
+import { fuzzyScore } from "~/components/chat/fuzzy";
+import { Button } from "~/components/ui/button";
+import { Dialog, DialogContent, DialogTitle } from "~/components/ui/dialog";
+import { agentDisplayName, agentSeedStore, reloadSeeds, type SeedRow } from "~/stores/agentSeeds";
+import { addSessionAgent, ensureHeadToHeadSession } from "~/stores/headToHead";
+
+/** The text an entry is matched by: its label as shown. */
+function entryText(seed: SeedRow): string {
+  const { displayName, displayModel } = agentDisplayName(seed);
+  return [displayName, displayModel].filter((t) => t).join(" ");
+}
+
+/** The seeds matching the query, best first; all of them in store order without a query. */
+export function filterSeeds(seeds: readonly SeedRow[], query: string): SeedRow[] {
+  const scored = seeds
+    .map((seed, at) => ({ seed, at, score: fuzzyScore(query, entryText(seed)) }))
+    .filter((e) => e.score !== undefined);
+  if (query) scored.sort((a, b) => b.score! - a.score! || a.at - b.at);
+  return scored.map((e) => e.seed);
+}
+
+/** The "Add agent" button and its palette; opening it reloads the seeds. */
+export function SeedPicker(props: { onAdded: () => void }) {
+  const [open, setOpen] = createSignal(false);
+  const [query, setQuery] = createSignal("");
+  const entries = createMemo(() => filterSeeds(agentSeedStore.seeds, query()));
+
+  const openPalette = () => {
+    setQuery("");
+    setOpen(true);
+    void reloadSeeds().catch(() => {});
+  };
+
+  const choose = async (templateId: number) => {
+    setOpen(false);
+    try {
+      const session = await ensureHeadToHeadSession();
+      await addSessionAgent(templateId, session.id);
+      props.onAdded();
+    } catch {
+      // Nothing is added; a session created on the way stays.
+    }
+  };
+
+  return (
+    <>
+      <Button variant="outline" onClick={openPalette}>
+        <Plus />
+        Add agent
+      </Button>
+      <Dialog open={open()} onOpenChange={setOpen}>
+        <DialogContent class="gap-0 p-0">
+          <DialogTitle class="sr-only">Add an agent from a seed</DialogTitle>
+          <div class="flex items-center gap-2 border-b px-3">
+            <Search class="size-4 text-muted-foreground" />
+            <input
+              class="h-11 min-w-0 flex-1 bg-transparent text-sm outline-none"
+              placeholder="Search agent seeds"
+              value={query()}
+              onInput={(e) => setQuery(e.currentTarget.value)}
+              onKeyDown={(e) => {
+                const first = entries()[0];
+                if (e.key === "Enter" && first) {
+                  e.preventDefault();
+                  void choose(first.id);
+                }
+              }}
+            />
+          </div>
+          <div class="max-h-80 overflow-y-auto p-1" role="listbox">
+            <For each={entries()}>
+              {(seed) => (
+                <button
+                  type="button"
+                  role="option"
+                  data-seed-id={seed.id}
+                  class="w-full rounded-sm px-2 py-1.5 text-left text-sm hover:bg-accent"
+                  onClick={() => void choose(seed.id)}
+                >
+                  <AgentLabel item={seed} />
+                </button>
+              )}
+            </For>
+          </div>
+        </DialogContent>
+      </Dialog>
+    </>
+  );
+}

@@ -1,0 +1,70 @@
+// The Session tab: the current h2h session's own system prompt, saved when the text area loses focus.
+import { createEffect, createSignal, on, Show } from "solid-js";
+import { TextField, TextFieldLabel, TextFieldTextArea } from "~/components/ui/text-field";
+import { ensureHeadToHeadSession, getSessionSystemPrompt, setSessionSystemPrompt } from "~/stores/headToHead";
+import { currentSession } from "~/stores/sessions";
+
+export function SessionSystemPromptEditor() {
+  const [text, setText] = createSignal("");
+  const [loading, setLoading] = createSignal(false);
+  // A session that a save creates is read by that save, once it has stored the text.
+  let creating = false;
+
+  const read = (sessionId: number, quiet: boolean) => {
+    if (!quiet) setLoading(true);
+    getSessionSystemPrompt(sessionId).then(
+      (stored) => {
+        if (currentSession("h2h")?.id !== sessionId) return;
+        setText(stored ?? "");
+        setLoading(false);
+      },
+      () => {
+        if (currentSession("h2h")?.id === sessionId) setLoading(false);
+      },
+    );
+  };
+
+  createEffect(
+    on(
+      () => currentSession("h2h")?.id,
+      (sessionId) => {
+        if (sessionId === undefined) {
+          setText("");
+          setLoading(false);
+        } else if (!creating) {
+          read(sessionId, false);
+        }
+      },
+    ),
+  );
+
+  const save = async () => {
+    const value = text();
+    try {
+      let session = currentSession("h2h");
+      if (!session) {
+        creating = true;
+        try {
+          session = await ensureHeadToHeadSession();
+        } finally {
+          creating = false;
+        }
+      }
+      await setSessionSystemPrompt(session.id, value);
+      read(session.id, true);
+    } catch {
+      // The text area keeps what was typed.
+    }
+  };
+
+  return (
+    <div class="flex flex-col gap-2 p-4" data-view="session-prompt">
+      <Show when={!loading()}>
+        <TextField class="flex flex-col gap-2" value={text()} onChange={setText}>
+          <TextFieldLabel>System prompt</TextFieldLabel>
+          <TextFieldTextArea class="min-h-48" onBlur={() => void save()} />
+        </TextField>
+      </Show>
+    </div>
+  );
+}

@@ -1,0 +1,136 @@
+// AgentSeedStore: the agent seeds (stored by the back end as agent templates) and the seed shown in
+// the seeds screen's editor; and `agentDisplayName`, the label of every seed and agent.
+import * as v from "valibot";
+import { createSignal } from "solid-js";
+import { createStore, reconcile } from "solid-js/store";
+import { invoke } from "~/lib/ipc";
+import { absent, dateTime, invokeValidated, record, trimmed } from "~/lib/validate";
+
+const integer = v.pipe(v.number(), v.integer());
+
+// ---- Records --------------------------------------------------------------------------------
+
+/** A row of `list_all_agent_templates` or `list_all_agents`, used as received. */
+export interface AgentSummary {
+  id: number;
+  name: string | null;
+  model: string;
+}
+
+export const AgentTemplateSchema = record({
+  id: integer,
+  name: absent(trimmed),
+  model: trimmed,
+  systemPrompt: absent(trimmed),
+  dateCreated: dateTime,
+});
+export type AgentTemplate = v.InferOutput<typeof AgentTemplateSchema>;
+
+const MaybeAgentTemplateSchema = v.nullable(AgentTemplateSchema);
+
+/** One row of `seeds`: only these keys are read. */
+export interface SeedRow {
+  id: number;
+  name?: string | null;
+  model: string;
+}
+
+/** The one field that an editor saves at a time, with the text as typed. */
+export type AgentField = { name: string } | { model: string } | { systemPrompt: string };
+
+// ---- agentDisplayName -----------------------------------------------------------------------
+
+export interface DisplayName {
+  displayName?: string;
+  displayModel?: string;
+}
+
+/** The label of a seed or an agent: its name when it has one (even empty), else its model. */
+export function agentDisplayName(item: { name?: string | null; model: string } | null | undefined): DisplayName {
+  if (!item) return {};
+  const name = item.name;
+  return {
+    displayName: name ?? item.model,
+    displayModel: typeof name === "string" && name !== "" ? item.model : undefined,
+  };
+}
+
+// ---- Command wrappers -----------------------------------------------------------------------
+
+export function listAgentTemplates(): Promise<AgentSummary[]> {
+  return invoke<AgentSummary[]>("list_all_agent_templates");
+}
+
+export async function getAgentTemplate(id: number): Promise<AgentTemplate | undefined> {
+  return (await invokeValidated("get_agent_template", MaybeAgentTemplateSchema, { id })) ?? undefined;
+}
+
+export function addAgentTemplate(model: string): Promise<AgentTemplate> {
+  return invokeValidated("add_agent_template", AgentTemplateSchema, { model });
+}
+
+export async function updateAgentTemplate(id: number, field: AgentField): Promise<AgentTemplate | undefined> {
+  return (await invokeValidated("update_agent_template", MaybeAgentTemplateSchema, { id, ...field })) ?? undefined;
+}
+
+export async function deleteAgentTemplate(id: number): Promise<number | undefined> {
+  return (await invoke<number | null>("delete_agent_template", { id })) ?? undefined;
+}
+
+// ---- AgentSeedStore -------------------------------------------------------------------------
+
+const [seeds, setSeeds] = createStore<SeedRow[]>([]);
+const [selectedSeedId, setSelectedSeedId] = createSignal<number | undefined>(undefined);
+
+/** The store, read reactively. */
+export const agentSeedStore = {
+  get seeds(): readonly SeedRow[] {
+    return seeds;
+  },
+  get selectedSeedId(): number | undefined {
+    return selectedSeedId();
+  },
+};
+
+/** Replaces `seeds` by the back end's list, in its order; a failure leaves `seeds` as it was. */
+export async function reloadSeeds(): Promise<void> {
+  const list = await listAgentTemplates();
+  setSeeds(reconcile(list, { key: "id" }));
+}
+
+/** Creates a seed with that model, appends it and gives its id. */
+export async function addSeed(model: string): Promise<number> {
+  const seed = await addAgentTemplate(model);
+  setSeeds(seeds.length, seed);
+  return seed.id;
+}
+
+/** Saves one field of a seed that is in `seeds`; the row follows the stored record. */
+export async function updateSeed(id: number, field: AgentField): Promise<AgentTemplate | undefined> {
+  if (!seeds.some((s) => s.id === id)) return undefined;
+  const seed = await updateAgentTemplate(id, field);
+  if (seed) {
+    const at = seeds.findIndex((s) => s.id === id);
+    if (at >= 0) setSeeds(at, reconcile({ id: seed.id, name: seed.name ?? null, model: seed.model }));
+  }
+  return seed;
+}
+
+/** Deletes a seed that is in `seeds`; its row goes only when the back end names the deleted id. */
+export async function removeSeed(id: number): Promise<void> {
+  if (!seeds.some((s) => s.id === id)) return;
+  const deleted = await deleteAgentTemplate(id);
+  if (deleted === undefined) return;
+  setSeeds((list) => list.filter((s) => s.id !== deleted));
+  if (selectedSeedId() === deleted) setSelectedSeedId(undefined);
+}
+
+export function selectSeed(id: number | undefined): void {
+  setSelectedSeedId(id);
+}
+
+/** Forgets every seed (tests start from a fresh interface). */
+export function resetAgentSeedStore(): void {
+  setSeeds([]);
+  setSelectedSeedId(undefined);
+}

@@ -1,0 +1,81 @@
+import { currentSession } from "~/stores/sessions";
+import { sessionAgent } from "~/test/agents";
+import { freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import type { FakeBridge } from "~/test/fakeBridge";
+import {
+  addSessionAgent,
+  ensureHeadToHeadSession,
+  getSessionAgent,
+  SessionAgentSchema,
+  updateSessionAgent,
+} from "./headToHead";
+import { validate } from "~/lib/validate";
+
+let bridge: FakeBridge;
+
+beforeEach(() => {
+  bridge = freshChatState();
+});
+
+describe("SessionAgent records", () => {
+  it("trims texts, drops order and unknown keys, turns null into absent", () => {
+    const agent = validate(
+      SessionAgentSchema,
+      sessionAgent(3, 9, { name: " Ann ", model: " m ", systemPrompt: null, templateId: null, extra: 1 }),
+    );
+    expect(agent).toEqual({
+      id: 3,
+      name: "Ann",
+      model: "m",
+      sessionId: 9,
+      dateCreated: new Date("2026-01-02T03:04:05Z"),
+    });
+    expect(validate(SessionAgentSchema, sessionAgent(3, 9, { templateId: 4, name: "" }))).toMatchObject({
+      templateId: 4,
+      name: "",
+    });
+  });
+
+  it.each([
+    ["no session id", { ...sessionAgent(1, 1), sessionId: undefined }],
+    ["a text template id", sessionAgent(1, 1, { templateId: "4" })],
+    ["a date that does not parse", sessionAgent(1, 1, { dateCreated: "" })],
+    ["a null model", sessionAgent(1, 1, { model: null })],
+  ])("a record with %s fails the call", async (_, bad) => {
+    bridge.on("get_session_agent", () => bad);
+    await expect(getSessionAgent(1, 1)).rejects.toEqual(expect.any(String));
+  });
+
+  it("sends the arguments by their keys; null reads as none, and a null add fails", async () => {
+    bridge.on("get_session_agent", () => null);
+    bridge.on("update_session_agent", () => null);
+    bridge.on("add_session_agent", () => null);
+    await expect(getSessionAgent(2, 5)).resolves.toBeUndefined();
+    await expect(updateSessionAgent(2, { systemPrompt: " x " })).resolves.toBeUndefined();
+    await expect(addSessionAgent(4, 5)).rejects.toEqual(expect.any(String));
+    expect(bridge.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["get_session_agent", { id: 2, sessionId: 5 }],
+      ["update_session_agent", { id: 2, updateInfo: { systemPrompt: " x " } }],
+      ["add_session_agent", { templateId: 4, sessionId: 5 }],
+    ]);
+  });
+});
+
+describe("ensureHeadToHeadSession", () => {
+  it("creates a New Chat session with the resolved model only when none is current", async () => {
+    await useModels(bridge, ["llama3:8b", "qwen3:4b"], "qwen3:4b");
+    bridge.on("create_session", (args) => sessionRecord(4, { mode: "h2h", title: args.title, currentModel: args.currentModel }));
+    const created = await ensureHeadToHeadSession();
+    expect(bridge.callsOf("create_session")[0].args).toEqual({ currentModel: "qwen3:4b", title: "New Chat", mode: "h2h" });
+    expect(currentSession("h2h")).toBe(created);
+    await expect(ensureHeadToHeadSession()).resolves.toBe(created);
+    expect(bridge.callsOf("create_session")).toHaveLength(1);
+  });
+
+  it("sends an empty model when none resolves", async () => {
+    await useModels(bridge, []);
+    bridge.on("create_session", (args) => sessionRecord(4, { mode: "h2h", currentModel: args.currentModel }));
+    await ensureHeadToHeadSession();
+    expect(bridge.callsOf("create_session")[0].args).toMatchObject({ currentModel: "" });
+  });
+});
