@@ -91,8 +91,8 @@ TEST(CurrentBranch, WalkTable) {
     const auto session = add_session(*c);
     const auto other = add_session(*c);
     // Noise in another session: roots and children that must never appear.
-    const auto noise = add_chat(*c, other, {std::nullopt, "user", "n", 1, true, 0});
-    add_chat(*c, other, {noise, "user", "n", 1, true, 0});
+    const auto noise = add_chat(*c, other, {std::nullopt, "user", "n", 1, true, 0, std::nullopt, std::nullopt});
+    add_chat(*c, other, {noise, "user", "n", 1, true, 0, std::nullopt, std::nullopt});
     std::map<std::string, std::int64_t> by_label;
     std::map<std::int64_t, std::string> label_of;
     for (const auto& n : tc.tree) {
