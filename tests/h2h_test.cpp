@@ -167,7 +167,9 @@ TEST(H2h, StopEndsTheRunAtAnyStage) {
     auto call = env.start("submit_user_prompt", h2h_args(s));
     auto ch = call->recording_channel(1);
     ASSERT_TRUE(eventually([&] { return env.app().events().listener_count("cancel-gen") == 1; }));
-    if (tc.messages_wait) ASSERT_TRUE(ch->wait_for(tc.messages_wait));
+    if (tc.messages_wait) {
+      ASSERT_TRUE(ch->wait_for(tc.messages_wait));
+    }
     env.app().events().emit("cancel-gen");
     auto r = call->wait(seconds(5));
     ASSERT_TRUE(r) << "the agents kept talking";

@@ -137,7 +137,7 @@ TEST(ImageCommands, CompressedImagesKeepTheirFormat) {
   EXPECT_EQ(w.height, 512u);
 
   // No format: null MIME and empty Base64 without looking at the file.
-  for (const std::string path : {(env.home() / "missing.txt").string(), std::string("clipboard:abc"), std::string("noext")}) {
+  for (const std::string& path : {(env.home() / "missing.txt").string(), std::string("clipboard:abc"), std::string("noext")}) {
     auto none = env.call("get_compressed_image_base64", {{"path", path}});
     ASSERT_TRUE(none.ok) << path;
     EXPECT_EQ(none.json, OJson({{"path", path}, {"mime", nullptr}, {"base64", ""}}).dump());

@@ -197,7 +197,9 @@ TEST(Permissions, GrantTable) {
   for (const auto& [name, allowed] : cases) {
     auto refusal = refuse_plugin_command(name);
     EXPECT_EQ(!refusal, allowed) << name;
-    if (refusal) EXPECT_EQ(*refusal, std::string("Command ") + name + " not allowed by ACL");
+    if (refusal) {
+      EXPECT_EQ(*refusal, std::string("Command ") + name + " not allowed by ACL");
+    }
   }
   EXPECT_TRUE(is_plugin_command("plugin:dialog|open"));
   EXPECT_FALSE(is_plugin_command("get_settings"));
