@@ -10,35 +10,14 @@ namespace {
 
 using testing::Reply;
 using testing::TestEnv;
+using testing::exec;
+using testing::text;
+using testing::count;
+using testing::utc_text;
 
 Json ok(const Reply& r) {
   EXPECT_TRUE(r.ok) << r.json;
   return r.ok ? r.value() : Json();
-}
-
-void exec(TestEnv& env, const std::string& sql) { env.conn()->execute_batch(sql); }
-
-std::string text(TestEnv& env, const std::string& sql) {
-  auto conn = env.conn();
-  auto st = conn->prepare(sql);
-  EXPECT_TRUE(st.step());
-  return st.is_null(0) ? "NULL" : st.get_text(0);
-}
-
-std::int64_t count(TestEnv& env, const std::string& sql) {
-  auto conn = env.conn();
-  auto st = conn->prepare(sql);
-  EXPECT_TRUE(st.step());
-  return st.get_i64(0);
-}
-
-std::string utc_text(std::int64_t unix_seconds) {
-  const std::time_t t = unix_seconds;
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
 }
 
 // Sessions 3 and 4 of the profile, session 8 of another profile, template 7 and a template 2,

@@ -8,15 +8,8 @@ namespace {
 
 using testing::Reply;
 using testing::TestEnv;
-
-void exec(TestEnv& env, const std::string& sql) { env.conn()->execute_batch(sql); }
-
-std::int64_t count(TestEnv& env, const std::string& sql) {
-  auto conn = env.conn();
-  auto st = conn->prepare(sql);
-  EXPECT_TRUE(st.step());
-  return st.get_i64(0);
-}
+using testing::exec;
+using testing::count;
 
 TEST(ModelSystemPrompts, TrimStoreReplaceAndDelete) {
   TestEnv env;

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 #include "db/database.h"
@@ -127,6 +130,31 @@ std::shared_ptr<RecordingCall> TestEnv::start(const std::string& command, Json a
   auto c = std::make_shared<RecordingCall>();
   dispatch(*app_, command, std::move(args), c);
   return c;
+}
+
+void exec(TestEnv& env, const std::string& sql) { env.conn()->execute_batch(sql); }
+
+std::int64_t count(TestEnv& env, const std::string& sql) {
+  auto conn = env.conn();
+  auto st = conn->prepare(sql);
+  EXPECT_TRUE(st.step());
+  return st.get_i64(0);
+}
+
+std::string text(TestEnv& env, const std::string& sql) {
+  auto conn = env.conn();
+  auto st = conn->prepare(sql);
+  EXPECT_TRUE(st.step());
+  return st.is_null(0) ? "NULL" : st.get_text(0);
+}
+
+std::string utc_text(std::int64_t unix_seconds) {
+  const std::time_t t = unix_seconds;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
 }
 
 EnvGuard::EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {

@@ -105,6 +105,15 @@ class TestEnv {
   std::shared_ptr<AppState> state_;
 };
 
+// One-statement SQL helpers on the environment's database.
+void exec(TestEnv& env, const std::string& sql);
+// The first column of the first row as an integer.
+std::int64_t count(TestEnv& env, const std::string& sql);
+// The first column of the first row as text; "NULL" for a null value.
+std::string text(TestEnv& env, const std::string& sql);
+// Unix seconds as RFC 3339 UTC text with "Z", written with the C library (an independent check).
+std::string utc_text(std::int64_t unix_seconds);
+
 // Sets an environment variable for the life of the guard, restoring the old value after.
 class EnvGuard {
  public:
