@@ -2,10 +2,20 @@ import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { colorMode } from "~/stores/colorMode";
 import { devMode, setDevMode } from "~/stores/devMode";
 import { clearRestart, restartRequired } from "~/stores/restart";
-import { defaultSettings, h2hEnabled, settings, updateSetting, type Settings } from "~/stores/settings";
+import {
+  defaultSettings,
+  fetchSettings,
+  h2hEnabled,
+  resetSettingsReads,
+  settings,
+  updateSetting,
+  type Settings,
+} from "~/stores/settings";
 import { flush, installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
 import { localModel, resetModelState } from "~/test/models";
-import SettingsPage, { TITLE_PROMPT_HINT, uriFromText, zoomFromText, zoomPercent } from "./SettingsPage";
+import { clearToasts, details, texts } from "~/test/toasts";
+import { NOT_AN_ADDRESS, readServerAddress, UNSUPPORTED_SCHEME } from "~/lib/serverAddress";
+import SettingsPage, { TITLE_PROMPT_HINT, zoomFromText, zoomPercent } from "./SettingsPage";
 
 vi.mock("~/components/ui/toast", () => import("~/test/toasts"));
 
@@ -23,8 +33,10 @@ beforeEach(async () => {
   await resetModelState(bridge, [localModel("llama3:latest"), localModel("qwen3:4b")]);
   bridge.on("set_settings", (args) => args.newSettings);
   setStore(defaultSettings());
+  resetSettingsReads();
   clearRestart("ollama.uri");
   setDevMode(false);
+  clearToasts();
 });
 
 /** The whole records sent with set_settings, in order. */
@@ -64,10 +76,25 @@ describe("settings values", () => {
   it.each([
     ["HTTP://LocalHost:11500", "http://localhost:11500/"],
     [" http://127.0.0.1:11434/api ", "http://127.0.0.1:11434/api"],
-    ["not a url", null],
     ["", null],
+    ["localhost:11434", "http://localhost:11434/"],
+    ["127.0.0.1:11434", "http://127.0.0.1:11434/"],
+    ["[::1]:11434", "http://[::1]:11434/"],
+    ["ollama.lan", "http://ollama.lan/"],
+    ["https://user:secret@ollama.lan:8443", "https://user:secret@ollama.lan:8443/"],
   ])("address typed as %j stores %s", (typed, stored) => {
-    expect(uriFromText(typed)).toBe(stored);
+    expect(readServerAddress(typed)).toEqual({ ok: true, uri: stored });
+  });
+
+  it.each([
+    ["ftp://files.example", UNSUPPORTED_SCHEME],
+    ["file:///etc/passwd", UNSUPPORTED_SCHEME],
+    ["javascript:alert(1)", UNSUPPORTED_SCHEME],
+    ["localhost:99999", NOT_AN_ADDRESS],
+    ["http://", NOT_AN_ADDRESS],
+    ["not a url", NOT_AN_ADDRESS],
+  ])("address typed as %j is refused with a message", (typed, message) => {
+    expect(readServerAddress(typed)).toEqual({ ok: false, message });
   });
 
   it("writes the zoom as a percentage", () => {
@@ -119,22 +146,126 @@ describe("SettingsPage", () => {
     typeAndLeave(field("uri"), "http://127.0.0.1:11434");
     expect(restartRequired()).toEqual([]);
     expect(screen.queryByRole("button", { name: "Restart" })).toBeNull();
-    typeAndLeave(field("uri"), "nonsense");
-    expect(settings.ollama.uri).toBeNull();
+    typeAndLeave(field("uri"), "other.host:1");
+    expect(settings.ollama.uri).toBe("http://other.host:1/");
+    await flush();
 
     bridge.on("plugin:process|restart", () => new Promise(() => {}));
     fireEvent.click(screen.getByRole("button", { name: "Restart" }));
-    expect(bridge.callsOf("plugin:process|restart")).toEqual([{ cmd: "plugin:process|restart", args: {} }]);
+    await waitFor(() =>
+      expect(bridge.callsOf("plugin:process|restart")).toEqual([{ cmd: "plugin:process|restart", args: {} }]),
+    );
     expect(screen.getByRole("status")).toBeTruthy();
   });
 
-  it("takes the reference address anew each time the screen is shown", () => {
+  it("keeps text that is no address in the field with a message, saving nothing", () => {
+    updateSetting("ollama", "uri", "http://127.0.0.1:11500/");
+    render(() => <SettingsPage />);
+    for (const [typed, message] of [
+      ["ftp://files.example", UNSUPPORTED_SCHEME],
+      ["localhost:99999", NOT_AN_ADDRESS],
+    ]) {
+      typeAndLeave(field("uri"), typed);
+      expect(field("uri").value).toBe(typed);
+      expect(document.querySelector("[data-role=uri-error]")!.textContent).toBe(message);
+      expect(field("uri").getAttribute("aria-invalid")).toBe("true");
+    }
+    expect(saves()).toEqual([]);
+    expect(settings.ollama.uri).toBe("http://127.0.0.1:11500/");
+    // Mended, it is saved and the message goes.
+    typeAndLeave(field("uri"), "localhost:11434");
+    expect(settings.ollama.uri).toBe("http://localhost:11434/");
+    expect(document.querySelector("[data-role=uri-error]")).toBeNull();
+  });
+
+  it("compares addresses as the back end uses them: the default, a trailing slash and the path do not count", async () => {
+    bridge.on("get_settings", () => ({ ...defaultSettings(), ollama: { uri: null } }));
+    await fetchSettings();
+    render(() => <SettingsPage />);
+    for (const same of ["http://127.0.0.1:11434", "127.0.0.1:11434/", "http://127.0.0.1:11434/api/"]) {
+      typeAndLeave(field("uri"), same);
+      expect(restartRequired()).toEqual([]);
+    }
+    typeAndLeave(field("uri"), "http://127.0.0.1:11435");
+    expect(restartRequired()).toEqual(["ollama.uri"]);
+    typeAndLeave(field("uri"), "");
+    expect(settings.ollama.uri).toBeNull();
+    expect(restartRequired()).toEqual([]);
+  });
+
+  it("keeps the Restart offer after leaving Settings and coming back: the address in use is read once per start", async () => {
+    bridge.on("get_settings", () => ({ ...defaultSettings(), ollama: { uri: "http://127.0.0.1:11500/" } }));
+    await fetchSettings();
     const first = render(() => <SettingsPage />);
     typeAndLeave(field("uri"), "http://10.0.0.1:1/");
     expect(restartRequired()).toEqual(["ollama.uri"]);
     first.unmount();
+    // A later read of the settings (the file now holds the new address) changes nothing.
+    bridge.on("get_settings", () => ({ ...defaultSettings(), ollama: { uri: "http://10.0.0.1:1/" } }));
+    await fetchSettings();
     render(() => <SettingsPage />);
-    expect(restartRequired()).toEqual([]);
+    expect(restartRequired()).toEqual(["ollama.uri"]);
+    expect(screen.getByRole("button", { name: "Restart" })).toBeTruthy();
+  });
+
+  it("shows the password of the address only while the field is being edited", () => {
+    updateSetting("ollama", "uri", "http://me:s3cret@ollama.lan:11434/");
+    render(() => <SettingsPage />);
+    expect(field("uri").value).toBe("http://me:•••@ollama.lan:11434/");
+    fireEvent.focus(field("uri"));
+    expect(field("uri").value).toBe("http://me:s3cret@ollama.lan:11434/");
+    fireEvent.blur(field("uri"));
+    expect(field("uri").value).toBe("http://me:•••@ollama.lan:11434/");
+    expect(saves()).toEqual([]);
+    typeAndLeave(field("uri"), "http://me:other@ollama.lan:11434");
+    expect(saves().at(-1)!.ollama.uri).toBe("http://me:other@ollama.lan:11434/");
+    expect(field("uri").value).toBe("http://me:•••@ollama.lan:11434/");
+  });
+
+  it("puts a field back to what is stored when its save fails, and says why", async () => {
+    bridge.on("get_settings", () => ({ ...defaultSettings(), appearance: { ...defaultSettings().appearance, zoom: 1.25 } }));
+    await fetchSettings();
+    render(() => <SettingsPage />);
+    bridge.on("set_settings", () => {
+      throw "Io(ReadOnlyFilesystem)";
+    });
+    typeAndLeave(field("zoom"), "2");
+    expect(field("zoom").value).toBe("2");
+    await waitFor(() => expect(field("zoom").value).toBe("1.25"));
+    expect(settings.appearance.zoom).toBe(1.25);
+    expect(texts("error")).toEqual(["The settings could not be saved. A file could not be written: the file system is read-only."]);
+    expect(details("error")).toEqual(["Io(ReadOnlyFilesystem)"]);
+
+    // A later save that goes through is what the screen then shows.
+    bridge.on("set_settings", (args) => args.newSettings);
+    typeAndLeave(field("zoom"), "2");
+    await flush();
+    expect(settings.appearance.zoom).toBe(2);
+    expect(texts("error")).toHaveLength(1);
+  });
+
+  it("restarts only after the saves in flight, and not when one fails", async () => {
+    bridge.on("plugin:process|restart", () => new Promise(() => {}));
+    render(() => <SettingsPage />);
+    const held = bridge.hold("set_settings");
+    typeAndLeave(field("uri"), "http://10.0.0.1:1");
+    fireEvent.click(screen.getByRole("button", { name: "Restart" }));
+    await flush();
+    expect(bridge.callsOf("plugin:process|restart")).toEqual([]);
+    held.reject("Io(PermissionDenied)");
+    await waitFor(() => expect(texts("error")).toHaveLength(1));
+    expect(bridge.callsOf("plugin:process|restart")).toEqual([]);
+    // The failed address is gone again, and with it the offer.
+    expect(settings.ollama.uri).toBeNull();
+    expect(screen.queryByRole("button", { name: "Restart" })).toBeNull();
+
+    const next = bridge.hold("set_settings");
+    typeAndLeave(field("uri"), "http://10.0.0.1:1");
+    fireEvent.click(screen.getByRole("button", { name: "Restart" }));
+    await flush();
+    expect(bridge.callsOf("plugin:process|restart")).toEqual([]);
+    next.resolve(null);
+    await waitFor(() => expect(bridge.callsOf("plugin:process|restart")).toHaveLength(1));
   });
 
   it("saves the title prompt trimmed on every blur, each keystroke only stored", async () => {

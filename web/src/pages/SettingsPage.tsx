@@ -7,18 +7,19 @@ import { Switch } from "~/components/ui/switch";
 import {
   TextField,
   TextFieldDescription,
+  TextFieldErrorMessage,
   TextFieldInput,
   TextFieldLabel,
   TextFieldTextArea,
 } from "~/components/ui/text-field";
 import { invoke } from "~/lib/ipc";
+import { addressInEffect, DEFAULT_OLLAMA_URI, maskPasswords, readServerAddress } from "~/lib/serverAddress";
 import type { ColorMode } from "~/stores/colorMode";
 import { devMode, setDevMode } from "~/stores/devMode";
 import { useModelsStore } from "~/stores/models";
 import { clearRestart, requireRestart, restartRequired } from "~/stores/restart";
-import { h2hEnabled, persistSettings, settings, updateSetting } from "~/stores/settings";
+import { h2hEnabled, persistSettings, settings, settingsSaved, updateSetting, uriInUse } from "~/stores/settings";
 
-export const DEFAULT_OLLAMA_URI = "http://127.0.0.1:11434";
 const ZOOM_MIN = 0.3;
 const ZOOM_MAX = 3;
 const COLOR_MODES: ColorMode[] = ["system", "light", "dark"];
@@ -34,17 +35,6 @@ export function zoomFromText(text: string): number | null | undefined {
   const value = Number(trimmed);
   if (!Number.isFinite(value)) return undefined;
   return Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, value));
-}
-
-/** The address to store for typed text: its serialised form as an absolute URL, else null. */
-export function uriFromText(text: string): string | null {
-  const trimmed = text.trim();
-  if (trimmed === "") return null;
-  try {
-    return new URL(trimmed).href;
-  } catch {
-    return null;
-  }
 }
 
 export function zoomPercent(zoom: number | null): string {
@@ -101,21 +91,42 @@ function AppearanceSection() {
 
 function OllamaSection() {
   const [typedUri, setTypedUri] = createSignal<string | undefined>(undefined);
-  // The address the back end was started with, as far as this screen knows.
-  const reference = settings.ollama.uri ?? null;
+  const [editing, setEditing] = createSignal(false);
+  const [uriError, setUriError] = createSignal<string | undefined>(undefined);
 
+  // The running back end keeps the address of its start: a saved address that reaches another
+  // server needs a restart. Until the settings have been read, the address shown at opening stands
+  // for it.
+  const openedWith = settings.ollama.uri ?? null;
   createEffect(() => {
-    const uri = settings.ollama.uri ?? null;
-    if (uri !== reference) requireRestart("ollama.uri");
+    const inUse = uriInUse();
+    const reference = inUse === undefined ? openedWith : inUse;
+    if (addressInEffect(settings.ollama.uri ?? null) !== addressInEffect(reference)) requireRestart("ollama.uri");
     else clearRestart("ollama.uri");
   });
 
   const leaveUri = () => {
+    setEditing(false);
     const typed = typedUri();
     if (typed === undefined) return;
+    const reading = readServerAddress(typed);
+    if (!reading.ok) {
+      // The text stays for mending; nothing is saved.
+      setUriError(reading.message);
+      return;
+    }
+    setUriError(undefined);
     setTypedUri(undefined);
-    updateSetting("ollama", "uri", uriFromText(typed));
+    updateSetting("ollama", "uri", reading.uri);
     void persistSettings();
+  };
+
+  // The stored address shows its password only while the field is being edited.
+  const shown = () => {
+    const typed = typedUri();
+    if (typed !== undefined) return editing() ? typed : maskPasswords(typed);
+    const stored = settings.ollama.uri ?? "";
+    return editing() ? stored : maskPasswords(stored);
   };
 
   return (
@@ -123,11 +134,18 @@ function OllamaSection() {
       <TextField
         class="grid max-w-sm gap-2"
         name="uri"
-        value={typedUri() ?? settings.ollama.uri ?? ""}
+        value={shown()}
         onChange={setTypedUri}
+        validationState={uriError() ? "invalid" : "valid"}
       >
         <TextFieldLabel>Connection URI</TextFieldLabel>
-        <TextFieldInput type="text" placeholder={DEFAULT_OLLAMA_URI} onBlur={leaveUri} />
+        <TextFieldInput
+          type="text"
+          placeholder={DEFAULT_OLLAMA_URI}
+          onFocus={() => setEditing(true)}
+          onBlur={leaveUri}
+        />
+        <TextFieldErrorMessage data-role="uri-error">{uriError()}</TextFieldErrorMessage>
       </TextField>
     </Section>
   );
@@ -181,8 +199,14 @@ function TitleGenerationSection() {
 export default function SettingsPage() {
   const [restarting, setRestarting] = createSignal(false);
 
-  const restart = () => {
+  // A save still under way (the field left by this very click, say) goes first; when it fails,
+  // its error shows and the program keeps running.
+  const restart = async () => {
     setRestarting(true);
+    if (!(await settingsSaved())) {
+      setRestarting(false);
+      return;
+    }
     void invoke("plugin:process|restart").catch(() => {});
   };
 
@@ -215,7 +239,7 @@ export default function SettingsPage() {
         </div>
         <Show when={restartRequired().length > 0}>
           <div class="flex justify-end border-t px-4 pt-3">
-            <Button onClick={restart} disabled={restarting()}>
+            <Button onClick={() => void restart()} disabled={restarting()}>
               <Show when={!restarting()} fallback={<Loader />}>
                 Restart
               </Show>

@@ -432,6 +432,15 @@ export function loadBranch(mode: SessionMode): void {
   );
 }
 
+/** Reads the mode's current branch again, for a change made outside the chat flows. */
+export async function reloadBranch(mode: SessionMode): Promise<void> {
+  const id = currentSession(mode)?.id;
+  if (id === undefined) return;
+  const chats = await getCurrentBranch(id);
+  if (currentSession(mode)?.id !== id) return;
+  setChatState("chatHistory", mode, { chats });
+}
+
 // ---- Session system prompt ------------------------------------------------------------------
 
 const [pendingSessionSystemPrompt, setPendingSessionSystemPrompt] = createSignal<string | undefined>(undefined);

@@ -5,6 +5,7 @@ import { createSignal } from "solid-js";
 import { invoke } from "~/lib/ipc";
 import { absent, dateTime, invokeValidated, record, trimmed } from "~/lib/validate";
 import type { AgentField, AgentSummary } from "./agentSeeds";
+import type { Chat } from "./chatHistory";
 import { createModeSession, currentSession, resolveModel, type Session } from "./sessions";
 
 const integer = v.pipe(v.number(), v.integer());
@@ -51,6 +52,38 @@ export function getSessionSystemPrompt(sessionId: number): Promise<string | null
 
 export async function setSessionSystemPrompt(sessionId: number, value: string): Promise<void> {
   await invoke("set_session_system_prompt", { sessionId, value });
+}
+
+// ---- Deleting an agent ----------------------------------------------------------------------
+
+/** What deleting an agent takes with it, as far as the conversation's current branch shows. */
+export interface AgentDeletionImpact {
+  /** Messages of the branch that go: the agent's first one and everything after it. */
+  deleted: number;
+  /** Messages of the branch. */
+  total: number;
+  /** Whether versions that the branch does not show may hold messages of the agent. */
+  otherVersions: boolean;
+}
+
+/**
+ * The back end deletes every chat of the agent with everything below it; on the current branch
+ * that is all from the agent's first chat on. A version beside a chat up to that point may hold
+ * more of its chats, which the branch does not show.
+ */
+export function agentDeletionImpact(branch: readonly Chat[], agentId: number): AgentDeletionImpact {
+  const first = branch.findIndex((chat) => chat.agentId === agentId);
+  const above = first < 0 ? branch : branch.slice(0, first + 1);
+  return {
+    deleted: first < 0 ? 0 : branch.length - first,
+    total: branch.length,
+    otherVersions: above.some((chat) => (chat.versions?.length ?? 1) > 1),
+  };
+}
+
+/** Whether an agent can go without asking: nothing of the conversation goes with it. */
+export function deletesNothing(impact: AgentDeletionImpact): boolean {
+  return impact.deleted === 0 && !impact.otherVersions;
 }
 
 // ---- Screen state ---------------------------------------------------------------------------

@@ -1,11 +1,19 @@
 import { installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
 import { FACTS, loadedModel, localModel } from "~/test/models";
 
-const toasts = vi.hoisted(() => ({ error: [] as string[], success: [] as string[], warning: [] as string[] }));
+const toasts = vi.hoisted(() => ({
+  error: [] as string[],
+  success: [] as string[],
+  warning: [] as string[],
+  warningDetails: [] as (string | undefined)[],
+}));
 vi.mock("~/components/ui/toast", () => ({
   showError: (t: string) => toasts.error.push(t),
   showSuccess: (t: string) => toasts.success.push(t),
-  showWarning: (t: string) => toasts.warning.push(t),
+  showWarning: (t: string, details?: string) => {
+    toasts.warning.push(t);
+    toasts.warningDetails.push(details);
+  },
   showPromise: (p: Promise<unknown>) => p,
 }));
 
@@ -18,6 +26,8 @@ beforeEach(async () => {
   delete (globalThis as { Solid$$?: boolean }).Solid$$;
   vi.resetModules();
   toasts.error.length = 0;
+  toasts.warning.length = 0;
+  toasts.warningDetails.length = 0;
   bridge = installFakeBridge();
   m = await import("./models");
 });
@@ -47,16 +57,57 @@ describe("ModelsStore", () => {
   });
 
   it.each([
-    ["parent_model null", localModel("a", { details: { ...FACTS, parent_model: null } })],
-    ["a date that does not parse", localModel("a", { modified_at: "yesterday" })],
-    ["a fractional size", localModel("a", { size: 1.5 })],
-  ])("fails the whole load on %s: error status and toast, nothing else called", async (_, bad) => {
-    scriptServer([localModel("ok"), bad], [], null);
+    ["parent_model null", { ...FACTS, parent_model: null }],
+    ["parent_model and families left out", { format: "gguf", family: "llama", parameter_size: "8B", quantization_level: "Q4_0" }],
+  ])("accepts a model whose details have %s", async (_, details) => {
+    scriptServer([localModel("ok"), localModel("odd", { details })], [loadedModel("odd", { details })], null);
+    await m.loadModels();
+    expect(m.modelsStore.status).toBe("fetched");
+    expect(m.modelsStore.modelList.map((x) => x.name)).toEqual(["ok", "odd"]);
+    expect(m.modelsStore.activeModels.map((x) => x.name)).toEqual(["odd"]);
+    expect(toasts.error).toEqual([]);
+    expect(toasts.warning).toEqual([]);
+  });
+
+  it.each([
+    ["a date that does not parse", localModel("bad", { modified_at: "yesterday" })],
+    ["a fractional size", localModel("bad", { size: 1.5 })],
+    ["no details", localModel("bad", { details: null })],
+  ])("leaves out only a record with %s, naming it in a warning", async (_, bad) => {
+    scriptServer([localModel("ok"), bad, localModel("also")], [], "ok");
+    await m.loadModels();
+    expect(m.modelsStore.status).toBe("fetched");
+    expect(m.modelsStore.modelList.map((x) => x.name)).toEqual(["ok", "also"]);
+    expect(m.modelsStore.defaultModel).toBe("ok");
+    expect(toasts.error).toEqual([]);
+    expect(toasts.warning).toEqual(["One model record could not be read and is not listed."]);
+    expect(toasts.warningDetails[0]).toMatch(/^bad: /);
+  });
+
+  it("fails the whole load when the list itself does not match", async () => {
+    bridge.on("list_local_models", () => ({ items: [] }));
     await m.loadModels();
     expect(m.modelsStore.status).toBe("error");
-    expect(m.modelsStore.modelList).toEqual([]);
     expect(toasts.error).toHaveLength(1);
     expect(bridge.callsOf("list_running_models")).toEqual([]);
+  });
+
+  it("keeps the list when the running models cannot be read: their state becomes unknown", async () => {
+    scriptServer([localModel("a")], [loadedModel("a")], "a");
+    await m.loadModels();
+    expect(m.runningModelsError()).toBeNull();
+    bridge.on("list_running_models", () => {
+      throw "ErrorStatus(502)";
+    });
+    await m.loadModels();
+    expect(m.modelsStore.status).toBe("fetched");
+    expect(m.modelsStore.modelList.map((x) => x.name)).toEqual(["a"]);
+    expect(m.modelsStore.defaultModel).toBe("a");
+    expect(m.runningModelsError()).toBe("ErrorStatus(502)");
+    expect(toasts.error).toEqual([]);
+    bridge.on("list_running_models", () => ({ models: [] }));
+    await m.refreshRunningModels();
+    expect(m.runningModelsError()).toBeNull();
   });
 
   it("keeps the new local list when a later step fails, with the back end's text", async () => {

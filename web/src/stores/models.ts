@@ -3,7 +3,8 @@
 import * as v from "valibot";
 import { createSignal } from "solid-js";
 import { createStore } from "solid-js/store";
-import { showError } from "~/components/ui/toast";
+import { showError, showWarning } from "~/components/ui/toast";
+import { failureOf } from "~/lib/failures";
 import { errorText, invoke } from "~/lib/ipc";
 import { dateTime, invokeValidated, record } from "~/lib/validate";
 
@@ -11,11 +12,12 @@ import { dateTime, invokeValidated, record } from "~/lib/validate";
 
 const integer = v.pipe(v.number(), v.integer());
 
+// The details that the server may leave out or send as null are optional.
 export const ModelFactsSchema = v.object({
-  parent_model: v.string(),
+  parent_model: v.nullish(v.string()),
   format: v.string(),
   family: v.string(),
-  families: v.nullable(v.array(v.string())),
+  families: v.nullish(v.array(v.string())),
   parameter_size: v.string(),
   quantization_level: v.string(),
 });
@@ -39,8 +41,35 @@ export const LoadedModelSchema = record({
 });
 export type LoadedModel = v.InferOutput<typeof LoadedModelSchema>;
 
-const LocalModelListSchema = v.object({ models: v.array(LocalModelSchema) });
-const LoadedModelListSchema = v.object({ models: v.array(LoadedModelSchema) });
+const ModelListSchema = v.object({ models: v.array(v.unknown()) });
+
+/**
+ * Calls a model list command and validates each record on its own: a record that does not match
+ * is left out and named in a warning, so that one odd model never hides the others.
+ */
+async function loadModelList<S extends v.GenericSchema>(cmd: string, schema: S): Promise<v.InferOutput<S>[]> {
+  const { models } = await invokeValidated(cmd, ModelListSchema);
+  const kept: v.InferOutput<S>[] = [];
+  const skipped: string[] = [];
+  for (const raw of models) {
+    const result = v.safeParse(schema, raw);
+    if (result.success) {
+      kept.push(result.output);
+    } else {
+      const name = (raw as { name?: unknown } | null)?.name;
+      skipped.push(`${typeof name === "string" ? name : "(no name)"}: ${v.summarize(result.issues)}`);
+    }
+  }
+  if (skipped.length > 0) {
+    showWarning(
+      skipped.length === 1
+        ? "One model record could not be read and is not listed."
+        : `${skipped.length} model records could not be read and are not listed.`,
+      skipped.join("\n"),
+    );
+  }
+  return kept;
+}
 
 /** A message of a pull's channel, or an entry that the interface makes itself. */
 export type PullProgress =
@@ -70,22 +99,39 @@ const [modelsState, setModelsState] = createStore<ModelsState>({
 /** The store, read reactively: `modelsStore.modelList`, `.defaultModel`, `.activeModels`, `.status`. */
 export const modelsStore: Readonly<ModelsState> = modelsState;
 
+// Why the last poll of the running models failed; null while their state is known.
+const [runningModelsError, setRunningModelsError] = createSignal<string | null>(null);
+
+/** The failure of the last running-models poll, or null: while set, which models run is unknown. */
+export { runningModelsError };
+
+async function fetchRunningModels(): Promise<void> {
+  try {
+    setModelsState("activeModels", await loadModelList("list_running_models", LoadedModelSchema));
+    setRunningModelsError(null);
+  } catch (err) {
+    setRunningModelsError(errorText(err));
+    throw err;
+  }
+}
+
 /**
  * Reloads the whole store: local models, then running models, then the default model. A failure
- * sets "error" and shows an error toast; what was stored before it stays. Always completes.
+ * sets "error" and shows an error toast; what was stored before it stays. A failed poll of the
+ * running models only makes their state unknown. Always completes.
  */
 export async function loadModels(): Promise<void> {
   setModelsState("status", "fetching");
   try {
-    const local = await invokeValidated("list_local_models", LocalModelListSchema);
-    setModelsState({ modelList: local.models, status: "fetched" });
-    const running = await invokeValidated("list_running_models", LoadedModelListSchema);
-    setModelsState("activeModels", running.models);
+    const local = await loadModelList("list_local_models", LocalModelSchema);
+    setModelsState({ modelList: local, status: "fetched" });
+    await fetchRunningModels().catch(() => {});
     const def = await invoke<string | null>("get_default_model");
     setModelsState("defaultModel", def ?? null);
   } catch (err) {
     setModelsState("status", "error");
-    showError(errorText(err));
+    const failure = failureOf(err);
+    showError(failure.summary, failure.details);
   }
 }
 
@@ -100,10 +146,12 @@ export function useModelsStore(): Readonly<ModelsState> {
   return modelsStore;
 }
 
-/** Replaces `activeModels`; a failure is passed to the caller and changes nothing. */
-export async function refreshRunningModels(): Promise<void> {
-  const running = await invokeValidated("list_running_models", LoadedModelListSchema);
-  setModelsState("activeModels", running.models);
+/**
+ * Replaces `activeModels`; a failure is passed to the caller, keeps the last list and makes the
+ * running state unknown.
+ */
+export function refreshRunningModels(): Promise<void> {
+  return fetchRunningModels();
 }
 
 /** Stores a new default model; the store changes only when the call succeeds. */

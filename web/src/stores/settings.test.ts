@@ -1,6 +1,10 @@
 import { installFakeBridge, flush, type FakeBridge } from "~/test/fakeBridge";
 import { setPrefersDark } from "~/test/setup";
 
+// Shared across module reloads, like the page's one toaster.
+const errors = vi.hoisted(() => [] as string[]);
+vi.mock("~/components/ui/toast", () => ({ showError: (text: string) => errors.push(text) }));
+
 type SettingsModule = typeof import("./settings");
 type ColorModule = typeof import("./colorMode");
 
@@ -27,6 +31,7 @@ beforeEach(async () => {
   setPrefersDark(true);
   document.body.className = "dark";
   bridge = installFakeBridge();
+  errors.length = 0;
   c = await import("./colorMode");
   s = await import("./settings");
 });
@@ -107,13 +112,54 @@ describe("SettingsStore", () => {
     await expect(Promise.all([a, b])).resolves.toEqual([undefined, undefined]);
   });
 
-  it("keeps the new values when set_settings fails", async () => {
+  it("goes back to the stored values when set_settings fails, with an error toast", async () => {
+    bridge.on("get_settings", () => SAVED);
+    await s.fetchSettings();
     bridge.on("set_settings", () => {
-      throw "Settings(Io(PermissionDenied))";
+      throw "Io(PermissionDenied)";
     });
-    s.updateSetting("h2h", true);
+    s.updateSetting("h2h", false);
+    s.updateSetting("appearance", "zoom", 2);
     await s.persistSettings();
-    expect(s.h2hEnabled()).toBe(true);
+    expect(s.settings).toEqual(SAVED);
+    expect(errors).toEqual(["The settings could not be saved. A file could not be written: permission was denied."]);
+  });
+
+  it.each([
+    ["the newer save went through: it holds both changes", ["reject", "resolve"], 0.75, 0],
+    ["the newer save failed: back to the older one that went through", ["resolve", "reject"], 0.5, 1],
+    ["both failed: back to what was read", ["reject", "reject"], 1.25, 1],
+  ] as const)("of saves in flight together the newest decides (%s)", async (_, outcomes, zoom, failures) => {
+    bridge.on("get_settings", () => SAVED);
+    await s.fetchSettings();
+    // A later hold answers an earlier call.
+    const second = bridge.hold("set_settings");
+    const held = [bridge.hold("set_settings"), second];
+    s.updateSetting("appearance", "zoom", 0.5);
+    const a = s.persistSettings();
+    s.updateSetting("appearance", "zoom", 0.75);
+    const b = s.persistSettings();
+    const saved = s.settingsSaved();
+    // Answers arrive in the opposite order.
+    for (const i of [1, 0]) {
+      if (outcomes[i] === "resolve") held[i].resolve(null);
+      else held[i].reject("Io(StorageFull)");
+    }
+    await Promise.all([a, b]);
+    expect(s.settings.appearance.zoom).toBe(zoom);
+    expect(errors).toHaveLength(failures);
+    await expect(saved).resolves.toBe(failures === 0);
+    await expect(s.settingsSaved()).resolves.toBe(true);
+  });
+
+  it("takes the address in use from the first settings read only", async () => {
+    expect(s.uriInUse()).toBeUndefined();
+    bridge.on("get_settings", () => SAVED);
+    await s.fetchSettings();
+    bridge.on("get_settings", () => ({ ...SAVED, ollama: { uri: "http://10.0.0.1:1/" } }));
+    await s.fetchSettings();
+    expect(s.settings.ollama.uri).toBe("http://10.0.0.1:1/");
+    expect(s.uriInUse()).toBe("http://127.0.0.1:11500/");
   });
 });
 

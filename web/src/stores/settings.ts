@@ -1,6 +1,8 @@
 // SettingsStore: the back end's settings as the interface holds them.
-import { createEffect, createRoot, on } from "solid-js";
+import { createEffect, createRoot, createSignal, on } from "solid-js";
 import { createStore, reconcile, unwrap } from "solid-js/store";
+import { showError } from "~/components/ui/toast";
+import { failureOf } from "~/lib/failures";
 import { invoke } from "~/lib/ipc";
 import { setColorMode, type ColorMode } from "./colorMode";
 
@@ -56,16 +58,89 @@ export function settingsSnapshot(): Settings {
   return JSON.parse(JSON.stringify(unwrap(settings))) as Settings;
 }
 
-/** Sends the whole store with `set_settings`; neither the result nor a failure is looked at. */
-export async function persistSettings(): Promise<void> {
-  try {
-    await invoke("set_settings", { newSettings: settingsSnapshot() });
-  } catch {
-    // The store keeps the new values; the file keeps the old ones until the next save.
+const TOP_LEVEL_KEYS = ["appearance", "ollama", "title-generation", "h2h"] as const;
+
+function replaceTopLevel(incoming: Partial<Settings>): void {
+  for (const key of TOP_LEVEL_KEYS) {
+    if (!(key in incoming)) continue;
+    const value = incoming[key];
+    if (value !== null && typeof value === "object") {
+      setSettings(key, reconcile(value as never));
+    } else {
+      setSettings(key, value as never);
+    }
   }
 }
 
-const TOP_LEVEL_KEYS = ["appearance", "ollama", "title-generation", "h2h"] as const;
+// ---- Saving ---------------------------------------------------------------------------------
+// Saves are sent at once, each with the whole store of its moment. Once every save sent has
+// answered, the newest decides: when it failed, the store goes back to the record that the back end
+// holds (the newest save that went through, or the settings read at start) and an error toast says
+// why, so the screen never shows values that the next start would not.
+
+let stored: Settings = defaultSettings();
+let sent = 0;
+let newestSaved = 0;
+let inFlight = 0;
+let lastFailure: unknown;
+let waiting: ((saved: boolean) => void)[] = [];
+
+function settle(): void {
+  const saved = newestSaved === sent;
+  if (!saved) {
+    replaceTopLevel(JSON.parse(JSON.stringify(stored)) as Settings);
+    const failure = failureOf(lastFailure);
+    showError(`The settings could not be saved. ${failure.summary}`, failure.details);
+  }
+  const callers = waiting;
+  waiting = [];
+  for (const resolve of callers) resolve(saved);
+}
+
+/** Sends the whole store with `set_settings`; a failure is reported once the saves settle. */
+export async function persistSettings(): Promise<void> {
+  const mine = ++sent;
+  const snapshot = settingsSnapshot();
+  inFlight++;
+  try {
+    await invoke("set_settings", { newSettings: snapshot });
+    if (mine > newestSaved) {
+      newestSaved = mine;
+      stored = snapshot;
+    }
+  } catch (err) {
+    lastFailure = err;
+  } finally {
+    inFlight--;
+    if (inFlight === 0) settle();
+  }
+}
+
+/**
+ * Resolves once every save sent so far has answered: true when the newest of them went through
+ * (or none was pending), false when it failed and the store went back to what is stored.
+ */
+export function settingsSaved(): Promise<boolean> {
+  if (inFlight === 0) return Promise.resolve(true);
+  return new Promise((resolve) => waiting.push(resolve));
+}
+
+// ---- Reading --------------------------------------------------------------------------------
+
+// The server address that the back end took at its start: the first settings read by this page.
+const [uriInUse, setUriInUse] = createSignal<string | null | undefined>(undefined);
+
+/**
+ * The Ollama server address of the running back end (null: the default address), as the first
+ * answer of `get_settings` gave it; undefined until one has arrived.
+ */
+export { uriInUse };
+
+/** Forgets what was read and saved (tests start from a fresh interface). */
+export function resetSettingsReads(): void {
+  setUriInUse(undefined);
+  stored = defaultSettings();
+}
 
 /** Reads the back end's settings; they replace the store's four top-level values one by one. */
 export async function fetchSettings(): Promise<void> {
@@ -76,16 +151,9 @@ export async function fetchSettings(): Promise<void> {
     return; // The defaults stay.
   }
   if (result === null || typeof result !== "object") return;
-  const incoming = result as Partial<Settings>;
-  for (const key of TOP_LEVEL_KEYS) {
-    if (!(key in incoming)) continue;
-    const value = incoming[key];
-    if (value !== null && typeof value === "object") {
-      setSettings(key, reconcile(value as never));
-    } else {
-      setSettings(key, value as never);
-    }
-  }
+  replaceTopLevel(result as Partial<Settings>);
+  stored = settingsSnapshot();
+  if (uriInUse() === undefined) setUriInUse(settings.ollama?.uri ?? null);
 }
 
 createRoot(() => {

@@ -1,15 +1,15 @@
 // Records the toasts that a screen shows; install with
 // `vi.mock("~/components/ui/toast", () => import("~/test/toasts"))`.
-export const shown: { kind: string; text: string }[] = [];
+export const shown: { kind: string; text: string; details?: string }[] = [];
 
 export function showSuccess(text: string): void {
   shown.push({ kind: "success", text });
 }
-export function showError(text: string): void {
-  shown.push({ kind: "error", text });
+export function showError(text: string, details?: string): void {
+  shown.push(details === undefined ? { kind: "error", text } : { kind: "error", text, details });
 }
-export function showWarning(text: string): void {
-  shown.push({ kind: "warning", text });
+export function showWarning(text: string, details?: string): void {
+  shown.push(details === undefined ? { kind: "warning", text } : { kind: "warning", text, details });
 }
 
 interface Texts<T> {
@@ -31,6 +31,11 @@ export function showPromise<T>(operation: Promise<T>, texts: Texts<T>): Promise<
 
 export function Toaster() {
   return null;
+}
+
+/** The details lines of the toasts of a kind, in order (undefined where a toast has none). */
+export function details(kind?: string): (string | undefined)[] {
+  return shown.filter((t) => kind === undefined || t.kind === kind).map((t) => t.details);
 }
 
 export function texts(kind?: string): string[] {

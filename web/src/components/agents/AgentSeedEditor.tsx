@@ -55,11 +55,13 @@ function SeedForm(props: { seed: AgentTemplate; onSave: (field: AgentField) => v
   const [systemPrompt, setSystemPrompt] = createSignal(initial.systemPrompt ?? "");
   return (
     <div class="flex flex-col gap-4 p-6" data-mode="edit">
-      <div class="flex items-center gap-2">
-        <TextField class="flex-1" name="name" value={name()} onChange={setName}>
+      <div class="flex items-end gap-2">
+        <TextField class="flex flex-1 flex-col gap-2" name="name" value={name()} onChange={setName}>
+          <TextFieldLabel>Name</TextFieldLabel>
           <TextFieldInput placeholder="Agent name" onBlur={() => props.onSave({ name: name() })} />
         </TextField>
-        <TextField class="flex-1" name="model" value={model()} onChange={setModel}>
+        <TextField class="flex flex-1 flex-col gap-2" name="model" value={model()} onChange={setModel}>
+          <TextFieldLabel>Model</TextFieldLabel>
           <TextFieldInput placeholder="Model name" onBlur={() => props.onSave({ model: model() })} />
         </TextField>
         <Button variant="outline" size="sm" onClick={props.onDone}>

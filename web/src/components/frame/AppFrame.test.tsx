@@ -121,7 +121,7 @@ describe("AppFrame", () => {
     expect(document.querySelectorAll("#ui-zoom")).toHaveLength(1);
     expect(rule()).toBe("");
     updateSetting("appearance", "zoom", 1.5);
-    expect(rule()).toBe("body { zoom: 1.5 }");
+    expect(rule()).toBe("html { zoom: 1.5 }");
     updateSetting("appearance", "zoom", null);
     expect(rule()).toBe("");
   });

@@ -15,9 +15,12 @@ const DevModePanel = lazy(() => import("./DevModePanel"));
 // Loading this module brings the stores up and reads the back end's settings.
 void fetchSettings();
 
-/** The text of the "ui-zoom" rule: empty while the zoom is null, so that it stays 1. */
+/**
+ * The text of the "ui-zoom" rule: empty while the zoom is null, so that it stays 1. The root
+ * element is zoomed, so that rem-sized boxes and icons scale with the text.
+ */
 export function zoomRule(zoom: number | null | undefined): string {
-  return typeof zoom === "number" ? `body { zoom: ${zoom} }` : "";
+  return typeof zoom === "number" ? `html { zoom: ${zoom} }` : "";
 }
 
 export default function AppFrame(props: RouteSectionProps) {

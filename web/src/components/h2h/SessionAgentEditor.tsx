@@ -2,16 +2,26 @@
 // when its field loses focus, and delete.
 import Trash from "lucide-solid/icons/trash";
 import { createEffect, createSignal, For, on, Show, untrack } from "solid-js";
+import { FailureNote } from "~/components/FailureNote";
 import { Loader } from "~/components/Loader";
-import { TextField, TextFieldInput, TextFieldLabel, TextFieldTextArea } from "~/components/ui/text-field";
 import { Button } from "~/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "~/components/ui/dialog";
+import { TextField, TextFieldInput, TextFieldLabel, TextFieldTextArea } from "~/components/ui/text-field";
+import { showError } from "~/components/ui/toast";
+import { Tooltip, TooltipContent, TooltipTrigger } from "~/components/ui/tooltip";
+import { failureOf } from "~/lib/failures";
+import { errorText } from "~/lib/ipc";
 import { agentDisplayName, type AgentField } from "~/stores/agentSeeds";
+import { getCurrentBranch, reloadBranch } from "~/stores/chatHistory";
 import {
+  agentDeletionImpact,
   deleteSessionAgent,
+  deletesNothing,
   getSessionAgent,
   selectedSessionAgent,
   setSelectedSessionAgent,
   updateSessionAgent,
+  type AgentDeletionImpact,
   type SessionAgent,
 } from "~/stores/headToHead";
 import { currentSession } from "~/stores/sessions";
@@ -33,15 +43,85 @@ function AgentFields(props: { agent: SessionAgent; onSave: (field: AgentField) =
           <TextFieldLabel>Model</TextFieldLabel>
           <TextFieldInput onBlur={() => props.onSave({ model: model() })} />
         </TextField>
-        <Button variant="destructive" size="icon" aria-label="Delete agent" onClick={props.onDelete}>
-          <Trash />
-        </Button>
+        <Tooltip openDelay={300}>
+          <TooltipTrigger as={Button} variant="destructive" onClick={props.onDelete}>
+            <Trash />
+            Delete agent
+          </TooltipTrigger>
+          <TooltipContent>Delete this agent. Its turns in the conversation are deleted with it.</TooltipContent>
+        </Tooltip>
       </div>
       <TextField class="flex flex-col gap-2" value={systemPrompt()} onChange={setSystemPrompt}>
         <TextFieldLabel>System prompt</TextFieldLabel>
         <TextFieldTextArea class="min-h-48" onBlur={() => props.onSave({ systemPrompt: systemPrompt() })} />
       </TextField>
     </div>
+  );
+}
+
+const messages = (n: number) => `${n} ${n === 1 ? "message" : "messages"}`;
+
+/** A delete that would take messages with it waits for this confirmation. */
+interface PendingDelete {
+  agent: SessionAgent;
+  /** What goes with it; absent when the conversation could not be read. */
+  impact?: AgentDeletionImpact;
+  countError?: string;
+}
+
+function ConfirmAgentDelete(props: {
+  pending: PendingDelete | undefined;
+  deleting: boolean;
+  onCancel: () => void;
+  onConfirm: (agent: SessionAgent) => void;
+}) {
+  const name = () => (props.pending ? agentDisplayName(props.pending.agent).displayName || "this agent" : "");
+  return (
+    <Dialog open={props.pending !== undefined} onOpenChange={(open) => !open && !props.deleting && props.onCancel()}>
+      <DialogContent>
+        <Show when={props.pending}>
+          {(pending) => (
+            <>
+              <DialogHeader>
+                <DialogTitle class="text-destructive dark:text-red-400">{`Delete ${name()}?`}</DialogTitle>
+                <DialogDescription data-role="delete-impact" class="flex flex-col gap-2">
+                  <Show when={pending().impact && pending().impact!.deleted > 0}>
+                    <span>
+                      {`This also deletes ${messages(pending().impact!.deleted)} of the ${pending().impact!.total} ` +
+                        "in this conversation: the agent's first message and everything after it."}
+                    </span>
+                  </Show>
+                  <Show when={pending().impact?.otherVersions}>
+                    <span>
+                      Other versions of the conversation may hold messages of this agent too; they are deleted with
+                      everything after them.
+                    </span>
+                  </Show>
+                  <Show when={pending().countError}>
+                    {(error) => (
+                      <FailureNote lead="The conversation could not be read to count the messages." error={error()}>
+                        <span>Every message of this agent, and everything after it, is deleted with it.</span>
+                      </FailureNote>
+                    )}
+                  </Show>
+                  <span>This cannot be undone.</span>
+                </DialogDescription>
+              </DialogHeader>
+              <DialogFooter class="gap-2">
+                <Button variant="outline" disabled={props.deleting} onClick={props.onCancel}>
+                  Cancel
+                </Button>
+                <Button variant="destructive" disabled={props.deleting} onClick={() => props.onConfirm(pending().agent)}>
+                  <Show when={!props.deleting} fallback={<Loader text="Deleting..." class="text-current" />}>
+                    Delete
+                  </Show>
+                </Button>
+              </DialogFooter>
+            </>
+          )}
+        </Show>
+      </DialogContent>
+    </Dialog>
   );
 }
 
@@ -91,13 +171,43 @@ export function SessionAgentEditor() {
     );
   };
 
-  const remove = () => {
+  const [pendingDelete, setPendingDelete] = createSignal<PendingDelete | undefined>(undefined);
+  const [deleting, setDeleting] = createSignal(false);
+
+  const remove = async (target: SessionAgent) => {
+    setDeleting(true);
+    try {
+      await deleteSessionAgent(target.id);
+    } catch (err) {
+      const failure = failureOf(err);
+      showError(`The agent was not deleted. ${failure.summary}`, failure.details);
+      return;
+    } finally {
+      setDeleting(false);
+    }
+    setPendingDelete(undefined);
+    // The chats that went with the agent leave the Chat tab too.
+    void reloadBranch("h2h").catch(() => {});
+    read(false);
+  };
+
+  /** Counts what the delete takes with it from the stored conversation; asks when that is anything. */
+  const askToDelete = async () => {
     const shown = agent();
-    if (!shown) return;
-    deleteSessionAgent(shown.id).then(
-      () => read(false),
-      () => {},
-    );
+    const sessionId = currentSession("h2h")?.id;
+    if (!shown || sessionId === undefined) return;
+    let pending: PendingDelete;
+    try {
+      const impact = agentDeletionImpact(await getCurrentBranch(sessionId), shown.id);
+      if (deletesNothing(impact)) {
+        void remove(shown);
+        return;
+      }
+      pending = { agent: shown, impact };
+    } catch (err) {
+      pending = { agent: shown, countError: errorText(err) };
+    }
+    if (agent()?.id === shown.id) setPendingDelete(pending);
   };
 
   return (
@@ -110,9 +220,15 @@ export function SessionAgentEditor() {
       />
       <Show when={!loading()} fallback={<Loader />}>
         <For each={agent() ? [agent()!.id] : []}>
-          {() => <AgentFields agent={agent()!} onSave={save} onDelete={remove} />}
+          {() => <AgentFields agent={agent()!} onSave={save} onDelete={() => void askToDelete()} />}
         </For>
       </Show>
+      <ConfirmAgentDelete
+        pending={pendingDelete()}
+        deleting={deleting()}
+        onCancel={() => setPendingDelete(undefined)}
+        onConfirm={(target) => void remove(target)}
+      />
     </div>
   );
 }

@@ -2,6 +2,7 @@
 import CopyIcon from "lucide-solid/icons/copy";
 import Trash from "lucide-solid/icons/trash";
 import { createSignal, Show } from "solid-js";
+import { FailureNote } from "~/components/FailureNote";
 import { Loader } from "~/components/Loader";
 import { Button } from "~/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "~/components/ui/dialog";
@@ -15,36 +16,42 @@ export function DuplicateModelDialog(props: { name: string }) {
   const [open, setOpen] = createSignal(false);
   const [proceeding, setProceeding] = createSignal(false);
   const [destination, setDestination] = createSignal("");
+  // Why the last copy failed; the dialog stays open with the name typed so that it can be mended.
+  const [failure, setFailure] = createSignal<string | undefined>();
+
+  const openDialog = (open: boolean) => {
+    setOpen(open);
+    if (!open) setFailure(undefined);
+  };
 
   const submit = async (event: SubmitEvent) => {
     event.preventDefault();
     const source = props.name;
     const target = destination();
     setProceeding(true);
-    let copied = false;
+    setFailure(undefined);
     try {
       await invoke("copy_model", { source, destination: target });
-      copied = true;
-      await loadModels();
-    } catch {
-      // No message is defined for a failed copy: the dialog closes and nothing else changes.
+    } catch (err) {
+      setFailure(errorText(err));
+      setProceeding(false);
+      return;
     }
-    setOpen(false);
+    await loadModels();
+    openDialog(false);
     setProceeding(false);
     setDestination("");
-    if (copied) {
-      const name = withDefaultTag(target);
-      setSelectedModel(name);
-      showSuccess(`Model copied to ${name}`);
-    }
+    const name = withDefaultTag(target);
+    setSelectedModel(name);
+    showSuccess(`Model copied to ${name}`);
   };
 
   return (
     <>
-      <TooltipButton tooltip="Duplicate" variant="outline" size="icon" onClick={() => setOpen(true)}>
+      <TooltipButton tooltip="Duplicate" variant="outline" size="icon" onClick={() => openDialog(true)}>
         <CopyIcon />
       </TooltipButton>
-      <Dialog open={open()} onOpenChange={setOpen}>
+      <Dialog open={open()} onOpenChange={openDialog}>
         <DialogContent>
           <Show when={!proceeding()} fallback={<Loader text="Proceeding..." />}>
             <DialogHeader>
@@ -55,8 +62,11 @@ export function DuplicateModelDialog(props: { name: string }) {
               <TextField value={destination()} onChange={setDestination} required>
                 <TextFieldInput name="model" placeholder="New model name" aria-label="New model name" />
               </TextField>
+              <Show when={failure()}>
+                {(error) => <FailureNote lead={`${props.name} could not be copied.`} error={error()} />}
+              </Show>
               <DialogFooter class="gap-2">
-                <Button type="button" variant="outline" onClick={() => setOpen(false)}>
+                <Button type="button" variant="outline" onClick={() => openDialog(false)}>
                   Cancel
                 </Button>
                 <Button type="submit">Proceed</Button>
@@ -108,7 +118,8 @@ export function DeleteModelDialog(props: { name: string }) {
             </DialogTitle>
             <Show when={!deleting()}>
               <DialogDescription>
-                The model will be <b>permanently</b> deleted.
+                The model <b class="break-all" data-role="model-name">{props.name}</b> will be <b>permanently</b>{" "}
+                deleted.
               </DialogDescription>
             </Show>
           </DialogHeader>

@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
-import { setDownloadEntry, selectedModel } from "~/stores/models";
+import { loadModels, setDownloadEntry, selectedModel } from "~/stores/models";
 import { installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
 import { loadedModel, localModel, resetModelState } from "~/test/models";
 import { clearToasts, texts } from "~/test/toasts";
@@ -102,5 +102,41 @@ describe("ModelList", () => {
     expect(texts("error")).toEqual([refused]);
     expect(texts("success")).toEqual(["Model list refreshed."]);
     expect(rows().map((r) => r.dataset.name)).toEqual(["only:1b"]);
+  });
+
+  it("says that an empty server has no models and points to the labelled Pull button", async () => {
+    await resetModelState(bridge, [], [], null);
+    render(() => <ModelList />);
+    expect(document.querySelector("[data-role=no-models]")!.textContent).toBe(
+      "No models on this server yet.Use the Pull button above to download one.",
+    );
+    const pull = screen.getByRole("button", { name: "Pull model" });
+    expect(pull.textContent).toBe("Pull");
+    setDownloadEntry("new:1b", { id: "new:1b", type: "inProgress", message: "Starting pulling..." });
+    expect(document.querySelector("[data-role=no-models]")).toBeNull();
+  });
+
+  it("writes a failed pull as a sentence with the error as received in its tooltip", () => {
+    const raw = 'Database(SqliteError { code: 5, message: "database is locked" })';
+    setDownloadEntry("a:7b", { id: "pull", type: "failure", message: raw });
+    render(() => <ModelList />);
+    const message = row("a:7b").querySelector("[data-role=message]")!;
+    expect(message.textContent).toBe("The database is busy. Try again in a moment.");
+    expect(message.getAttribute("title")).toBe(raw);
+  });
+
+  it("keeps the list when the running models cannot be read, their state shown as unknown", async () => {
+    bridge.on("list_running_models", () => {
+      throw "ErrorStatus(502)";
+    });
+    render(() => <ModelList />);
+    await loadModels();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(rows().map((r) => r.dataset.name)).toEqual(["llama3:latest", "qwen3:4b"]);
+    expect(row("qwen3:4b").querySelector("[data-status=success]")).toBeNull();
+    expect(document.querySelector("[data-role=running-unknown]")!.textContent).toBe(
+      "Could not tell which models are loaded: The Ollama server failed to handle the request (HTTP 502).",
+    );
+    expect(texts("error")).toEqual([]);
   });
 });

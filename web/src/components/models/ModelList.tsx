@@ -10,6 +10,7 @@ import { Badge } from "~/components/ui/badge";
 import { showPromise, showSuccess } from "~/components/ui/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "~/components/ui/tooltip";
 import { TooltipButton } from "~/components/ui/tooltip-button";
+import { describeFailure } from "~/lib/failures";
 import { emit, errorText } from "~/lib/ipc";
 import { cn } from "~/lib/utils";
 import {
@@ -19,6 +20,7 @@ import {
   modelsStore,
   pullCancelEventName,
   removeDownloadEntry,
+  runningModelsError,
   selectedModel,
   setSelectedModel,
 } from "~/stores/models";
@@ -69,6 +71,16 @@ function cancelPull(name: string): void {
   }).catch(() => {});
 }
 
+/** The message of a pull: a failure as a sentence, with the text as received in its tooltip. */
+function EntryMessage(props: { entry: ListEntry }) {
+  const failure = () => (props.entry.status === "failure" ? describeFailure(props.entry.message ?? "") : undefined);
+  return (
+    <span class="min-w-0 truncate" data-role="message" title={failure()?.details ?? failure()?.summary}>
+      {failure()?.summary ?? props.entry.message}
+    </span>
+  );
+}
+
 function EntryRow(props: { entry: ListEntry }) {
   const selected = () => selectedModel() === props.entry.name;
   const isDefault = () => modelsStore.defaultModel === props.entry.name;
@@ -94,7 +106,7 @@ function EntryRow(props: { entry: ListEntry }) {
           <Loader class="text-current" />
         </Show>
         <span class="truncate font-bold">{props.entry.name}</span>
-        <Show when={isActiveModel(props.entry.name)}>
+        <Show when={runningModelsError() === null && isActiveModel(props.entry.name)}>
           <StatusDot status="success" />
         </Show>
         <Show when={isDefault()}>
@@ -125,9 +137,7 @@ function EntryRow(props: { entry: ListEntry }) {
       </div>
       <div class="mt-1 flex items-center gap-2 text-xs opacity-80">
         <Show when={props.entry.message !== undefined}>
-          <span class="min-w-0 truncate" data-role="message">
-            {props.entry.message}
-          </span>
+          <EntryMessage entry={props.entry} />
         </Show>
         <Show when={props.entry.modifiedAt}>
           {(date) => (
@@ -204,7 +214,20 @@ export function ModelList() {
             </div>
           </div>
         </Show>
+        <Show when={runningModelsError()}>
+          {(error) => (
+            <p class="px-1 text-xs text-muted-foreground" data-role="running-unknown" title={describeFailure(error()).details ?? error()}>
+              Could not tell which models are loaded: {describeFailure(error()).summary}
+            </p>
+          )}
+        </Show>
         <For each={entries()}>{(entry) => <EntryRow entry={entry} />}</For>
+        <Show when={modelsStore.status === "fetched" && entries().length === 0}>
+          <div class="px-1 py-6 text-center text-sm text-muted-foreground" data-role="no-models">
+            <p class="font-medium text-foreground">No models on this server yet.</p>
+            <p>Use the Pull button above to download one.</p>
+          </div>
+        </Show>
       </div>
     </div>
   );

@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { PLACEHOLDER_TEXT } from "~/components/PlaceholderTitle";
-import { modelsStore, selectedModel, setDownloadEntry, setSelectedModel } from "~/stores/models";
+import { loadModels, modelsStore, selectedModel, setDownloadEntry, setSelectedModel } from "~/stores/models";
 import { flush, installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
 import { FACTS, loadedModel, localModel, resetModelState } from "~/test/models";
 import { clearToasts, texts } from "~/test/toasts";
@@ -196,5 +196,101 @@ describe("ModelPane", () => {
     await waitFor(() => expect(bridge.callsOf("set_model_system_prompt")).toHaveLength(2));
     expect(bridge.callsOf("set_model_system_prompt")[1].args).toEqual({ model: "llama3:latest", prompt: "   " });
     await waitFor(() => expect(area.value).toBe(""));
+  });
+
+  it.each([
+    ["malformed JSON", "Failed to connect to the Ollama server at unknown address. Is the Ollama server running?"],
+    ["a busy database", 'Database(SqliteError { code: 5, message: "database is locked" })'],
+  ])("says when the card cannot be read (%s), with the error, and retries", async (_, error) => {
+    bridge.on("get_model", () => {
+      throw error;
+    });
+    setSelectedModel("llama3:latest");
+    render(() => <ModelPane />);
+    const note = await screen.findByRole("alert");
+    expect(note.textContent).toContain("The details of this model could not be read.");
+    expect(note.querySelector("[data-role=failure-details]")!.textContent).toBe(error);
+    expect(note.querySelector("[data-role=failure-summary]")!.textContent).not.toBe(error);
+    expect(screen.queryAllByRole("tab")).toEqual([]);
+    bridge.on("get_model", () => FULL);
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(tabNames()).toContain("Details"));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(bridge.callsOf("get_model")).toHaveLength(2);
+  });
+
+  it("shows nested metadata as formatted JSON, never as a generic object text", () => {
+    expect(infoText({ a: 1, b: [2, { c: "d" }] })).toBe('{\n  "a": 1,\n  "b": [\n    2,\n    {\n      "c": "d"\n    }\n  ]\n}');
+    expect(infoText([{ a: 1 }])).toBe('[\n  {\n    "a": 1\n  }\n]');
+    expect(infoText([1, "x", false])).toBe("1,x,false");
+  });
+
+  it("writes a failed pull as a sentence, the error as received below it", async () => {
+    setDownloadEntry("new:1b", {
+      id: "pull",
+      type: "failure",
+      message: 'JsonDecoding(Error("[json.exception.parse_error.101] parse error"))',
+    });
+    setSelectedModel("new:1b");
+    render(() => <ModelPane />);
+    expect(statusText()).toBe("Error: The Ollama server sent a reply that could not be read.");
+    expect(document.querySelector("[data-role=failure-details]")!.textContent).toContain("json.exception");
+  });
+
+  it("shows a far expiry as relative time, and the running state as unknown when the poll fails", async () => {
+    const inThreeHours = new Date(Date.now() + 3 * 3_600_000 + 300_000).toISOString();
+    bridge.on("list_running_models", () => ({ models: [loadedModel("qwen3:4b", { expires_at: inThreeHours })] }));
+    setSelectedModel("qwen3:4b");
+    render(() => <ModelPane />);
+    await waitFor(() => expect(statusText()).toBe("Active"));
+    expect(document.querySelector("[data-role=countdown]")!.textContent).toBe("Session expires in 3 hours");
+
+    bridge.on("list_running_models", () => {
+      throw "ErrorStatus(500)";
+    });
+    await loadModels();
+    expect(modelsStore.status).toBe("fetched");
+    expect(statusText()).toBe("Running state unknown");
+    expect(document.querySelector("[data-role=status-text]")!.getAttribute("title")).toContain("ErrorStatus(500)");
+    expect(dot()).toBe("disabled");
+    expect(document.querySelector("[data-role=countdown]")).toBeNull();
+  });
+
+  it("keeps the duplicate dialog open with the server's reason when the copy fails", async () => {
+    setSelectedModel("llama3:latest");
+    render(() => <ModelPane />);
+    for (const [error, summary] of [
+      ["ErrorStatus(400)", "The Ollama server refused the request (HTTP 400)."],
+      ["NotExists", "The Ollama server does not have this model."],
+      ["ErrorStatus(502)", "The Ollama server failed to handle the request (HTTP 502)."],
+    ]) {
+      bridge.on("copy_model", () => {
+        throw error;
+      });
+      fireEvent.click(screen.getByRole("button", { name: "Duplicate" }));
+      const field = screen.getByPlaceholderText("New model name") as HTMLInputElement;
+      fireEvent.input(field, { target: { value: "bad name!" } });
+      fireEvent.click(screen.getByRole("button", { name: "Proceed" }));
+      const note = await screen.findByRole("alert");
+      expect(note.textContent).toContain("llama3:latest could not be copied.");
+      expect(note.querySelector("[data-role=failure-summary]")!.textContent).toBe(summary);
+      expect(note.querySelector("[data-role=failure-details]")!.textContent).toBe(error);
+      expect((screen.getByPlaceholderText("New model name") as HTMLInputElement).value).toBe("bad name!");
+      fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+      await waitFor(() => expect(screen.queryByPlaceholderText("New model name")).toBeNull());
+    }
+    expect(selectedModel()).toBe("llama3:latest");
+    expect(texts()).toEqual([]);
+    expect(bridge.callsOf("list_local_models")).toEqual([]);
+  });
+
+  it("names the model in the delete dialog", () => {
+    setSelectedModel("llama3:latest");
+    render(() => <ModelPane />);
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    expect(document.querySelector("[data-role=model-name]")!.textContent).toBe("llama3:latest");
+    expect(screen.getByText("Confirm deletion").closest("[role=dialog]")!.textContent).toContain(
+      "The model llama3:latest will be permanently deleted.",
+    );
   });
 });

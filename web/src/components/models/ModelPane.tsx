@@ -1,11 +1,13 @@
 // The right pane of the models screen: the selected model's state, card and actions.
 import { createEffect, createMemo, createSignal, For, lazy, on, onMount, Show, Suspense, untrack } from "solid-js";
+import { FailureNote } from "~/components/FailureNote";
 import { Loader } from "~/components/Loader";
 import { PlaceholderTitle } from "~/components/PlaceholderTitle";
 import { Badge } from "~/components/ui/badge";
 import { Button } from "~/components/ui/button";
 import { showError } from "~/components/ui/toast";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "~/components/ui/tabs";
+import { failureOf } from "~/lib/failures";
 import { errorText, invoke } from "~/lib/ipc";
 import {
   chooseDefaultModel,
@@ -60,9 +62,17 @@ export function presentTabs(card: ModelCard): ModelTabValue[] {
   return tabs;
 }
 
-/** A value of the model's metadata as plain text. */
+const isNested = (value: unknown) => value !== null && typeof value === "object";
+
+/**
+ * A value of the model's metadata as plain text: numbers, strings and booleans as they are, a list
+ * of them joined with ",", and anything holding an object as formatted JSON.
+ */
 export function infoText(value: unknown): string {
-  return value === null || value === undefined ? "" : String(value);
+  if (value === null || value === undefined) return "";
+  if (Array.isArray(value) && !value.some(isNested)) return value.join(",");
+  if (isNested(value)) return JSON.stringify(value, null, 2);
+  return String(value);
 }
 
 function Table(props: { rows: [string, string][] }) {
@@ -73,7 +83,7 @@ function Table(props: { rows: [string, string][] }) {
           {([label, value]) => (
             <tr class="border-b last:border-b-0">
               <td class="w-1/3 py-2 pr-4 align-top font-bold">{label}</td>
-              <td class="break-all py-2">{value}</td>
+              <td class="whitespace-pre-wrap break-all py-2">{value}</td>
             </tr>
           )}
         </For>
@@ -87,7 +97,7 @@ function ModelFactsTable(props: { facts: ModelFacts }) {
     <Table
       rows={[
         ["Format", props.facts.format],
-        ["Parent Model", props.facts.parent_model],
+        ["Parent Model", props.facts.parent_model ?? ""],
         ["Family", props.facts.family],
         ["Families", props.facts.families ? props.facts.families.join(",") : ""],
         ["Parameter Size", props.facts.parameter_size],
@@ -130,31 +140,35 @@ function ModelView(props: { name: string }) {
   const hasEntry = createMemo(() => downloadInfo().has(props.name));
   const isDefault = () => modelsStore.defaultModel === props.name;
   const [card, setCard] = createSignal<ModelCard | undefined>();
+  const [cardError, setCardError] = createSignal<string | undefined>();
   const [loading, setLoading] = createSignal(false);
   let latest = 0;
 
+  const fetchCard = (name: string) => {
+    const run = ++latest;
+    setCard(undefined);
+    setCardError(undefined);
+    const e = untrack(entry);
+    if (e && e.type !== "success") {
+      setLoading(false);
+      return;
+    }
+    setLoading(true);
+    invoke<ModelCard>("get_model", { name }).then(
+      (result) => {
+        if (run === latest) setCard(result);
+      },
+      (err) => {
+        if (run === latest) setCardError(errorText(err));
+      },
+    ).finally(() => {
+      if (run === latest) setLoading(false);
+    });
+  };
+
   // The card is fetched again when the model changes or its pull entry comes or goes; not while
   // a pull of it is under way or has failed.
-  createEffect(
-    on([() => props.name, hasEntry], ([name]) => {
-      const run = ++latest;
-      setCard(undefined);
-      const e = untrack(entry);
-      if (e && e.type !== "success") {
-        setLoading(false);
-        return;
-      }
-      setLoading(true);
-      invoke<ModelCard>("get_model", { name }).then(
-        (result) => {
-          if (run === latest) setCard(result);
-        },
-        () => {},
-      ).finally(() => {
-        if (run === latest) setLoading(false);
-      });
-    }),
-  );
+  createEffect(on([() => props.name, hasEntry], ([name]) => fetchCard(name)));
 
   const tabs = createMemo(() => {
     const c = card();
@@ -172,7 +186,8 @@ function ModelView(props: { name: string }) {
       await chooseDefaultModel(props.name);
     } catch (err) {
       if (previous !== null) void chooseDefaultModel(previous).catch(() => {});
-      showError(errorText(err));
+      const failure = failureOf(err);
+      showError(failure.summary, failure.details);
     }
   };
 
@@ -202,6 +217,17 @@ function ModelView(props: { name: string }) {
       </div>
       <Show when={loading()}>
         <Loader text="Loading..." />
+      </Show>
+      <Show when={cardError()}>
+        {(error) => (
+          <FailureNote lead="The details of this model could not be read." error={error()}>
+            <div>
+              <Button variant="outline" size="sm" class="mt-1" onClick={() => fetchCard(props.name)}>
+                Retry
+              </Button>
+            </div>
+          </FailureNote>
+        )}
       </Show>
       <Show when={entry()?.type === "inProgress" ? entry() : undefined} keyed>
         {(e) => e.type === "inProgress" && <PullProgressRow completed={e.completed} total={e.total} />}

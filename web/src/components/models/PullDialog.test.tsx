@@ -59,7 +59,7 @@ describe("pull palette", () => {
     await waitFor(() => expect(hit("llama3")).not.toBeNull());
     expect(screen.getByText("Search result")).toBeTruthy();
     const description = hit("llama3").querySelector("[data-role=description]")!;
-    expect(description.textContent).toBe("Meta &amp; friends\n  <b>open</b> model");
+    expect(description.textContent).toBe("Meta & friends\n  open model");
     expect(description.querySelector("b")).toBeNull();
     expect(hit("tiny").querySelector("[data-role=description]")).toBeNull();
     expect([...hit("llama3").querySelectorAll("[data-type]")].map((t) => [t.getAttribute("data-type"), t.textContent])).toEqual([
@@ -100,6 +100,80 @@ describe("pull palette", () => {
     key(input, "Enter");
     await waitFor(() => expect(input.disabled).toBe(false));
     expect(hit("llama3")).not.toBeNull();
+  });
+
+  it("says when a search failed, in words with the error as received, and when it found nothing", async () => {
+    const input = open();
+    bridge.on("search_model", () => {
+      throw 'HttpError { kind: Request, url: "https://ollama.com/search?q=llama", message: "Could not resolve host" }';
+    });
+    type(input, "llama");
+    key(input, "Enter");
+    const note = await screen.findByRole("alert");
+    expect(note.textContent).toContain('The search for "llama" failed.');
+    expect(note.querySelector("[data-role=failure-summary]")!.textContent).toBe(
+      "The model library could not be reached. Check the internet connection.",
+    );
+    expect(note.querySelector("[data-role=failure-details]")!.textContent).toContain("Could not resolve host");
+    expect(document.querySelector("[data-role=no-results]")).toBeNull();
+
+    bridge.on("search_model", () => []);
+    type(input, "zzzz");
+    key(input, "Enter");
+    await waitFor(() =>
+      expect(document.querySelector("[data-role=no-results]")?.textContent).toBe('No models found for "zzzz".'),
+    );
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByText("Search result")).toBeNull();
+  });
+
+  it("shows and pulls the page's texts decoded, never its markup", async () => {
+    bridge.on("search_model", () => [
+      {
+        name: "safe&amp;sound",
+        description: "Fish &amp; chips &lt;3&nbsp;<i>now</i> &#x1F41F;",
+        tags: [{ type: "parameter", content: "7b&amp;q4" }],
+        pulls: "1&nbsp;K",
+        tagCount: "1",
+        updated: "today",
+      },
+    ]);
+    const input = open();
+    type(input, "fish");
+    key(input, "Enter");
+    // Found by its data, since the selector engine of the test DOM trips over "&".
+    const byName = (name: string) =>
+      [...document.querySelectorAll<HTMLElement>("[role=option]")].find((el) => el.dataset.name === name);
+    const item = await waitFor(() => {
+      expect(byName("safe&sound")).toBeDefined();
+      return byName("safe&sound")!;
+    });
+    expect(item.querySelector("[data-role=description]")!.textContent).toBe("Fish & chips <3\u00a0now 🐟");
+    expect(item.querySelector("i")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "7b&q4" }));
+    fireEvent.click(item.querySelector('button[aria-label^="Pull "]')!);
+    expect(bridge.callsOf("pull_model")[0].args.model).toBe("safe&sound:7b&q4");
+  });
+
+  it("scrolls the hit that the arrow keys highlight into view", async () => {
+    const scrolled: string[] = [];
+    const proto = HTMLElement.prototype as { scrollIntoView?: unknown };
+    const before = proto.scrollIntoView;
+    proto.scrollIntoView = function (this: HTMLElement) {
+      scrolled.push(this.dataset.name ?? "");
+    };
+    try {
+      const input = open();
+      type(input, "llama");
+      key(input, "Enter");
+      await waitFor(() => expect(hit("tiny")).not.toBeNull());
+      key(input, "ArrowDown");
+      expect(hit("tiny").getAttribute("aria-selected")).toBe("true");
+      key(input, "ArrowDown");
+      expect(scrolled).toEqual(["tiny", "llama3"]);
+    } finally {
+      proto.scrollIntoView = before;
+    }
   });
 
   it("pulls the typed text as typed with Ctrl+Enter, clearing it and closing", async () => {

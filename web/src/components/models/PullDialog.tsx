@@ -3,10 +3,11 @@ import "./models.css";
 import { Dialog as DialogPrimitive } from "@kobalte/core/dialog";
 import CloudDownload from "lucide-solid/icons/cloud-download";
 import { createContext, createEffect, createSignal, For, on, Show, useContext } from "solid-js";
+import { FailureNote } from "~/components/FailureNote";
 import { Loader } from "~/components/Loader";
 import { buttonClass } from "~/components/ui/button";
 import { TooltipButton } from "~/components/ui/tooltip-button";
-import { invoke } from "~/lib/ipc";
+import { errorText, invoke } from "~/lib/ipc";
 import { cn } from "~/lib/utils";
 import { downloadInfo, isLocalModel } from "~/stores/models";
 import { startPullModel } from "~/stores/pull";
@@ -34,17 +35,42 @@ export function libraryUrl(typed: string): string {
   return typed === "" ? LIBRARY_HOME : `${LIBRARY_HOME}/search?${new URLSearchParams({ q: typed }).toString()}`;
 }
 
+/**
+ * The text of a piece of the library's page, which the back end passes on as inner HTML: markup
+ * dropped and character references decoded. The page is parsed into an inert document, never into
+ * the interface.
+ */
+export function pageText(html: string): string {
+  const doc = new DOMParser().parseFromString(`<!DOCTYPE html><body>${html}`, "text/html");
+  return doc.body.textContent ?? "";
+}
+
+/** A hit with every text taken as plain text, as it is shown and pulled. */
+function plainHit(hit: ModelSearchResult): ModelSearchResult {
+  return {
+    name: pageText(hit.name),
+    description: hit.description === null ? null : pageText(hit.description),
+    tags: hit.tags.map((tag) => ({ type: tag.type, content: pageText(tag.content) })),
+    pulls: pageText(hit.pulls),
+    tagCount: pageText(hit.tagCount),
+    updated: pageText(hit.updated),
+  };
+}
+
 /** Search state shared by the pull button, the palette and the hits; lives with the list header. */
 export function createPullSearch() {
   const [keyword, setKeyword] = createSignal<string | undefined>(undefined);
   const [searchResult, setSearchResult] = createSignal<ModelSearchResult[] | null | undefined>(undefined);
   const [searching, setSearching] = createSignal(false);
+  // The failure of the last search, with the keyword it was for.
+  const [searchError, setSearchError] = createSignal<{ keyword: string; error: string } | undefined>(undefined);
   const [open, setOpen] = createSignal(false);
   const [typed, setTyped] = createSignal("");
   let latest = 0;
 
   const search = (word: string) => {
     const run = ++latest;
+    setSearchError(undefined);
     if (word === "") {
       setSearching(false);
       setSearchResult(null);
@@ -53,10 +79,11 @@ export function createPullSearch() {
     setSearching(true);
     invoke<ModelSearchResult[]>("search_model", { keyword: word }).then(
       (hits) => {
-        if (run === latest) setSearchResult(hits);
+        if (run === latest) setSearchResult(hits.map(plainHit));
       },
-      () => {
-        // No message for a failed search: the input comes back and the hits stay as they were.
+      (err) => {
+        // The hits of the last good search stay listed below the message.
+        if (run === latest) setSearchError({ keyword: word, error: errorText(err) });
       },
     ).finally(() => {
       if (run === latest) setSearching(false);
@@ -73,6 +100,7 @@ export function createPullSearch() {
   return {
     keyword,
     searchResult,
+    searchError,
     searching,
     open,
     setOpen,
@@ -172,6 +200,7 @@ function Palette() {
   const search = usePullSearch();
   const [highlight, setHighlight] = createSignal(0);
   let input!: HTMLInputElement;
+  let list!: HTMLDivElement;
   const trimmed = () => search.typed().trim();
   const hits = () => search.searchResult() ?? [];
 
@@ -204,6 +233,8 @@ function Palette() {
       const count = hits().length;
       if (count === 0) return;
       setHighlight((h) => (event.key === "ArrowDown" ? (h + 1) % count : (h - 1 + count) % count));
+      const option = list.querySelector<HTMLElement>('[role=option][aria-selected="true"]');
+      if (typeof option?.scrollIntoView === "function") option.scrollIntoView({ block: "nearest" });
     }
   };
 
@@ -245,12 +276,22 @@ function Palette() {
           </div>
         </Show>
       </div>
-      <div role="listbox" aria-label="Search result" class="max-h-[300px] overflow-y-auto p-1">
+      <div ref={list} role="listbox" aria-label="Search result" class="max-h-[300px] overflow-y-auto p-1">
         <Show
           when={!search.searching()}
           fallback={<Loader text="Searching..." class="justify-center py-4" />}
         >
-          <Show when={search.searchResult()}>
+          <Show when={search.searchError()}>
+            {(failed) => (
+              <FailureNote class="m-1" lead={`The search for "${failed().keyword}" failed.`} error={failed().error} />
+            )}
+          </Show>
+          <Show when={!search.searchError() && search.searchResult()?.length === 0}>
+            <p class="px-2 py-4 text-center text-sm text-muted-foreground" data-role="no-results">
+              {`No models found for "${search.keyword()}".`}
+            </p>
+          </Show>
+          <Show when={search.searchResult()?.length ? search.searchResult() : undefined}>
             {(list) => (
               <div role="group" aria-label="Search result">
                 <div class="px-2 py-1.5 text-xs font-medium text-muted-foreground">Search result</div>
@@ -271,8 +312,9 @@ export function PullDialog() {
   const search = createPullSearch();
   return (
     <PullSearchContext.Provider value={search}>
-      <TooltipButton tooltip="Pull model" variant="outline" size="icon" onClick={() => search.setOpen(true)}>
+      <TooltipButton tooltip="Pull model" variant="outline" class="px-3" onClick={() => search.setOpen(true)}>
         <CloudDownload />
+        Pull
       </TooltipButton>
       <DialogPrimitive open={search.open()} onOpenChange={search.setOpen}>
         <DialogPrimitive.Portal>

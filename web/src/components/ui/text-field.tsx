@@ -34,3 +34,16 @@ export function TextFieldDescription(
     <TextFieldPrimitive.Description class={cn("text-sm text-muted-foreground", local.class)} {...rest} />
   );
 }
+
+/** Shown under the field while its `validationState` is "invalid". */
+export function TextFieldErrorMessage(
+  props: ComponentProps<typeof TextFieldPrimitive.ErrorMessage> & { class?: string },
+) {
+  const [local, rest] = splitProps(props, ["class"]);
+  return (
+    <TextFieldPrimitive.ErrorMessage
+      class={cn("text-sm font-medium text-destructive dark:text-red-400", local.class)}
+      {...rest}
+    />
+  );
+}

@@ -22,12 +22,13 @@ export function showSuccess(text: string): void {
   toast.success(text);
 }
 
-export function showError(text: string): void {
-  toast.error(text);
+/** An error toast; `details` (the raw error text) goes under the sentence in small type. */
+export function showError(text: string, details?: string): void {
+  toast.error(text, details === undefined ? undefined : { description: details });
 }
 
-export function showWarning(text: string): void {
-  toast.warning(text);
+export function showWarning(text: string, details?: string): void {
+  toast.warning(text, details === undefined ? undefined : { description: details });
 }
 
 export interface PromiseToastTexts<T> {

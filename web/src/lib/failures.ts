@@ -1,0 +1,86 @@
+// Turns the back end's error texts into sentences a user understands. The raw text stays
+// available as details, with any password in an address masked.
+import { errorText } from "./ipc";
+import { maskPasswords } from "./serverAddress";
+
+export interface Failure {
+  /** A sentence for the user. */
+  summary: string;
+  /** The text as received, when the summary says something else. */
+  details?: string;
+}
+
+const IO_KINDS: Record<string, string> = {
+  NotFound: "a file or folder was not found",
+  PermissionDenied: "permission was denied",
+  ReadOnlyFilesystem: "the file system is read-only",
+  StorageFull: "the disk is full",
+  FileTooLarge: "the file is too large",
+  IsADirectory: "a folder stands where a file should be",
+  NotADirectory: "a file stands where a folder should be",
+  AlreadyExists: "a file already exists",
+  Interrupted: "the operation was interrupted",
+  TimedOut: "the operation timed out",
+};
+
+/** The SQLite primary result codes a user can act on. */
+function databaseSentence(code: number): string {
+  switch (code & 0xff) {
+    case 5: // SQLITE_BUSY
+    case 6: // SQLITE_LOCKED
+      return "The database is busy. Try again in a moment.";
+    case 8: // SQLITE_READONLY
+      return "The database cannot be written: it is read-only.";
+    case 10: // SQLITE_IOERR
+      return "The database file could not be read or written.";
+    case 11: // SQLITE_CORRUPT
+    case 26: // SQLITE_NOTADB
+      return "The database file is damaged.";
+    case 13: // SQLITE_FULL
+      return "The database cannot be written: the disk is full.";
+    case 19: // SQLITE_CONSTRAINT
+      return "The database refused the change.";
+    default:
+      return "The database reported an error.";
+  }
+}
+
+function statusSentence(code: number): string {
+  if (code >= 500) return `The Ollama server failed to handle the request (HTTP ${code}).`;
+  if (code >= 400) return `The Ollama server refused the request (HTTP ${code}).`;
+  return `The Ollama server gave an unexpected answer (HTTP ${code}).`;
+}
+
+type Rule = [RegExp, (match: RegExpExecArray) => string];
+
+const RULES: Rule[] = [
+  [/^Failed to connect to the Ollama server at unknown address\./, () => "The Ollama server's reply could not be read, or the server could not be reached."],
+  [/^JsonDecoding\(/, () => "The Ollama server sent a reply that could not be read."],
+  [/^ErrorStatus\((\d+)\)$/, (m) => statusSentence(Number(m[1]))],
+  [/^NotExists$/, () => "The Ollama server does not have this model."],
+  [/^UrlParsing\(/, () => "The server address in the settings cannot be used. Correct it in Settings and restart."],
+  [/^Database\(SqliteError \{ code: (\d+)/, (m) => databaseSentence(Number(m[1]))],
+  [/^PoolTimedOut$/, () => "The database is busy. Try again in a moment."],
+  [/^(RowNotFound|ColumnDecode)/, () => "A record in the database could not be read."],
+  [/^Not exists$/, () => "This item no longer exists; it may have been deleted."],
+  [/^HTML parsing failure$/, () => "The model library's page could not be read."],
+  [/^HttpError \{ kind: Request/, () => "The model library could not be reached. Check the internet connection."],
+  [/^HttpError \{ kind: Body/, () => "The connection to the model library broke off."],
+  [/^Io\((\w+)\)$/, (m) => `A file could not be written: ${IO_KINDS[m[1]] ?? "the system reported an error"}.`],
+  [/^(TomlEncoding|TomlParsing)\(/, () => "The settings could not be written as a settings file."],
+];
+
+/** A sentence for a back-end error text; texts that are already sentences pass unchanged. */
+export function describeFailure(raw: string): Failure {
+  const text = maskPasswords(raw);
+  for (const [pattern, sentence] of RULES) {
+    const match = pattern.exec(text);
+    if (match) return { summary: sentence(match), details: text };
+  }
+  return { summary: text };
+}
+
+/** The description of a rejected call. */
+export function failureOf(err: unknown): Failure {
+  return describeFailure(errorText(err));
+}
