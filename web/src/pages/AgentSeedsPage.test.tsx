@@ -248,6 +248,16 @@ describe("seed editor", () => {
     expect(field(fieldName).value).toBe(text);
   });
 
+  it("labels the edit form's fields", async () => {
+    scriptTemplates([template(1, { name: "a" })]);
+    await openPage();
+    await showSeed(1);
+    await startEditing();
+    expect(screen.getByLabelText("Name")).toBe(field("name"));
+    expect(screen.getByLabelText("Model")).toBe(field("model"));
+    expect(screen.getByLabelText("System prompt")).toBe(field("system-prompt"));
+  });
+
   it("a saved name shows in the row at once; a blank name turns the label back to the model", async () => {
     scriptTemplates([template(1)]);
     await openPage();

@@ -3,8 +3,10 @@ import { createSignal, Show } from "solid-js";
 import { resetAgentSeedStore } from "~/stores/agentSeeds";
 import { headToHeadTab, resetHeadToHeadState, selectedSessionAgent } from "~/stores/headToHead";
 import { currentSession, newChat, selectSession } from "~/stores/sessions";
+import { chatsOf } from "~/stores/chatHistory";
 import { sessionAgent, template } from "~/test/agents";
-import { freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { texts } from "~/test/toasts";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import HeadToHeadPage from "./HeadToHeadPage";
 
@@ -301,6 +303,81 @@ describe("agents", () => {
     await waitFor(() => expect(agentRows().map(labelOf)).toEqual([{ name: "Eve", model: "llama3:8b" }]));
     expect(bridge.callsOf("delete_session_agent")[0].args).toEqual({ id: 7 });
     expect(selectedSessionAgent()).toBeUndefined();
+  });
+
+  it("asks before deleting an agent that owns turns, counting what goes, and then shows the conversation as stored", async () => {
+    await existingSession(5, [sessionAgent(7, 5, { name: "Bob" }), sessionAgent(8, 5, { name: "Eve" })]);
+    // The user's prompt, then turns of Eve (8) and Bob (7): Bob's first answer is the 4th of 6.
+    let branch = [
+      chatRecord(1, { sessionId: 5 }),
+      chatRecord(2, { sessionId: 5, role: "system", parentId: 1 }),
+      chatRecord(3, { sessionId: 5, role: "assistant", parentId: 2, agentId: 8 }),
+      chatRecord(4, { sessionId: 5, role: "system", parentId: 3 }),
+      chatRecord(5, { sessionId: 5, role: "assistant", parentId: 4, agentId: 7 }),
+      chatRecord(6, { sessionId: 5, role: "system", parentId: 5 }),
+    ];
+    bridge.on("get_current_branch", () => branch);
+    render(() => <HeadToHeadPage />);
+    await flush();
+    await waitFor(() => expect(chatsOf("h2h")).toHaveLength(6));
+    await openTab("Agents");
+    await openAgent(7);
+    fireEvent.click(screen.getByRole("button", { name: "Delete agent" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog.textContent).toContain("Delete Bob?");
+    expect(dialog.querySelector("[data-role=delete-impact]")!.textContent).toContain(
+      "This also deletes 2 messages of the 6 in this conversation",
+    );
+    expect(bridge.callsOf("delete_session_agent")).toEqual([]);
+
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(agents.has(7)).toBe(true);
+
+    fireEvent.click(screen.getByRole("button", { name: "Delete agent" }));
+    await screen.findByRole("dialog");
+    branch = branch.slice(0, 4);
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await waitFor(() => expect(selectedSessionAgent()).toBeUndefined());
+    expect(bridge.callsOf("delete_session_agent")).toEqual([{ cmd: "delete_session_agent", args: { id: 7 } }]);
+    // The Chat tab holds what is stored, not the deleted turns.
+    await waitFor(() => expect(chatsOf("h2h")!.map((c) => c.id)).toEqual([1, 2, 3, 4]));
+  });
+
+  it("keeps the confirmation open and says why when the delete fails", async () => {
+    await existingSession(5, [sessionAgent(7, 5, { name: "Bob" })]);
+    bridge.on("get_current_branch", () => [chatRecord(1, { sessionId: 5, role: "assistant", agentId: 7 })]);
+    bridge.on("delete_session_agent", () => {
+      throw 'Database(SqliteError { code: 5, message: "database is locked" })';
+    });
+    render(() => <HeadToHeadPage />);
+    await flush();
+    await openTab("Agents");
+    await openAgent(7);
+    fireEvent.click(screen.getByRole("button", { name: "Delete agent" }));
+    expect((await screen.findByRole("dialog")).textContent).toContain("This also deletes 1 message of the 1");
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await waitFor(() =>
+      expect(texts("error")).toEqual(["The agent was not deleted. The database is busy. Try again in a moment."]),
+    );
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    expect(selectedSessionAgent()).toBe(7);
+  });
+
+  it("asks also when the conversation cannot be read to count", async () => {
+    await existingSession(5, [sessionAgent(7, 5, { name: "Bob" })]);
+    render(() => <HeadToHeadPage />);
+    await flush();
+    await openTab("Agents");
+    await openAgent(7);
+    bridge.on("get_current_branch", () => {
+      throw "PoolTimedOut";
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Delete agent" }));
+    const dialog = await screen.findByRole("dialog");
+    expect(dialog.textContent).toContain("The conversation could not be read to count the messages.");
+    expect(dialog.textContent).toContain("PoolTimedOut");
+    expect(bridge.callsOf("delete_session_agent")).toEqual([]);
   });
 
   it("switching to another session while an agent is open closes the editor and lists that session's agents", async () => {

@@ -2,8 +2,11 @@ import { currentSession } from "~/stores/sessions";
 import { sessionAgent } from "~/test/agents";
 import { freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
 import type { FakeBridge } from "~/test/fakeBridge";
+import type { Chat } from "./chatHistory";
 import {
   addSessionAgent,
+  agentDeletionImpact,
+  deletesNothing,
   ensureHeadToHeadSession,
   getSessionAgent,
   SessionAgentSchema,
@@ -77,5 +80,35 @@ describe("ensureHeadToHeadSession", () => {
     bridge.on("create_session", (args) => sessionRecord(4, { mode: "h2h", currentModel: args.currentModel }));
     await ensureHeadToHeadSession();
     expect(bridge.callsOf("create_session")[0].args).toMatchObject({ currentModel: "" });
+  });
+});
+
+describe("agentDeletionImpact", () => {
+  // A branch of an h2h run: user prompt, agent 1's system prompt, then marker/answer pairs.
+  const chat = (id: number, agentId: number | null, versions?: number[]): Chat => ({
+    id,
+    role: agentId === null ? "system" : "assistant",
+    content: "",
+    status: "sent",
+    agentId,
+    versions,
+  });
+  const run = [chat(1, null), chat(2, 1), chat(3, null), chat(4, 1), chat(5, null), chat(6, 2), chat(7, null), chat(8, 1)];
+
+  it.each([
+    ["the agent of the first turn: its system prompt and all after", run, 1, { deleted: 7, total: 8, otherVersions: false }],
+    ["the second agent: from its first answer on", run, 2, { deleted: 3, total: 8, otherVersions: false }],
+    ["an agent without turns", run, 9, { deleted: 0, total: 8, otherVersions: false }],
+    ["an empty conversation", [], 1, { deleted: 0, total: 0, otherVersions: false }],
+    ["a version beside the prompt may hold its turns", [chat(1, null, [1, 20]), ...run.slice(1)], 9, { deleted: 0, total: 8, otherVersions: true }],
+    ["a version below its first turn goes anyway", [...run.slice(0, 7), chat(8, 1, [8, 30])], 2, { deleted: 3, total: 8, otherVersions: false }],
+  ])("%s", (_, branch, agentId, impact) => {
+    expect(agentDeletionImpact(branch, agentId)).toEqual(impact);
+  });
+
+  it("lets only an agent that takes nothing with it go without asking", () => {
+    expect(deletesNothing({ deleted: 0, total: 8, otherVersions: false })).toBe(true);
+    expect(deletesNothing({ deleted: 0, total: 8, otherVersions: true })).toBe(false);
+    expect(deletesNothing({ deleted: 1, total: 8, otherVersions: false })).toBe(false);
   });
 });
