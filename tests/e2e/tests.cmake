@@ -13,3 +13,11 @@ if(Python3_Interpreter_FOUND AND TARGET corvala)
     set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 300 LABELS e2e RUN_SERIAL TRUE)
   endforeach()
 endif()
+
+# The settings, models and head-to-head screens against a loopback Ollama stand-in that fails on purpose.
+if(Python3_Interpreter_FOUND AND TARGET corvala)
+  add_test(NAME e2e_Screens
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/models_settings_test.py --binary $<TARGET_FILE:corvala> Screens
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(e2e_Screens PROPERTIES TIMEOUT 300 LABELS e2e RUN_SERIAL TRUE)
+endif()

@@ -121,7 +121,11 @@ describe("AppFrame", () => {
     expect(document.querySelectorAll("#ui-zoom")).toHaveLength(1);
     expect(rule()).toBe("");
     updateSetting("appearance", "zoom", 1.5);
-    expect(rule()).toBe("html { zoom: 1.5 }");
+    expect(rule()).toBe("html { font-size: 24px }");
+    updateSetting("appearance", "zoom", 0.3);
+    expect(rule()).toBe("html { font-size: 4.8px }");
+    updateSetting("appearance", "zoom", 1.1);
+    expect(rule()).toBe("html { font-size: 17.6px }");
     updateSetting("appearance", "zoom", null);
     expect(rule()).toBe("");
   });

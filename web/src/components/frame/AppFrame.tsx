@@ -15,12 +15,17 @@ const DevModePanel = lazy(() => import("./DevModePanel"));
 // Loading this module brings the stores up and reads the back end's settings.
 void fetchSettings();
 
+/** The root font size at zoom 1, which every rem of the interface is measured in. */
+const ROOT_FONT_PX = 16;
+
 /**
- * The text of the "ui-zoom" rule: empty while the zoom is null, so that it stays 1. The root
- * element is zoomed, so that rem-sized boxes and icons scale with the text.
+ * The text of the "ui-zoom" rule: empty while the zoom is null, so that it stays 1. The zoom scales
+ * the root font size, and with it every rem-sized box, icon and text. CSS `zoom` on WebKitGTK
+ * leaves the geometry that popovers and pointer targets are placed by in unzoomed units, and a
+ * relative root size is held at WebKit's 9px minimum, so the size is written in pixels.
  */
 export function zoomRule(zoom: number | null | undefined): string {
-  return typeof zoom === "number" ? `html { zoom: ${zoom} }` : "";
+  return typeof zoom === "number" ? `html { font-size: ${Number((zoom * ROOT_FONT_PX).toFixed(4))}px }` : "";
 }
 
 export default function AppFrame(props: RouteSectionProps) {
