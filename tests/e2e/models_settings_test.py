@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, UserDirs, Xvfb, wait_until  # noqa: E402
+from webdriver import Driver, UserDirs, WebDriverError, Xvfb, wait_until  # noqa: E402
 
 BINARY = None
 
@@ -169,6 +169,10 @@ class Screens(unittest.TestCase):
         """Navigates inside the page, as a click on a rail entry does."""
         self.click_css(f'nav a[href="{path}"]')
         wait_until(lambda: self.driver.execute("return location.pathname") == path, 10, path)
+        # The pointer leaves the rail, so that the entry's tooltip does not cover the page.
+        self.driver.cmd("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "x": 400, "y": 5, "origin": "viewport"}]}]})
 
     def js(self, script, *args):
         return self.driver.execute(script, *args)
@@ -299,7 +303,7 @@ class Screens(unittest.TestCase):
         self.wait_js("return document.querySelectorAll('[role=listbox][aria-label=Models] [role=option]').length === 2",
                      "both models listed")
         self.wait_js("return document.querySelector('[data-role=running-unknown]')?.textContent"
-                     ".startsWith('Could not tell which models are loaded')", "the running state shown as unknown")
+                     "=== 'Which models are loaded is unknown.'", "the running state shown as unknown")
         self.assertFalse(self.js("return !!document.querySelector('[role=listbox][aria-label=Models] [role=alert]')"))
 
     # ---- head-to-head ----
@@ -327,24 +331,36 @@ class Screens(unittest.TestCase):
         branch = self.invoke_ok("get_current_branch", {"sessionId": session["id"]})
         return session, agents, branch
 
+    def click_until(self, selector, done, what):
+        """Clicks until `done` (a script) holds: a list may re-render under the first click."""
+        deadline = time.monotonic() + 15
+        while not self.js(done):
+            self.assertLess(time.monotonic(), deadline, what)
+            try:
+                self.click_css(selector)
+            except WebDriverError:
+                pass
+            time.sleep(0.5)
+
+    def select_session(self, session_id):
+        row = f'[data-session-id="{session_id}"]'
+        self.click_until(row, f"return document.querySelector('{row}')?.getAttribute('aria-current') === 'true'",
+                         "the session did not become current")
+
+    def open_agent(self, agent_id):
+        self.click_until(f'[data-agent-id="{agent_id}"]', "return !!document.querySelector('[data-view=agent-editor] input')",
+                         "the agent editor did not open")
+
     def test_deleting_an_h2h_agent_asks_first_and_the_chat_shows_what_is_stored(self):
         session, (ann, bob), branch = self.h2h_session_with_turns()
         # user, Ann's system prompt, then marker + answer per turn: Ann, Bob, Ann, Bob, Ann (failed).
         first_bob = next(i for i, c in enumerate(branch) if c["agentId"] == bob["id"])
         self.go("/h2h")
-        row = f'[data-session-id="{session["id"]}"]'
-        self.click_css(row)
-        # The list may still be rendering its first answer: click again until the session is current.
-        deadline = time.monotonic() + 15
-        while self.js(f"return document.querySelector('{row}')?.getAttribute('aria-current')") != "true":
-            self.assertLess(time.monotonic(), deadline, "the session did not become current")
-            time.sleep(0.5)
-            if self.js(f"return document.querySelector('{row}')?.getAttribute('aria-current')") != "true":
-                self.click_css(row)
+        self.select_session(session["id"])
         self.click_text("[role=tab]", "Chat")
         self.wait_js(f"return document.querySelectorAll('[data-chat-id]').length === {len(branch)}", "the branch")
         self.click_text("[role=tab]", "Agents")
-        self.click_css(f'[data-agent-id="{bob["id"]}"]')
+        self.open_agent(bob["id"])
         self.click_text("button", "Delete agent")
         dialog = self.wait_js("return document.querySelector('[role=dialog]')?.textContent", "the confirmation")
         deleted = len(branch) - first_bob
@@ -373,7 +389,7 @@ class Screens(unittest.TestCase):
         self.wait_js("return document.querySelectorAll('[data-agent-id]').length === 2", "the added agent")
         quiet = self.js(f"return [...document.querySelectorAll('[data-agent-id]')].map(e => e.dataset.agentId)"
                         f".find(id => id !== '{ann['id']}')")
-        self.click_css(f'[data-agent-id="{quiet}"]')
+        self.open_agent(quiet)
         self.click_text("button", "Delete agent")
         self.wait_js("return document.querySelectorAll('[data-agent-id]').length === 1", "the quiet agent gone")
         self.assertFalse(self.js("return !!document.querySelector('[role=dialog]')"))

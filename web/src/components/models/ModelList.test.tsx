@@ -134,9 +134,9 @@ describe("ModelList", () => {
     expect(screen.queryByRole("alert")).toBeNull();
     expect(rows().map((r) => r.dataset.name)).toEqual(["llama3:latest", "qwen3:4b"]);
     expect(row("qwen3:4b").querySelector("[data-status=success]")).toBeNull();
-    expect(document.querySelector("[data-role=running-unknown]")!.textContent).toBe(
-      "Could not tell which models are loaded: The Ollama server failed to handle the request (HTTP 502).",
-    );
+    const notice = document.querySelector("[data-role=running-unknown]")!;
+    expect(notice.textContent).toBe("Which models are loaded is unknown.");
+    expect(notice.getAttribute("title")).toBe("The Ollama server failed to handle the request (HTTP 502).\nErrorStatus(502)");
     expect(texts("error")).toEqual([]);
   });
 });

@@ -215,11 +215,18 @@ export function ModelList() {
           </div>
         </Show>
         <Show when={runningModelsError()}>
-          {(error) => (
-            <p class="px-1 text-xs text-muted-foreground" data-role="running-unknown" title={describeFailure(error()).details ?? error()}>
-              Could not tell which models are loaded: {describeFailure(error()).summary}
-            </p>
-          )}
+          {(error) => {
+            const failure = () => describeFailure(error());
+            return (
+              <p
+                class="px-1 text-xs text-muted-foreground"
+                data-role="running-unknown"
+                title={[failure().summary, failure().details].filter(Boolean).join("\n")}
+              >
+                Which models are loaded is unknown.
+              </p>
+            );
+          }}
         </Show>
         <For each={entries()}>{(entry) => <EntryRow entry={entry} />}</For>
         <Show when={modelsStore.status === "fetched" && entries().length === 0}>
