@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build and test Corvala.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates python3
@@ -17,8 +18,8 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-# Node.js 20 or newer with npm (the web build's toolchain needs it); Debian's packages only
-# when no node is installed at all.
+# Node.js with npm for the web build; Debian's packages when there is none at all. A node too old
+# for the toolchain is kept for the system and a pinned newer one is installed below.
 command -v node >/dev/null 2>&1 || missing+=(nodejs)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 
@@ -28,6 +29,18 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   $sudo apt-get update
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The node the web build runs: the system's when it fits, else the pinned one in tools/node.
+if ! node tools/node/fits.cjs 2>/dev/null; then
+  build_node=tools/node/node_modules/.bin/node
+  if [ ! -x "$build_node" ] || ! "$build_node" tools/node/fits.cjs; then
+    echo "Installing the pinned Node.js for the web build into tools/node"
+    (cd tools/node && npm ci --no-audit --no-fund)
+    "$build_node" tools/node/fits.cjs
+  fi
+  PATH="$PWD/tools/node/node_modules/.bin:$PATH"
+  export PATH
 fi
 
 # The web interface's packages, exactly as locked.
