@@ -37,6 +37,12 @@ if ! node tools/node/fits.cjs 2>/dev/null; then
   if [ ! -x "$build_node" ] || ! "$build_node" tools/node/fits.cjs; then
     echo "Installing the pinned Node.js for the web build into tools/node"
     (cd tools/node && npm ci --no-audit --no-fund)
+    # npm skips an optional package it cannot fetch or that does not fit this machine.
+    if [ ! -x "$build_node" ]; then
+      echo "Could not install Node.js for $(uname -m) from the npm registry into tools/node" >&2
+      echo "(see: cd tools/node && npm ci --loglevel verbose)" >&2
+      exit 1
+    fi
     "$build_node" tools/node/fits.cjs
   fi
   PATH="$PWD/tools/node/node_modules/.bin:$PATH"
