@@ -31,21 +31,29 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The node the web build runs: the system's when it fits, else the pinned one in tools/node.
+# The node the web build runs: the system's when it fits, else the pinned one in tools/node
+# (npm installs the package of this machine's architecture only).
+pinned_node() {
+  local n
+  for n in "$PWD"/tools/node/node_modules/node-linux-*/bin/node; do
+    [ -x "$n" ] && { echo "$n"; return; }
+  done
+}
 if ! node tools/node/fits.cjs 2>/dev/null; then
-  build_node=tools/node/node_modules/.bin/node
-  if [ ! -x "$build_node" ] || ! "$build_node" tools/node/fits.cjs; then
+  build_node=$(pinned_node)
+  if [ -z "$build_node" ] || ! "$build_node" tools/node/fits.cjs; then
     echo "Installing the pinned Node.js for the web build into tools/node"
     (cd tools/node && npm ci --no-audit --no-fund)
     # npm skips an optional package it cannot fetch or that does not fit this machine.
-    if [ ! -x "$build_node" ]; then
+    build_node=$(pinned_node)
+    if [ -z "$build_node" ]; then
       echo "Could not install Node.js for $(uname -m) from the npm registry into tools/node" >&2
       echo "(see: cd tools/node && npm ci --loglevel verbose)" >&2
       exit 1
     fi
     "$build_node" tools/node/fits.cjs
   fi
-  PATH="$PWD/tools/node/node_modules/.bin:$PATH"
+  PATH="$(dirname "$build_node"):$PATH"
   export PATH
 fi
 
