@@ -193,8 +193,10 @@ class Screens(unittest.TestCase):
         self.driver.click(self.element(selector))
 
     def click_text(self, selector, text):
-        """Clicks the first element matching `selector` whose text is `text`."""
-        find = f"[...document.querySelectorAll({json.dumps(selector)})].find(e => e.textContent.trim() === {json.dumps(text)})"
+        """Clicks the first visible element matching `selector` whose text is `text`."""
+        find = (f"[...document.querySelectorAll({json.dumps(selector)})]"
+                f".find(e => e.textContent.trim() === {json.dumps(text)} && e.getClientRects().length > 0"
+                " && !e.closest('[inert], [aria-hidden=true]'))")
         self.wait_js(f"return !!{find}", f"{selector} {text!r}")
         self.js(f"{find}.setAttribute('data-e2e-target', '1')")
         self.click_css("[data-e2e-target]")
