@@ -18,7 +18,7 @@ describe("describeFailure", () => {
     ["Not exists", "This item no longer exists; it may have been deleted."],
     ["UrlParsing(EmptyHost)", "The server address in the settings cannot be used. Correct it in Settings and restart."],
     ["HTML parsing failure", "The model library's page could not be read."],
-    ["Io(StorageFull)", "A file could not be written: the disk is full."],
+    ["Io(StorageFull)", "A file could not be read or written: the disk is full."],
     [
       "Failed to connect to the Ollama server at unknown address. Is the Ollama server running?",
       "The Ollama server's reply could not be read, or the server could not be reached.",

@@ -54,7 +54,11 @@ function statusSentence(code: number): string {
 type Rule = [RegExp, (match: RegExpExecArray) => string];
 
 const RULES: Rule[] = [
-  [/^Failed to connect to the Ollama server at unknown address\./, () => "The Ollama server's reply could not be read, or the server could not be reached."],
+  // The client names no address when a whole reply does not decode.
+  [
+    /^Failed to connect to the Ollama server at unknown address\./,
+    () => "The Ollama server's reply could not be read, or the server could not be reached.",
+  ],
   [/^JsonDecoding\(/, () => "The Ollama server sent a reply that could not be read."],
   [/^ErrorStatus\((\d+)\)$/, (m) => statusSentence(Number(m[1]))],
   [/^NotExists$/, () => "The Ollama server does not have this model."],
@@ -66,7 +70,7 @@ const RULES: Rule[] = [
   [/^HTML parsing failure$/, () => "The model library's page could not be read."],
   [/^HttpError \{ kind: Request/, () => "The model library could not be reached. Check the internet connection."],
   [/^HttpError \{ kind: Body/, () => "The connection to the model library broke off."],
-  [/^Io\((\w+)\)$/, (m) => `A file could not be written: ${IO_KINDS[m[1]] ?? "the system reported an error"}.`],
+  [/^Io\((\w+)\)$/, (m) => `A file could not be read or written: ${IO_KINDS[m[1]] ?? "the system reported an error"}.`],
   [/^(TomlEncoding|TomlParsing)\(/, () => "The settings could not be written as a settings file."],
 ];
 

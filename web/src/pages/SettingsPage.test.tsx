@@ -233,7 +233,7 @@ describe("SettingsPage", () => {
     expect(field("zoom").value).toBe("2");
     await waitFor(() => expect(field("zoom").value).toBe("1.25"));
     expect(settings.appearance.zoom).toBe(1.25);
-    expect(texts("error")).toEqual(["The settings could not be saved. A file could not be written: the file system is read-only."]);
+    expect(texts("error")).toEqual(["The settings could not be saved. A file could not be read or written: the file system is read-only."]);
     expect(details("error")).toEqual(["Io(ReadOnlyFilesystem)"]);
 
     // A later save that goes through is what the screen then shows.
