@@ -1,6 +1,7 @@
 // The client of the Ollama server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,18 @@ class Client;
 struct HttpReply {
   long status = 0;
   std::string body;
+};
+
+// Limits of a whole request: the connection must be made within kConnectTimeout and the whole
+// reply must have come within its reply time-out. Streams have neither (Stop ends them).
+inline constexpr std::chrono::seconds kConnectTimeout{10};
+inline constexpr std::chrono::seconds kReplyTimeout{60};
+// A whole chat waits for the model to load and write its answer.
+inline constexpr std::chrono::seconds kChatReplyTimeout{300};
+
+enum class ReplyPart {
+  Whole,       // status and the whole body
+  StatusOnly,  // the status alone: the body is neither awaited nor read
 };
 
 // One item of a streamed reply: a decoded record or the error for that line.
@@ -57,16 +70,19 @@ class OllamaClient {
 
   // Whole request: method ("GET", "POST", "DELETE"), endpoint path, optional JSON body.
   // Throws Api(ClientCreation) with the URL when it cannot connect or send, and without a URL
-  // when the body cannot be read.
-  HttpReply request(std::string_view method, std::string_view path, const std::optional<OJson>& body) const;
+  // when the body cannot be read; Api(TimedOut) when the reply did not come within
+  // `reply_timeout` of a connection made.
+  HttpReply request(std::string_view method, std::string_view path, const std::optional<OJson>& body,
+                    ReplyPart part = ReplyPart::Whole, std::chrono::seconds reply_timeout = kReplyTimeout) const;
 
   // Streamed request: the body split into lines ("\n"; the final unterminated line too); `on_line`
   // returns false to stop. A failure to connect throws Api(ClientCreation) with the URL; a failure
-  // while reading reaches `on_error` as Api(ClientCreation) without a URL and ends the stream.
+  // while reading reaches `on_error` as Api(ConnectionLost) with the URL and ends the stream.
+  // `status`, when given, receives the reply's status.
   StreamEnd stream_lines(std::string_view method, std::string_view path, const OJson& body,
                          const std::function<bool(std::string_view line)>& on_line,
-                         const std::function<void(const Error&)>& on_error,
-                         const CancelLatch* cancel) const;
+                         const std::function<void(const Error&)>& on_error, const CancelLatch* cancel,
+                         long* status = nullptr) const;
 
   // POST /api/chat, whole: one ChatChunk (stream false). Undecodable body: Api(ClientCreation) without URL.
   ChatChunk chat(const ChatCall& call) const;
