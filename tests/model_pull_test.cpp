@@ -119,7 +119,7 @@ TEST(PullModel, ErrorsInTheStreamEndWithFailureNeverSuccess) {
       {"two objects on one line", Script::ndjson({R"({"status":"a"}{"status":"b"})"}), "JsonDecoding("},
       {"status not a string", Script::ndjson({R"({"status":5})"}), "JsonDecoding("},
       {"duplicate key", Script::ndjson({R"({"status":"a","status":"b"})"}), "JsonDecoding("},
-      {"body breaks off", broken, "Failed to connect to the Ollama server at unknown address."},
+      {"body breaks off", broken, "The connection to the Ollama server at http://127.0.0.1:"},
   };
   for (const auto& c : cases) {
     FakeOllama fake;

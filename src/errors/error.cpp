@@ -85,6 +85,19 @@ std::string_view url_error_kind_name(UrlErrorKind kind) {
   return "EmptyHost";
 }
 
+namespace {
+// Milliseconds as seconds: "60", "0.25".
+std::string seconds_text(std::uint64_t millis) {
+  std::string out = std::to_string(millis / 1000);
+  if (std::uint64_t frac = millis % 1000) {
+    std::string digits = std::to_string(1000 + frac).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  return out;
+}
+}  // namespace
+
 std::string debug_quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -129,11 +142,11 @@ OllamaError OllamaError::connection_lost(std::string url, std::string detail) {
   return e;
 }
 
-OllamaError OllamaError::timed_out(std::string url, std::uint32_t seconds) {
+OllamaError OllamaError::timed_out(std::string url, std::uint64_t millis) {
   OllamaError e;
   e.kind = Kind::TimedOut;
   e.url = std::move(url);
-  e.seconds = seconds;
+  e.millis = millis;
   return e;
 }
 
@@ -189,7 +202,7 @@ std::string OllamaError::debug() const {
     case Kind::ConnectionLost:
       return "ConnectionLost(HttpError { url: " + debug_quote(url) + ", message: " + debug_quote(detail) + " })";
     case Kind::EndedEarly: return "EndedEarly";
-    case Kind::TimedOut: return "TimedOut(" + debug_quote(url) + ", " + std::to_string(seconds) + ")";
+    case Kind::TimedOut: return "TimedOut(" + debug_quote(url) + ", " + std::to_string(millis) + "ms)";
     case Kind::ReplyStatus: return "ReplyStatus(" + std::to_string(status) + ")";
   }
   return "ClientCreation";
@@ -290,8 +303,8 @@ std::string Error::text() const {
           return "The connection to the Ollama server at " + ollama_.url + " was lost.";
         case OllamaError::Kind::EndedEarly: return "The Ollama server ended the answer before it was complete.";
         case OllamaError::Kind::TimedOut:
-          return "The Ollama server at " + ollama_.url + " did not answer within " +
-                 std::to_string(ollama_.seconds) + " seconds.";
+          return "The Ollama server at " + ollama_.url + " did not answer within " + seconds_text(ollama_.millis) +
+                 " seconds.";
         case OllamaError::Kind::ReplyStatus:
           return "The Ollama server answered with HTTP status " + std::to_string(ollama_.status) + ".";
         default: return ollama_.debug();

@@ -84,11 +84,11 @@ struct OllamaError {
   std::string detail;
   std::uint16_t status = 0;               // ErrorStatus, ReplyStatus
   UrlErrorKind url_kind = UrlErrorKind::EmptyHost;  // UrlParsing
-  std::uint32_t seconds = 0;              // TimedOut: the time allowed
+  std::uint64_t millis = 0;               // TimedOut: the time allowed
 
   static OllamaError client_creation(std::string url, std::string detail);
   static OllamaError connection_lost(std::string url, std::string detail);
-  static OllamaError timed_out(std::string url, std::uint32_t seconds);
+  static OllamaError timed_out(std::string url, std::uint64_t millis);
   static OllamaError reply_status(std::uint16_t code);
   static OllamaError error_status(std::uint16_t code);
   static OllamaError json_decoding(std::string detail);

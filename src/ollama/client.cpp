@@ -14,12 +14,12 @@ std::string body_text(const OJson& body) { return body.dump(-1, ' ', false, OJso
 
 // A transport failure of a whole request as the client reports it: the URL only when nothing
 // came back.
-Error transport_error(const http::TransportError& e, const Url& url, std::chrono::seconds reply_timeout) {
+Error transport_error(const http::TransportError& e, const Url& url, std::chrono::milliseconds reply_limit) {
   switch (e.stage) {
     case http::TransportError::Stage::Connect:
       return Error(OllamaError::client_creation(url.str_without_credentials(), e.message));
     case http::TransportError::Stage::TimedOut:
-      return Error(OllamaError::timed_out(url.str_without_credentials(), std::uint32_t(reply_timeout.count())));
+      return Error(OllamaError::timed_out(url.str_without_credentials(), std::uint64_t(reply_limit.count())));
     case http::TransportError::Stage::Read: break;
   }
   return Error(OllamaError::client_creation("", e.message));
@@ -60,20 +60,25 @@ Url join_endpoint(const Url& base, std::string_view path) {
 std::string OllamaClient::endpoint_url(std::string_view path) const { return join_endpoint(base_, path).str(); }
 
 HttpReply OllamaClient::request(std::string_view method, std::string_view path, const std::optional<OJson>& body,
-                                ReplyPart part, std::chrono::seconds reply_timeout) const {
+                                ReplyPart part) const {
+  return send(method, path, body, part, limits_.reply);
+}
+
+HttpReply OllamaClient::send(std::string_view method, std::string_view path, const std::optional<OJson>& body,
+                             ReplyPart part, std::chrono::milliseconds reply_limit) const {
   const Url url = join_endpoint(base_, path);
   http::Request req;
   req.method = std::string(method);
   req.url = url.str();
   if (body) req.body = body_text(*body);
-  req.connect_timeout = kConnectTimeout;
-  req.timeout = reply_timeout;
+  req.connect_timeout = limits_.connect;
+  req.timeout = reply_limit;
   req.status_only = part == ReplyPart::StatusOnly;
   try {
     auto res = http_->perform(req);
     return HttpReply{res.status, std::move(res.body)};
   } catch (const http::TransportError& e) {
-    throw transport_error(e, url, reply_timeout);
+    throw transport_error(e, url, reply_limit);
   }
 }
 
@@ -153,7 +158,7 @@ ChatChunk decode_chunk(std::string_view text) {
 }  // namespace
 
 ChatChunk OllamaClient::chat(const ChatCall& call) const {
-  const HttpReply reply = request("POST", "/api/chat", call.to_json(), ReplyPart::Whole, kChatReplyTimeout);
+  const HttpReply reply = send("POST", "/api/chat", call.to_json(), ReplyPart::Whole, limits_.chat_reply);
   try {
     return decode_chunk(reply.body);
   } catch (const JsonError& e) {

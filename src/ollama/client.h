@@ -28,12 +28,14 @@ struct HttpReply {
   std::string body;
 };
 
-// Limits of a whole request: the connection must be made within kConnectTimeout and the whole
-// reply must have come within its reply time-out. Streams have neither (Stop ends them).
-inline constexpr std::chrono::seconds kConnectTimeout{10};
-inline constexpr std::chrono::seconds kReplyTimeout{60};
-// A whole chat waits for the model to load and write its answer.
-inline constexpr std::chrono::seconds kChatReplyTimeout{300};
+// Limits of a whole request: the connection must be made within `connect` and the whole reply
+// must have come within `reply` (`chat_reply` for a whole chat, which waits for the model to load
+// and write its answer). Streams have neither: Stop ends them.
+struct RequestLimits {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds reply{60'000};
+  std::chrono::milliseconds chat_reply{300'000};
+};
 
 enum class ReplyPart {
   Whole,       // status and the whole body
@@ -68,12 +70,15 @@ class OllamaClient {
   // The endpoint's absolute path resolved against the base URL; throws Api(UrlParsing(kind)).
   std::string endpoint_url(std::string_view path) const;
 
+  const RequestLimits& limits() const { return limits_; }
+  void set_limits(const RequestLimits& limits) { limits_ = limits; }
+
   // Whole request: method ("GET", "POST", "DELETE"), endpoint path, optional JSON body.
   // Throws Api(ClientCreation) with the URL when it cannot connect or send, and without a URL
-  // when the body cannot be read; Api(TimedOut) when the reply did not come within
-  // `reply_timeout` of a connection made.
+  // when the body cannot be read; Api(TimedOut) when the reply did not come within the reply
+  // limit of a connection made.
   HttpReply request(std::string_view method, std::string_view path, const std::optional<OJson>& body,
-                    ReplyPart part = ReplyPart::Whole, std::chrono::seconds reply_timeout = kReplyTimeout) const;
+                    ReplyPart part = ReplyPart::Whole) const;
 
   // Streamed request: the body split into lines ("\n"; the final unterminated line too); `on_line`
   // returns false to stop. A failure to connect throws Api(ClientCreation) with the URL; a failure
@@ -96,8 +101,12 @@ class OllamaClient {
   static std::string user_agent();
 
  private:
+  HttpReply send(std::string_view method, std::string_view path, const std::optional<OJson>& body, ReplyPart part,
+                 std::chrono::milliseconds reply_limit) const;
+
   Url base_;
   std::shared_ptr<http::Client> http_;
+  RequestLimits limits_;
 };
 
 }  // namespace corvala
