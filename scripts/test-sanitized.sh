@@ -5,9 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALA_SANITIZE=ON \
-  -DCORVALA_BUILD_WEB=OFF -DCORVALA_BUILD_BENCH=OFF
+  -DCORVALA_BUILD_TESTS=ON -DCORVALA_BUILD_WEB=OFF -DCORVALA_BUILD_BENCH=OFF
 cmake --build build-asan --target corvala_tests -j"$(nproc)"
 cd build-asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
-ctest --output-on-failure -j"$(nproc)" -LE e2e "$@"
+ctest --output-on-failure --no-tests=error -j"$(nproc)" -LE e2e "$@"
