@@ -73,6 +73,12 @@ bool message_matches(const std::string& got, const std::string& want) {
   return got.size() >= at + tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A new session with the model "m1".
+std::int64_t session_of(TestEnv& env) {
+  auto c = env.conn();
+  return add_session(*c, "m1");
+}
+
 // A reply line whose message carries tool calls nested `depth` arrays deep.
 std::string deep_line(std::size_t depth) {
   return R"({"model":"m1","created_at":")" + T1 + R"(","message":{"role":"assistant","content":"x","tool_calls":)" +
@@ -240,11 +246,7 @@ TEST(StreamConsumption, AfterAFaultyStreamTheNextPromptIsAnswered) {
     fake.enqueue("POST", "/api/chat", Script::ndjson({line}));
     fake.on("POST", "/api/chat", Script::ndjson({chunk(T0, "fine"), final_chunk(T1)}));
     TestEnv env(fake.base_url());
-    std::int64_t session;
-    {
-      auto c = env.conn();
-      session = add_session(*c, "m1");
-    }
+    const std::int64_t session = session_of(env);
     auto first = env.start("submit_user_prompt", submit_args(session));
     ASSERT_TRUE(first->wait());
     EXPECT_EQ(first->recording_channel(1)->json_messages().back()["type"], "failure");
@@ -268,11 +270,7 @@ TEST(StreamConsumption, StreamingTextIsWrittenDownUnfinishedAsItArrives) {
                 Step::hold()};
   fake.on("POST", "/api/chat", slow);
   TestEnv env(fake.base_url());
-  std::int64_t session;
-  {
-    auto c = env.conn();
-    session = add_session(*c, "m1");
-  }
+  const std::int64_t session = session_of(env);
   auto call = env.start("submit_user_prompt", submit_args(session));
   // userPrompt, responseInfo, "first ", thoughtBegin, "pondering", thoughtEnd, "second".
   ASSERT_TRUE(call->recording_channel(1)->wait_for(7));
@@ -299,11 +297,7 @@ TEST(StreamConsumption, AFinishedAnswerWaitsOutABusyDatabaseBeforeItIsDone) {
                  Step::write(final_chunk(T1, all_figures()) + "\n")};
   fake.on("POST", "/api/chat", reply);
   TestEnv env(fake.base_url());
-  std::int64_t session;
-  {
-    auto c = env.conn();
-    session = add_session(*c, "m1");
-  }
+  const std::int64_t session = session_of(env);
   auto call = env.start("submit_user_prompt", submit_args(session));
   ASSERT_TRUE(call->recording_channel(1)->wait_for(3));
   // Before the final chunk, another writer takes the database for longer than a statement's
@@ -334,11 +328,7 @@ TEST(StreamConsumption, AFinalSaveThatFailsEndsWithFailureNotDone) {
                  Step::write(final_chunk(T1) + "\n")};
   fake.on("POST", "/api/chat", reply);
   TestEnv env(fake.base_url());
-  std::int64_t session;
-  {
-    auto c = env.conn();
-    session = add_session(*c, "m1");
-  }
+  const std::int64_t session = session_of(env);
   auto call = env.start("submit_user_prompt", submit_args(session));
   ASSERT_TRUE(call->recording_channel(1)->wait_for(3));
   // The session goes away while the answer streams: the save finds no row to write.

@@ -290,11 +290,12 @@ std::string ImageBatch::store(std::string_view reference) {
   std::string name = new_uuid_v7();
   const auto ext = file_name ? file_extension(*file_name) : std::nullopt;
   if (ext) name += "." + *ext;
-  const image::Format f = format_of(name);
   image::Image img;
+  image::Format f;
   {
     const image::DecodeScope scope;
     const auto bytes = read_whole_file(std::filesystem::path(std::string(reference)));
+    f = format_of(name);
     img = image::fit_into(image::decode(f, bytes), kStoreSide, kStoreSide);
   }
   return write_stored(names_, name, f, img);

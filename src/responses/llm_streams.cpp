@@ -119,7 +119,7 @@ std::vector<ChatRow> load_history(db::Connection& conn, std::int64_t session_id,
 
 namespace {
 
-// The answer row's text while it is still unfinished, and the thinking so far.
+// Writes an answer's thinking text, replacing what an earlier save of it wrote.
 void write_thoughts(db::Connection& conn, std::int64_t answer_id, const std::string& thoughts,
                     std::optional<std::int64_t> thought_for) {
   conn.prepare(
@@ -273,10 +273,10 @@ bool blank(std::string_view line) {
 }
 
 // The server's own text when a reply line that is no chat chunk is its error object.
-std::optional<std::string> server_error_text(const Json* value) {
-  if (value && value->is_object()) {
-    auto it = value->find("error");
-    if (it != value->end() && it->is_string()) return it->get<std::string>();
+std::optional<std::string> server_error_text(const Json& value) {
+  if (value.is_object()) {
+    auto it = value.find("error");
+    if (it != value.end() && it->is_string()) return it->get<std::string>();
   }
   return std::nullopt;
 }
@@ -374,7 +374,7 @@ void run_generation(const GenerationInputs& in, EventQueue& queue) {
           try {
             chunk = ChatChunk::from_json(value);
           } catch (const JsonError& e) {
-            if (auto text = server_error_text(&value)) {
+            if (auto text = server_error_text(value)) {
               st.stream_error = *text;
             } else {
               st.stream_error = Error(OllamaError::json_decoding(e.debug())).message();
