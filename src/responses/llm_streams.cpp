@@ -178,9 +178,10 @@ bool save_unfinished_text(db::Pool& pool, std::int64_t answer_id, std::int64_t s
                           const PartialResponse& partial) {
   try {
     auto conn = pool.acquire();
-    // A busy database skips this save rather than holding up the stream; the next one comes soon.
+    // A database kept busy skips this save rather than holding up the stream for long; the next
+    // one comes soon.
     const int busy_timeout = conn->busy_timeout();
-    conn->set_busy_timeout(0);
+    conn->set_busy_timeout(int(kInterimSaveBusyWait.count()));
     struct Restore {
       db::Connection& c;
       int ms;

@@ -90,12 +90,14 @@ std::vector<ChatRow> load_history(db::Connection& conn, std::int64_t session_id,
 void save_response(db::Pool& pool, std::int64_t answer_id, std::int64_t session_id, PartialResponse& partial);
 
 // Writes the text and thinking that arrived so far into the answer row while it is unfinished,
-// without waiting for a busy database; false when nothing was written.
+// waiting no longer than kInterimSaveBusyWait for a busy database; false when nothing was written.
 bool save_unfinished_text(db::Pool& pool, std::int64_t answer_id, std::int64_t session_id,
                           const PartialResponse& partial);
 
-// How often a streaming answer's text is written down as unfinished.
+// How often a streaming answer's text is written down as unfinished, and how long such a save
+// waits for a busy database before it is skipped.
 inline constexpr std::chrono::seconds kInterimSaveEvery{2};
+inline constexpr std::chrono::milliseconds kInterimSaveBusyWait{250};
 // Pauses between saves of a finished answer while the database is busy: doubling up to the
 // longest, for as long as the program runs.
 inline constexpr std::chrono::milliseconds kSaveRetryFirstPause{100};
