@@ -1,13 +1,21 @@
 // Image store speed: storing a 12-megapixel JPEG, and loading the stored images of a branch
-// for the Ollama request once the first turn has encoded them.
+// for the Ollama request once the first turn has encoded them; and the memory that thumbnails of
+// a decompression bomb take when the page asks for several at once.
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "image/formats.h"
 #include "image/store.h"
+#include "utils/images.h"
 #include "support/harness.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +89,58 @@ void BM_BranchImagesAfterFirstTurn(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(load_all());
 }
 BENCHMARK(BM_BranchImagesAfterFirstTurn)->Arg(0)->Arg(1)->ArgName("jpeg")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A valid QOI of 11000 × 11000 pixels in about 2 MB: one run op per 62 pixels.
+std::vector<std::uint8_t> qoi_bomb() {
+  const std::uint32_t side = 11000;
+  std::vector<std::uint8_t> out = {'q', 'o', 'i', 'f'};
+  for (std::uint32_t v : {side, side}) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(std::uint8_t(v >> s));
+  }
+  out.push_back(4);
+  out.push_back(0);
+  const std::uint64_t pixels = std::uint64_t(side) * side;
+  out.insert(out.end(), pixels / 62, 0xFD);
+  if (pixels % 62) out.push_back(std::uint8_t(0xC0 | (pixels % 62 - 1)));
+  out.insert(out.end(), {0, 0, 0, 0, 0, 0, 0, 1});
+  return out;
+}
+
+// Peak resident memory (MiB) of a child process that runs `fn`.
+double child_peak_mib(const std::function<void()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    fn();
+    ::_exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  return double(usage.ru_maxrss) / 1024.0;
+}
+
+// `range(0)` thumbnails of the bomb requested at once, each on its own thread as the command
+// pool runs them. Counters: the peak resident memory of the run and of an idle child (the
+// benchmark process itself), in MiB.
+void BM_ParallelThumbnailsOfADecompressionBomb(benchmark::State& state) {
+  corvala::testing::TempDir dir;
+  const fs::path src = dir.path() / "bomb.qoi";
+  write(src, qoi_bomb());
+  const int n = int(state.range(0));
+  double peak = 0, idle = 0;
+  for (auto _ : state) {
+    idle = child_peak_mib([] {});
+    peak = child_peak_mib([&] {
+      std::vector<std::thread> threads;
+      for (int i = 0; i < n; ++i) threads.emplace_back([&] { benchmark::DoNotOptimize(thumbnail_base64(src.string())); });
+      for (auto& t : threads) t.join();
+    });
+  }
+  state.counters["peak_rss_MiB"] = peak;
+  state.counters["idle_rss_MiB"] = idle;
+}
+BENCHMARK(BM_ParallelThumbnailsOfADecompressionBomb)->Arg(1)->Arg(4)->Arg(8)->ArgName("parallel")
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // the stored answer and the command's result.
 #include <gtest/gtest.h>
 
+#include "db/connection.h"
 #include "errors/error.h"
 #include "responses/llm_streams.h"
 #include "support/chat_fixtures.h"
@@ -51,13 +52,51 @@ const std::string kDoneAll =
 const std::string kDoneNone =
     R"({"type":"done","totalDuration":null,"loadDuration":null,"promptEvalCount":null,"promptEvalDuration":null,"evalCount":null,"evalDuration":null})";
 const std::vector<std::optional<std::int64_t>> kAll = {5000, 100, 7, 200, 9, 300};
-const std::string kCutText = Error(OllamaError::client_creation("", "x")).message();
+// In expected messages: the fake server's base URL, and "*" that matches any text.
+const std::string kBase = "@BASE@";
+
+std::string replace_base(std::string s, const std::string& base) {
+  for (auto pos = s.find(kBase); pos != std::string::npos; pos = s.find(kBase, pos)) s.replace(pos, kBase.size(), base);
+  return s;
+}
+
+bool message_matches(const std::string& got, const std::string& want) {
+  std::size_t at = 0, from = 0;
+  for (std::size_t star; (star = want.find('*', from)) != std::string::npos; from = star + 1) {
+    const std::string piece = want.substr(from, star - from);
+    const std::size_t found = from == 0 ? (got.rfind(piece, 0) == 0 ? 0 : std::string::npos) : got.find(piece, at);
+    if (found == std::string::npos) return false;
+    at = found + piece.size();
+  }
+  const std::string tail = want.substr(from);
+  if (from == 0) return got == want;
+  return got.size() >= at + tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A new session with the model "m1".
+std::int64_t session_of(TestEnv& env) {
+  auto c = env.conn();
+  return add_session(*c, "m1");
+}
+
+// A reply line whose message carries tool calls nested `depth` arrays deep.
+std::string deep_line(std::size_t depth) {
+  return R"({"model":"m1","created_at":")" + T1 + R"(","message":{"role":"assistant","content":"x","tool_calls":)" +
+         std::string(depth, '[') + std::string(depth, ']') + R"(},"done":false})";
+}
 
 std::vector<StreamCase> stream_cases() {
   Script two_in_one;
   two_in_one.steps = {Step::write(chunk(T0, "a") + "\n" + chunk(T1, "b") + "\n"), Step::write(final_chunk(T2) + "\n")};
   Script cut;
   cut.steps = {Step::write(chunk(T0, "par") + "\n"), Step::wait(milliseconds(20)), Step::disconnect()};
+  Script bad_byte;
+  std::string bad = chunk(T1, "b?d");
+  bad[bad.find("b?d") + 1] = '\xff';
+  bad_byte.steps = {Step::write(chunk(T0, "ok") + "\n"), Step::write(bad + "\n"), Step::write(final_chunk(T2) + "\n")};
+  Script deep;
+  deep.steps = {Step::write(chunk(T0, "ok") + "\n"), Step::write(deep_line(100'000) + "\n"),
+                Step::write(final_chunk(T2) + "\n")};
   Json huge = all_figures();
   huge["eval_duration"] = std::numeric_limits<std::uint64_t>::max();
   return {
@@ -102,18 +141,39 @@ std::vector<StreamCase> stream_cases() {
        Script::whole(404, R"({"error":"model \"nope\" not found, try pulling it first"})"),
        {R"({"type":"failure","message":"model \"nope\" not found, try pulling it first"})"},
        {"", false, std::nullopt, {}, {}, std::nullopt}},
-      {"cut connection: failure, the text so far saved unfinished",
+      {"cut connection: failure naming the lost connection, the text so far saved unfinished",
        cut,
-       {R"({"type":"text","chunk":"par"})", R"({"type":"failure","message":")" + kCutText + "\"}"},
+       {R"({"type":"text","chunk":"par"})",
+        R"({"type":"failure","message":"The connection to the Ollama server at @BASE@/api/chat was lost."})"},
        {"par", false, std::nullopt, {}, {}, std::nullopt}},
+      {"a byte that is not UTF-8: failure quoting it replaced, the text so far saved unfinished",
+       bad_byte,
+       {R"({"type":"text","chunk":"ok"})",
+        "{\"type\":\"failure\",\"message\":\"JsonDecoding(Error(\\\"*syntax error while parsing value - invalid string: "
+        "ill-formed UTF-8 byte; last read: '\\\\\\\"b\xEF\xBF\xBD'*"},
+       {"ok", false, std::nullopt, {}, {}, std::nullopt}},
+      {"tool calls nested 100000 deep: failure, nothing copied",
+       deep,
+       {R"({"type":"text","chunk":"ok"})",
+        R"x({"type":"failure","message":"JsonDecoding(Error(\"recursion limit exceeded\", line: 0, column: 0))"})x"},
+       {"ok", false, std::nullopt, {}, {}, std::nullopt}},
+      {"empty error reply: failure with the status, saved unfinished",
+       Script::whole(500, ""),
+       {R"({"type":"failure","message":"The Ollama server answered with HTTP status 500."})"},
+       {"", false, std::nullopt, {}, {}, std::nullopt}},
+      {"error reply that is no JSON: failure with the status",
+       Script::whole(502, "<html>Bad gateway</html>"),
+       {R"({"type":"failure","message":"The Ollama server answered with HTTP status 502."})"},
+       {"", false, std::nullopt, {}, {}, std::nullopt}},
       {"two objects in one write are both read",
        two_in_one,
        {R"({"type":"text","chunk":"a"})", R"({"type":"text","chunk":"b"})", kDoneNone},
        {"ab", true, secs(T2), {}, {}, std::nullopt}},
-      {"body ends without a final chunk: kept as it came",
+      {"body ends cleanly without a final chunk: failure, saved unfinished",
        Script::ndjson({chunk(T0, "half")}),
-       {R"({"type":"text","chunk":"half"})"},
-       {"half", true, secs(T0), {}, {}, std::nullopt}},
+       {R"({"type":"text","chunk":"half"})",
+        R"({"type":"failure","message":"The Ollama server ended the answer before it was complete."})"},
+       {"half", false, std::nullopt, {}, {}, std::nullopt}},
   };
 }
 
@@ -139,7 +199,10 @@ TEST(StreamConsumption, ScenarioTable) {
     EXPECT_EQ(Json::parse(msgs[0])["type"], "userPrompt");
     EXPECT_EQ(msgs[1], R"({"type":"responseInfo","id":)" + std::to_string(answer) + "}");
     std::vector<std::string> rest(msgs.begin() + 2, msgs.end());
-    EXPECT_EQ(rest, tc.events);
+    ASSERT_EQ(rest.size(), tc.events.size()) << ::testing::PrintToString(rest);
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      EXPECT_TRUE(message_matches(rest[i], replace_base(tc.events[i], fake.base_url()))) << rest[i];
+    }
 
     auto c = env.conn();
     const auto& want = tc.row;
@@ -166,6 +229,114 @@ TEST(StreamConsumption, ScenarioTable) {
     }
     EXPECT_EQ(a->model, std::optional<std::string>("m1"));
   }
+}
+
+TEST(StreamConsumption, AfterAFaultyStreamTheNextPromptIsAnswered) {
+  // Each fault once, then a plain reply: a broken transfer must not leave the client unable to
+  // reach the server.
+  std::string bad = chunk(T0, "b?d");
+  bad[bad.find("b?d") + 1] = '\xff';
+  const std::pair<const char*, std::string> faults[] = {
+      {"a byte that is not UTF-8", bad},
+      {"tool calls nested 100000 deep", deep_line(100'000)},
+  };
+  for (const auto& [name, line] : faults) {
+    SCOPED_TRACE(name);
+    FakeOllama fake;
+    fake.enqueue("POST", "/api/chat", Script::ndjson({line}));
+    fake.on("POST", "/api/chat", Script::ndjson({chunk(T0, "fine"), final_chunk(T1)}));
+    TestEnv env(fake.base_url());
+    const std::int64_t session = session_of(env);
+    auto first = env.start("submit_user_prompt", submit_args(session));
+    ASSERT_TRUE(first->wait());
+    EXPECT_EQ(first->recording_channel(1)->json_messages().back()["type"], "failure");
+    for (int i = 0; i < 3; ++i) {
+      auto next = env.start("submit_user_prompt", submit_args(session));
+      auto reply = next->wait();
+      ASSERT_TRUE(reply && reply->ok);
+      const auto msgs = next->recording_channel(1)->json_messages();
+      ASSERT_EQ(msgs.size(), 4u);
+      EXPECT_EQ(msgs[2], Json::parse(R"({"type":"text","chunk":"fine"})"));
+      EXPECT_EQ(msgs[3]["type"], "done");
+    }
+  }
+}
+
+TEST(StreamConsumption, StreamingTextIsWrittenDownUnfinishedAsItArrives) {
+  FakeOllama fake;
+  Script slow;
+  slow.steps = {Step::write(chunk(T0, "first ") + "\n"), Step::write(chunk(T0, "", "pondering") + "\n"),
+                Step::wait(kInterimSaveEvery + milliseconds(300)), Step::write(chunk(T1, "second") + "\n"),
+                Step::hold()};
+  fake.on("POST", "/api/chat", slow);
+  TestEnv env(fake.base_url());
+  const std::int64_t session = session_of(env);
+  auto call = env.start("submit_user_prompt", submit_args(session));
+  // userPrompt, responseInfo, "first ", thoughtBegin, "pondering", thoughtEnd, "second".
+  ASSERT_TRUE(call->recording_channel(1)->wait_for(7));
+  const auto answer = call->recording_channel(1)->json_messages()[1]["id"].get<std::int64_t>();
+  // Killed now, the program would keep what had arrived: the row holds it, still unfinished.
+  auto c = env.conn();
+  EXPECT_TRUE(eventually([&] { return read_answer(*c, answer)->content == "first second"; }));
+  auto a = read_answer(*c, answer);
+  EXPECT_FALSE(a->completed);
+  EXPECT_EQ(a->thoughts, std::optional<std::string>("pondering"));
+  env.app().events().emit("cancel-gen");
+  ASSERT_TRUE(call->wait());
+  EXPECT_EQ(call->recording_channel(1)->json_messages().back()["type"], "canceled");
+  EXPECT_TRUE(eventually([&] {
+    auto r = read_answer(*c, answer);
+    return r->content == "first second" && !r->completed && r->thoughts == std::optional<std::string>("pondering");
+  }));
+}
+
+TEST(StreamConsumption, AFinishedAnswerWaitsOutABusyDatabaseBeforeItIsDone) {
+  FakeOllama fake;
+  Script reply;
+  reply.steps = {Step::write(chunk(T0, "whole answer") + "\n"), Step::wait(milliseconds(300)),
+                 Step::write(final_chunk(T1, all_figures()) + "\n")};
+  fake.on("POST", "/api/chat", reply);
+  TestEnv env(fake.base_url());
+  const std::int64_t session = session_of(env);
+  auto call = env.start("submit_user_prompt", submit_args(session));
+  ASSERT_TRUE(call->recording_channel(1)->wait_for(3));
+  // Before the final chunk, another writer takes the database for longer than a statement's
+  // busy time-out (5 s).
+  auto blocker = db::Connection::open((env.data_dir() / "corvala" / "data.sqlite").string(), 0, 4);
+  blocker->execute_batch("BEGIN IMMEDIATE");
+  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  // The text arrived, but the answer is not stored: no "done" yet.
+  for (const auto& m : call->recording_channel(1)->json_messages()) EXPECT_NE(m["type"], "done");
+  EXPECT_FALSE(call->answered());
+  blocker->execute_batch("COMMIT");
+  auto r = call->wait();
+  ASSERT_TRUE(r && r->ok);
+  const auto msgs = call->recording_channel(1)->json_messages();
+  EXPECT_EQ(msgs.back(), Json::parse(kDoneAll));
+  auto c = env.conn();
+  auto a = read_answer(*c, r->value()["id"].get<std::int64_t>());
+  EXPECT_EQ(a->content, "whole answer");
+  EXPECT_TRUE(a->completed);
+  EXPECT_EQ(a->date_created, secs(T1));
+  EXPECT_EQ(a->metrics, kAll);
+}
+
+TEST(StreamConsumption, AFinalSaveThatFailsEndsWithFailureNotDone) {
+  FakeOllama fake;
+  Script reply;
+  reply.steps = {Step::write(chunk(T0, "lost") + "\n"), Step::wait(milliseconds(500)),
+                 Step::write(final_chunk(T1) + "\n")};
+  fake.on("POST", "/api/chat", reply);
+  TestEnv env(fake.base_url());
+  const std::int64_t session = session_of(env);
+  auto call = env.start("submit_user_prompt", submit_args(session));
+  ASSERT_TRUE(call->recording_channel(1)->wait_for(3));
+  // The session goes away while the answer streams: the save finds no row to write.
+  exec(env, "DELETE FROM chats WHERE session_id = " + std::to_string(session));
+  ASSERT_TRUE(call->wait());
+  const auto msgs = call->recording_channel(1)->json_messages();
+  EXPECT_EQ(msgs.back(), Json::parse(R"({"type":"failure","message":"Not exists"})"));
+  for (const auto& m : msgs) EXPECT_NE(m["type"], "done");
 }
 
 TEST(StreamConsumption, RequestCarriesTheCompletedHistoryAndNullKeys) {

@@ -1,9 +1,13 @@
 // The four image commands through the real dispatcher.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "errors/error.h"
+#include "image/decode_budget.h"
 #include "image/formats.h"
 #include "image/store.h"
 #include "support/harness.h"
@@ -188,4 +192,54 @@ TEST(ImageCommands, ImagesOfAChatComeInRowOrderAsThumbnails) {
   EXPECT_EQ(env.call("get_images_by_chat_id", {{"chatId", 999999}}).json, "[]");
   fs::remove(*stored_image_path(a));
   EXPECT_EQ(env.call("get_images_by_chat_id", {{"chatId", chat}}).error(), "NotFound");
+}
+
+TEST(ImageCommands, HostileSourcesFailAtOnceWithoutBeingReadPastTheirBounds) {
+  TestEnv env;
+  const fs::path dir = env.home() / "hostile";
+  fs::create_directories(dir);
+  // A link to an endless device, a FIFO that nobody writes, a directory.
+  fs::create_symlink("/dev/zero", dir / "zero.png");
+  ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+  fs::create_directories(dir / "folder.png");
+  // A file past the size an image may have (sparse: nothing needs to be written).
+  {
+    std::ofstream(dir / "huge.png", std::ios::binary).put('\0');
+    fs::resize_file(dir / "huge.png", image::kMaxImageFileBytes + 1);
+  }
+  // 38 bytes of QOI that declare 11000 × 11000 pixels (484 MB decoded).
+  {
+    std::string qoi = "qoif";
+    for (std::uint32_t v : {11000u, 11000u}) {
+      for (int s = 24; s >= 0; s -= 8) qoi.push_back(char(v >> s));
+    }
+    qoi += std::string("\x04\x00", 2) + std::string(16, '\xFD') + std::string(7, '\0') + "\x01";
+    ASSERT_EQ(qoi.size(), 38u);
+    std::ofstream(dir / "bomb.qoi", std::ios::binary) << qoi;
+  }
+  const std::pair<const char*, std::string> cases[] = {
+      {"zero.png", "InvalidInput"},
+      {"pipe.png", "InvalidInput"},
+      {"folder.png", "IsADirectory"},
+      {"huge.png", "Limits(\"the file is larger than the 67108864 bytes an image may have\")"},
+      {"bomb.qoi", "Decoding(Qoi, \"image data too short for its declared size\")"},
+  };
+  for (const auto& [name, text] : cases) {
+    const std::string path = (dir / name).string();
+    for (const char* command : {"get_thumbnail_base64", "get_compressed_image_base64"}) {
+      SCOPED_TRACE(std::string(command) + " " + name);
+      auto r = env.call(command, {{"path", path}});
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error(), text);
+    }
+    SCOPED_TRACE(std::string("stored ") + name);
+    ImageBatch batch;
+    try {
+      batch.store(path);
+      ADD_FAILURE() << "stored";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), text);
+    }
+  }
+  EXPECT_EQ(image::reserved_decode_bytes(), 0u);
 }

@@ -9,12 +9,15 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "errors/error.h"
 #include "image/cleanup.h"
+#include "image/decode_budget.h"
 #include "image/clipboard.h"
 #include "image/formats.h"
 #include "image/resize.h"
@@ -319,6 +322,49 @@ TEST(ImageFormats, HeadersClaimingMoreThan512MiBAreRefusedBeforeDecoding) {
   be(small, 8192);  // 8192² × 8 bytes = exactly 512 MiB
   const Error e = thrown([&] { image::decode(Format::Farbfeld, small); });
   EXPECT_EQ(e.message().find("Limits"), std::string::npos) << e.message();
+}
+
+TEST(DecodeBudget, DecodesAtOnceStayUnderTheCeilingAndABigOneRunsAlone) {
+  // Reservations as decoders make them, without the allocations: what is held at any moment.
+  struct Peak {
+    std::mutex mu;
+    std::uint64_t reserved = 0;
+    std::size_t scopes = 0, running = 0;
+    bool big_shared = false;
+  } peak;
+  constexpr std::uint64_t kMiB = 1 << 20;
+  auto decode = [&](std::uint64_t declared) {
+    const image::DecodeScope scope;
+    {
+      std::lock_guard lock(peak.mu);
+      peak.scopes = std::max(peak.scopes, ++peak.running);
+    }
+    image::reserve_decoded(declared);
+    {
+      std::lock_guard lock(peak.mu);
+      const auto now = image::reserved_decode_bytes();
+      peak.reserved = std::max(peak.reserved, now);
+      if (2 * declared > image::kDecodePixelBudget && now != 2 * declared) peak.big_shared = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard lock(peak.mu);
+    --peak.running;
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 12; ++i) threads.emplace_back(decode, (i % 4 == 3 ? 600 : 200) * kMiB);
+  for (auto& t : threads) t.join();
+  EXPECT_LE(peak.scopes, image::kDecodeSlots);
+  // The ceiling is the budget, or the one decode that needs more and ran alone.
+  EXPECT_LE(peak.reserved, 2 * 600 * kMiB) << peak.reserved / kMiB << " MiB";
+  EXPECT_FALSE(peak.big_shared);
+  EXPECT_EQ(image::reserved_decode_bytes(), 0u);
+}
+
+TEST(ImageFormats, EmptyAndTruncatedGifsFailCleanly) {
+  for (const std::vector<std::uint8_t>& bytes : {std::vector<std::uint8_t>{},
+                                                 std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a'}}) {
+    EXPECT_EQ(thrown([&] { image::decode(Format::Gif, bytes); }).kind(), Error::Kind::Image);
+  }
 }
 
 TEST(Uuid, Version7CanonicalTextWithTimeStamp) {

@@ -119,7 +119,10 @@ TEST(PullModel, ErrorsInTheStreamEndWithFailureNeverSuccess) {
       {"two objects on one line", Script::ndjson({R"({"status":"a"}{"status":"b"})"}), "JsonDecoding("},
       {"status not a string", Script::ndjson({R"({"status":5})"}), "JsonDecoding("},
       {"duplicate key", Script::ndjson({R"({"status":"a","status":"b"})"}), "JsonDecoding("},
-      {"body breaks off", broken, "Failed to connect to the Ollama server at unknown address."},
+      {"body breaks off", broken, "The connection to the Ollama server at http://127.0.0.1:"},
+      {"a byte that is not UTF-8", Script::ndjson({R"({"status":"a"})", "{\"status\":\"b\xff\"}"}), "JsonDecoding("},
+      {"nested 100000 deep", Script::ndjson({"{\"status\":" + std::string(100000, '[') + std::string(100000, ']') + "}"}),
+       "JsonDecoding(Error(\"recursion limit exceeded\""},
   };
   for (const auto& c : cases) {
     FakeOllama fake;
@@ -138,6 +141,11 @@ TEST(PullModel, ErrorsInTheStreamEndWithFailureNeverSuccess) {
     EXPECT_EQ(last["message"].get<std::string>().rfind(c.message_prefix, 0), 0u)
         << c.what << ": " << last["message"];
     EXPECT_EQ(env.app().events().listener_count(), 0u) << c.what;
+    // The client is left able to reach the server.
+    fake.on("POST", "/api/pull", Script::ndjson({R"({"status":"success"})"}));
+    auto [again, again_channel] = start_pull(env, "m");
+    ASSERT_TRUE(again->wait()) << c.what;
+    EXPECT_EQ(again_channel->json_messages().back()["type"], "success") << c.what;
   }
 }
 

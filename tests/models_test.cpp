@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "errors/error.h"
 #include "json/json.h"
+#include "ollama/client.h"
 #include "ollama/models.h"
 #include "support/fake_ollama.h"
 #include "support/harness.h"
@@ -13,6 +17,7 @@ namespace corvala {
 namespace {
 
 using testing::FakeOllama;
+using testing::RecordingCall;
 using testing::Script;
 using testing::TestEnv;
 
@@ -244,6 +249,75 @@ TEST(ModelCommands, CopyAndDeleteAreJudgedByStatusAlone) {
   EXPECT_EQ(deletes[0].method, "DELETE");
   EXPECT_EQ(deletes[0].target, "/api/delete");
   EXPECT_EQ(deletes[0].body, R"({"name":" m "})");
+}
+
+TEST(ModelCommands, AServerThatNeverAnswersTimesOutAndCopyDeleteNeedOnlyTheStatus) {
+  FakeOllama fake;
+  TestEnv env(fake.base_url());
+  env.state().ollama_client.set_limits({std::chrono::seconds(5), std::chrono::milliseconds(300),
+                                        std::chrono::milliseconds(300)});
+  const std::string base = fake.base_url();
+  struct Case {
+    const char* command;
+    Json args;
+    const char* method;
+    const char* path;
+    Script reply;
+    std::optional<std::string> error;  // nothing: resolves with null
+  };
+  const Case cases[] = {
+      {"list_local_models", Json::object(), "GET", "/api/tags", Script::hung(),
+       "The Ollama server at " + base + "/api/tags did not answer within 0.3 seconds."},
+      {"list_local_models", Json::object(), "GET", "/api/tags", Script::stalled(200),
+       "The Ollama server at " + base + "/api/tags did not answer within 0.3 seconds."},
+      {"list_running_models", Json::object(), "GET", "/api/ps", Script::hung(),
+       "The Ollama server at " + base + "/api/ps did not answer within 0.3 seconds."},
+      {"get_model", {{"name", "m"}}, "POST", "/api/show", Script::stalled(200),
+       "The Ollama server at " + base + "/api/show did not answer within 0.3 seconds."},
+      {"copy_model", {{"source", "a"}, {"destination", "b"}}, "POST", "/api/copy", Script::hung(),
+       "The Ollama server at " + base + "/api/copy did not answer within 0.3 seconds."},
+      {"delete_model", {{"model", "m"}}, "DELETE", "/api/delete", Script::hung(),
+       "The Ollama server at " + base + "/api/delete did not answer within 0.3 seconds."},
+      // The status is all that copy and delete look at: a body that never comes is not awaited.
+      {"copy_model", {{"source", "a"}, {"destination", "b"}}, "POST", "/api/copy", Script::stalled(200), std::nullopt},
+      {"delete_model", {{"model", "m"}}, "DELETE", "/api/delete", Script::stalled(200), std::nullopt},
+      {"delete_model", {{"model", "m"}}, "DELETE", "/api/delete", Script::stalled(404), "NotExists"},
+      {"copy_model", {{"source", "a"}, {"destination", "b"}}, "POST", "/api/copy", Script::stalled(500),
+       "ErrorStatus(500)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + (c.reply.hang ? "hung" : "stalled"));
+    fake.on(c.method, c.path, c.reply);
+    auto r = env.call(c.command, c.args);
+    if (c.error) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      EXPECT_TRUE(r.ok) << r.json;
+      EXPECT_EQ(r.json, "null");
+    }
+  }
+}
+
+TEST(ModelCommands, ServerCallsThatHangNeverStarveDatabaseCommands) {
+  TestEnv env;
+  FakeOllama fake;  // destroyed first: its hung connections close before the environment stops
+  OllamaClient client = OllamaClient::from_uri(fake.base_url());
+  env.state().ollama_client = client;
+  fake.on("GET", "/api/tags", Script::hung());
+  fake.on("GET", "/api/ps", Script::hung());
+  std::vector<std::shared_ptr<RecordingCall>> hung;
+  for (int i = 0; i < 100; ++i) hung.push_back(env.start(i % 2 ? "list_local_models" : "list_running_models"));
+  ASSERT_TRUE(fake.wait_for_requests(10));
+  const std::pair<const char*, Json> commands[] = {
+      {"get_settings", Json::object()}, {"list_sessions", {{"mode", "normal"}}},
+      {"list_all_agent_templates", Json::object()}, {"get_default_model", Json::object()}};
+  for (const auto& [command, args] : commands) {
+    auto r = env.start(command, args)->wait(std::chrono::seconds(10));
+    ASSERT_TRUE(r) << command << " waited behind the hung server calls";
+    EXPECT_TRUE(r->ok) << command << ": " << r->json;
+  }
+  for (const auto& call : hung) EXPECT_FALSE(call->answered());
 }
 
 TEST(DefaultModel, StoredPerProfileAsGivenAndReplaced) {

@@ -295,7 +295,7 @@ TEST(OllamaClient, ErrorObjectMessageText) {
   EXPECT_EQ(got.errors[0].message(), R"(JsonDecoding(Error("missing field `model`", line: 0, column: 0)))");
 }
 
-TEST(OllamaClient, DisconnectMidBodyYieldsUnknownAddressItem) {
+TEST(OllamaClient, DisconnectMidBodyYieldsAConnectionLostItemNamingTheAddress) {
   FakeOllama server;
   for (bool chunked : {true, false}) {
     Script s;
@@ -312,7 +312,7 @@ TEST(OllamaClient, DisconnectMidBodyYieldsUnknownAddressItem) {
     ASSERT_EQ(got.errors.size(), 1u);
     EXPECT_EQ(got.order_ok, (std::vector<bool>{true, false}));
     EXPECT_EQ(got.errors[0].message(),
-              "Failed to connect to the Ollama server at unknown address. Is the Ollama server running?");
+              "The connection to the Ollama server at " + server.base_url() + "/api/chat was lost.");
   }
 }
 
@@ -391,6 +391,26 @@ TEST(OllamaClient, CallbackStopEndsStream) {
   auto end = client.chat_stream(simple_call(), [&](StreamItem<ChatChunk>&&) { return ++n < 2; }, nullptr);
   EXPECT_EQ(end, StreamEnd::Stopped);
   EXPECT_EQ(n, 2);
+}
+
+TEST(OllamaClient, ACallbackThatThrowsStopsTheTransferAndLeavesTheClientWorking) {
+  FakeOllama server;
+  server.on("POST", "/api/chat", Script::ndjson({kChunk1, kChunk2, kFinal}));
+  server.on("GET", "/api/tags", Script::whole(200, R"({"models":[]})"));
+  auto client = OllamaClient::from_uri(server.base_url());
+  // More failures than the client keeps idle handles: none of them may be used again broken.
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_THROW(client.chat_stream(
+                     simple_call(),
+                     [](StreamItem<ChatChunk>&&) -> bool { throw std::runtime_error("the reader failed"); }, nullptr),
+                 std::runtime_error);
+  }
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(client.request("GET", "/api/tags", std::nullopt).body, R"({"models":[]})");
+    auto got = collect(client, simple_call());
+    EXPECT_EQ(got.chunks.size(), 3u);
+    EXPECT_TRUE(got.errors.empty());
+  }
 }
 
 TEST(OllamaClient, DeleteSendsJsonBody) {

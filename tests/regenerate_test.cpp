@@ -148,8 +148,8 @@ TEST(Regenerate, RejectionsStoreAndSendNothing) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST(Regenerate, HaltedGenerationsRejectWithChatHalted) {
-  // Unreachable server: the copy keeps its copied content, unfinished.
+TEST(Regenerate, FailedGenerationsRejectWithTheirReasonACancelWithChatHalted) {
+  // Unreachable server: the copy keeps its copied content, unfinished, and the call names why.
   {
     TestEnv env("http://127.0.0.1:9");
     const Tree t = build(env);
@@ -157,7 +157,8 @@ TEST(Regenerate, HaltedGenerationsRejectWithChatHalted) {
     auto r = call->wait();
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->ok);
-    EXPECT_EQ(r->error(), "Chat stopped by user");
+    EXPECT_EQ(r->error(),
+              "Failed to connect to the Ollama server at http://127.0.0.1:9/api/chat. Is the Ollama server running?");
     auto msgs = call->recording_channel(1)->json_messages();
     ASSERT_EQ(msgs.size(), 2u);
     EXPECT_EQ(msgs[1]["type"], "failure");
@@ -165,6 +166,17 @@ TEST(Regenerate, HaltedGenerationsRejectWithChatHalted) {
     auto a = read_answer(*c, msgs[0]["id"].get<std::int64_t>());
     EXPECT_EQ(a->content, "old text");
     EXPECT_FALSE(a->completed);
+  }
+  // A model the server does not know: the server's own words, not "Chat stopped by user".
+  {
+    FakeOllama fake;
+    fake.on("POST", "/api/chat", Script::whole(404, R"({"error":"model \"nope\" not found, try pulling it first"})"));
+    TestEnv env(fake.base_url());
+    const Tree t = build(env);
+    auto r = env.start("regenerate_response", regen_args(t.session, t.old_answer, "nope"))->wait();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->error(), "model \"nope\" not found, try pulling it first");
   }
   // A cancel during the generation.
   {

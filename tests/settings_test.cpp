@@ -370,6 +370,24 @@ TEST(SettingsFile, LoadErrorKinds) {
   }
 }
 
+TEST(SettingsFile, AFifoOrDeviceInTheFilesPlaceFailsAtOnceInsteadOfBlocking) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "corvala" / "default.settings.toml";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path link = dir.path() / "linked.settings.toml";
+  fs::create_symlink("/dev/zero", link);
+  for (const auto& p : {fifo, link}) {
+    SCOPED_TRACE(p.string());
+    try {
+      load_settings(p);
+      FAIL();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "Io(InvalidInput)");
+    }
+  }
+}
+
 TEST(SettingsFile, SaveCreatesDirectoriesAndReplacesTheFile) {
   TempDir dir;
   const fs::path p = dir.path() / "a" / "b" / "corvala" / "default.settings.toml";

@@ -131,7 +131,8 @@ TEST(AssetServing, OnlyPagesCarryThePolicyWithAllHashes) {
   auto f = interface_fixture();
   auto page = serve_asset(*f.table, "/models");
   ASSERT_TRUE(page && page->csp);
-  EXPECT_EQ(*page->csp, "script-src 'wasm-unsafe-eval' 'self' 'sha256-AAA=' 'sha256-BBB='");
+  EXPECT_EQ(*page->csp,
+            "script-src 'wasm-unsafe-eval' 'self' 'sha256-AAA=' 'sha256-BBB='; frame-src 'none'; child-src 'none'");
   EXPECT_EQ(page->mime, "text/html");
   auto script = serve_asset(*f.table, "/assets/index-a1.js");
   ASSERT_TRUE(script);

@@ -79,14 +79,17 @@ GenerationResult stream_generation(GenerationInputs inputs, Channel& channel, bo
     task_ended->trigger();
   });
 
-  bool finished = false;
+  GenerationResult result;
   while (auto ev = queue->recv()) {
     switch (ev->kind) {
       case StreamEvent::Kind::Done:
-        finished = true;
+        result.done = true;
         queue->close();
         break;
       case StreamEvent::Kind::Failure:
+        result.failure = ev->json["message"].get<std::string>();
+        queue->close();
+        break;
       case StreamEvent::Kind::Canceled:
         queue->close();
         break;
@@ -101,7 +104,7 @@ GenerationResult stream_generation(GenerationInputs inputs, Channel& channel, bo
     }
   }
   if (wait_for_save) task_ended->wait();
-  return finished ? GenerationResult::Done : GenerationResult::Halted;
+  return result;
 }
 
 }  // namespace corvala

@@ -30,14 +30,14 @@ std::int64_t insert_system_prompt(db::Connection& tx, std::int64_t session_id, s
                                   std::optional<std::int64_t> agent, const std::string& content, bool completed,
                                   const std::optional<std::string>& name, Channel& channel);
 
-enum class GenerationResult {
-  Done,    // "done" was relayed
-  Halted,  // the messages ended without "done"
+struct GenerationResult {
+  bool done = false;                     // "done" was relayed
+  std::optional<std::string> failure;    // the text of a relayed "failure"
 };
 
 // Runs the generation on a detached task and relays its messages to `channel` until a closing
 // message has gone out and nothing is left, or the task has ended. With `wait_for_save`, returns
-// only once the task has ended (its answer saved). Throws Shell when the channel refuses.
+// only once the task has ended. Throws Shell when the channel refuses.
 GenerationResult stream_generation(GenerationInputs inputs, Channel& channel, bool wait_for_save = false);
 
 }  // namespace corvala

@@ -126,7 +126,11 @@ OJson regenerate_response(Invocation& inv) {
   ListenerGuard guard(inv.app().events(), arm_cancel(inv, cancel));
   GenerationInputs in{std::nullopt, state.ollama_client, model.value_or(session->current_model), state.pool,
                       answer, cancel, session->id};
-  if (stream_generation(std::move(in), *channel) != GenerationResult::Done) throw Error(Error::Kind::ChatHalted);
+  const GenerationResult generated = stream_generation(std::move(in), *channel);
+  // A failure names its reason (the server's error, say, for a model it does not know); a
+  // cancel is the user's own stop.
+  if (generated.failure) throw Error::message(*generated.failure);
+  if (!generated.done) throw Error(Error::Kind::ChatHalted);
   return SubmitResult{answer}.to_json();
 }
 

@@ -10,10 +10,18 @@ std::string sqlite_error_debug(int code, std::string_view message) {
   return "Database(SqliteError { code: " + std::to_string(code) + ", message: " + debug_quote(message) + " })";
 }
 
+namespace {
+// A SQLite failure as DbQuery; busy and locked databases are marked as worth trying again.
+Error sqlite_error(int code, std::string_view message) {
+  const int primary = code & 0xff;
+  return Error::db(sqlite_error_debug(code, message), primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
+}
+}  // namespace
+
 void throw_sqlite(sqlite3* db, int rc) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   const int code = db ? sqlite3_extended_errcode(db) : rc;
-  throw Error::db(sqlite_error_debug(code, msg ? msg : ""));
+  throw sqlite_error(code, msg ? msg : "");
 }
 
 // ---- Statement ----
@@ -121,11 +129,11 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, int busy_t
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     const int code = db ? sqlite3_extended_errcode(db) : rc;
     sqlite3_close_v2(db);
-    throw Error::db(sqlite_error_debug(code, msg));
+    throw sqlite_error(code, msg);
   }
   std::unique_ptr<Connection> c(new Connection(db, statement_cache));
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, busy_timeout_ms);
+  c->set_busy_timeout(busy_timeout_ms);
   c->execute_batch("PRAGMA foreign_keys = ON;");
   return c;
 }
@@ -183,13 +191,18 @@ void Connection::give_back(sqlite3_stmt* stmt) {
   cache_.at(it->second).in_use = false;
 }
 
+void Connection::set_busy_timeout(int ms) {
+  sqlite3_busy_timeout(db_, ms);
+  busy_timeout_ms_ = ms;
+}
+
 void Connection::execute_batch(const std::string& sql) {
   char* err = nullptr;
   const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
-    throw Error::db(sqlite_error_debug(sqlite3_extended_errcode(db_), msg));
+    throw sqlite_error(sqlite3_extended_errcode(db_), msg);
   }
 }
 

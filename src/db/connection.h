@@ -86,6 +86,9 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
   sqlite3* raw() const { return db_; }
+  // How long a statement waits for a busy database before it fails.
+  void set_busy_timeout(int ms);
+  int busy_timeout() const { return busy_timeout_ms_; }
 
  private:
   friend class Statement;
@@ -99,6 +102,7 @@ class Connection {
   };
   sqlite3* db_;
   std::size_t cache_cap_;
+  int busy_timeout_ms_ = 0;
   std::unordered_map<std::string, Cached> cache_;
   std::unordered_map<sqlite3_stmt*, std::string> by_stmt_;
   std::list<std::string> lru_;  // front: most recently used

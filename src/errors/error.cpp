@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/text.h"
+
 namespace corvala {
 
 std::string_view io_kind_name(IoKind kind) {
@@ -83,6 +85,19 @@ std::string_view url_error_kind_name(UrlErrorKind kind) {
   return "EmptyHost";
 }
 
+namespace {
+// Milliseconds as seconds: "60", "0.25".
+std::string seconds_text(std::uint64_t millis) {
+  std::string out = std::to_string(millis / 1000);
+  if (std::uint64_t frac = millis % 1000) {
+    std::string digits = std::to_string(1000 + frac).substr(1);
+    while (digits.back() == '0') digits.pop_back();
+    out += "." + digits;
+  }
+  return out;
+}
+}  // namespace
+
 std::string debug_quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
@@ -116,6 +131,29 @@ OllamaError OllamaError::client_creation(std::string url, std::string detail) {
   e.kind = Kind::ClientCreation;
   e.url = std::move(url);
   e.detail = std::move(detail);
+  return e;
+}
+
+OllamaError OllamaError::connection_lost(std::string url, std::string detail) {
+  OllamaError e;
+  e.kind = Kind::ConnectionLost;
+  e.url = std::move(url);
+  e.detail = std::move(detail);
+  return e;
+}
+
+OllamaError OllamaError::timed_out(std::string url, std::uint64_t millis) {
+  OllamaError e;
+  e.kind = Kind::TimedOut;
+  e.url = std::move(url);
+  e.millis = millis;
+  return e;
+}
+
+OllamaError OllamaError::reply_status(std::uint16_t code) {
+  OllamaError e;
+  e.kind = Kind::ReplyStatus;
+  e.status = code;
   return e;
 }
 
@@ -161,6 +199,11 @@ std::string OllamaError::debug() const {
     case Kind::StreamingOff: return "StreamingOff";
     case Kind::UrlParsing: return "UrlParsing(" + std::string(url_error_kind_name(url_kind)) + ")";
     case Kind::JsonDecoding: return "JsonDecoding(" + detail + ")";
+    case Kind::ConnectionLost:
+      return "ConnectionLost(HttpError { url: " + debug_quote(url) + ", message: " + debug_quote(detail) + " })";
+    case Kind::EndedEarly: return "EndedEarly";
+    case Kind::TimedOut: return "TimedOut(" + debug_quote(url) + ", " + std::to_string(millis) + "ms)";
+    case Kind::ReplyStatus: return "ReplyStatus(" + std::to_string(status) + ")";
   }
   return "ClientCreation";
 }
@@ -204,7 +247,11 @@ Error Error::io(IoKind k) {
   e.io_ = k;
   return e;
 }
-Error Error::db(std::string debug_form) { return Error(Kind::DbQuery, std::move(debug_form)); }
+Error Error::db(std::string debug_form, bool busy) {
+  Error e(Kind::DbQuery, std::move(debug_form));
+  e.busy_ = busy;
+  return e;
+}
 Error Error::migration(std::string debug_form) { return Error(Kind::Migration, std::move(debug_form)); }
 Error Error::shell(std::string debug_form) { return Error(Kind::Shell, std::move(debug_form)); }
 Error Error::image(std::string debug_form) { return Error(Kind::Image, std::move(debug_form)); }
@@ -241,16 +288,27 @@ std::string_view error_kind_name(Error::Kind kind) {
   return "Message";
 }
 
-std::string Error::message() const {
+std::string Error::message() const { return make_valid_utf8(text()); }
+
+std::string Error::text() const {
   switch (kind_) {
     case Kind::AccessDenied: return "Access denied";
     case Kind::Api:
-      if (ollama_.kind == OllamaError::Kind::ClientCreation) {
-        return "Failed to connect to the Ollama server at " +
-               (ollama_.url.empty() ? std::string("unknown address") : ollama_.url) +
-               ". Is the Ollama server running?";
+      switch (ollama_.kind) {
+        case OllamaError::Kind::ClientCreation:
+          return "Failed to connect to the Ollama server at " +
+                 (ollama_.url.empty() ? std::string("unknown address") : ollama_.url) +
+                 ". Is the Ollama server running?";
+        case OllamaError::Kind::ConnectionLost:
+          return "The connection to the Ollama server at " + ollama_.url + " was lost.";
+        case OllamaError::Kind::EndedEarly: return "The Ollama server ended the answer before it was complete.";
+        case OllamaError::Kind::TimedOut:
+          return "The Ollama server at " + ollama_.url + " did not answer within " + seconds_text(ollama_.millis) +
+                 " seconds.";
+        case OllamaError::Kind::ReplyStatus:
+          return "The Ollama server answered with HTTP status " + std::to_string(ollama_.status) + ".";
+        default: return ollama_.debug();
       }
-      return ollama_.debug();
     case Kind::DbQuery: return detail_;
     case Kind::Io: return std::string(io_kind_name(io_));
     case Kind::NoConnection: return "Corvala is not connected to the app database.";

@@ -67,16 +67,29 @@ struct OllamaError {
     StreamingOff,
     UrlParsing,
     JsonDecoding,
+    // A streamed reply whose connection broke after it began.
+    ConnectionLost,
+    // A streamed answer whose body ended without its final object.
+    EndedEarly,
+    // A connection that was made, but whose reply did not come within the time-out.
+    TimedOut,
+    // A streamed reply with an error status and no answer, nor an error text, in its body.
+    ReplyStatus,
   };
   Kind kind = Kind::ClientCreation;
-  // ClientCreation: the request's URL when the failure happened before a reply (empty: none).
+  // ClientCreation: the request's URL when the failure happened before a reply (empty: none);
+  // ConnectionLost, TimedOut: the request's URL.
   std::string url;
   // ClientCreation: the transport's description; JsonDecoding: the JSON reader's debug form.
   std::string detail;
-  std::uint16_t status = 0;               // ErrorStatus
+  std::uint16_t status = 0;               // ErrorStatus, ReplyStatus
   UrlErrorKind url_kind = UrlErrorKind::EmptyHost;  // UrlParsing
+  std::uint64_t millis = 0;               // TimedOut: the time allowed
 
   static OllamaError client_creation(std::string url, std::string detail);
+  static OllamaError connection_lost(std::string url, std::string detail);
+  static OllamaError timed_out(std::string url, std::uint64_t millis);
+  static OllamaError reply_status(std::uint16_t code);
   static OllamaError error_status(std::uint16_t code);
   static OllamaError json_decoding(std::string detail);
   static OllamaError url_parsing(UrlErrorKind k);
@@ -129,7 +142,9 @@ class Error : public std::exception {
 
   static Error io(IoKind k);
   static Error io_errno(int err) { return io(io_kind_from_errno(err)); }
-  static Error db(std::string debug_form);
+  // `busy`: the database was busy or locked, or no connection was free in time; trying again
+  // later may succeed.
+  static Error db(std::string debug_form, bool busy = false);
   static Error migration(std::string debug_form);
   static Error shell(std::string debug_form);
   static Error image(std::string debug_form);
@@ -143,8 +158,10 @@ class Error : public std::exception {
   IoKind io_kind() const { return io_; }
   UrlErrorKind url_kind() const { return url_; }
   const std::string& detail() const { return detail_; }
+  bool db_busy() const { return kind_ == Kind::DbQuery && busy_; }
 
-  // The display text that a failing command shows the interface.
+  // The display text that a failing command shows the interface; always valid UTF-8 (bytes
+  // that are not are replaced).
   std::string message() const;
   // The variant's name, then its payload's debug form in parentheses.
   std::string debug() const;
@@ -152,12 +169,15 @@ class Error : public std::exception {
   const char* what() const noexcept override;
 
  private:
+  std::string text() const;
+
   Kind kind_;
   OllamaError ollama_;
   SettingsError settings_;
   IoKind io_ = IoKind::Other;
   UrlErrorKind url_ = UrlErrorKind::EmptyHost;
   std::string detail_;
+  bool busy_ = false;
   mutable std::string what_;
 };
 

@@ -16,40 +16,59 @@ std::once_flag g_curl_init;
 constexpr std::size_t kMaxIdleHandles = 8;
 
 struct Transfer {
+  CURL* easy = nullptr;
   const std::function<bool(std::string_view)>* on_data = nullptr;
   std::string* sink = nullptr;
   const std::atomic<bool>* cancel_fired = nullptr;
+  bool status_only = false;
   bool responded = false;
+  bool head_done = false;  // status_only: the final head arrived and the transfer was ended
   bool stopped = false;
   bool canceled = false;
+  // What a callback threw; it never unwinds through libcurl, it is rethrown after clean-up.
+  std::exception_ptr error;
 };
 
 std::size_t on_write(char* ptr, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
   t->responded = true;
-  if (t->cancel_fired && t->cancel_fired->load(std::memory_order_relaxed)) {
-    t->canceled = true;
-    return 0;
-  }
-  if (t->sink) {
-    t->sink->append(ptr, len);
+  try {
+    if (t->cancel_fired && t->cancel_fired->load(std::memory_order_relaxed)) {
+      t->canceled = true;
+      return 0;
+    }
+    if (t->sink) {
+      t->sink->append(ptr, len);
+      return len;
+    }
+    if (!(*t->on_data)(std::string_view(ptr, len))) {
+      t->stopped = true;
+      return 0;
+    }
+    if (t->cancel_fired && t->cancel_fired->load(std::memory_order_relaxed)) {
+      t->canceled = true;
+      return 0;
+    }
     return len;
-  }
-  if (!(*t->on_data)(std::string_view(ptr, len))) {
-    t->stopped = true;
+  } catch (...) {
+    t->error = std::current_exception();
     return 0;
   }
-  if (t->cancel_fired && t->cancel_fired->load(std::memory_order_relaxed)) {
-    t->canceled = true;
-    return 0;
-  }
-  return len;
 }
 
-std::size_t on_header(char*, std::size_t size, std::size_t n, void* user) {
-  static_cast<Transfer*>(user)->responded = true;
-  return size * n;
+std::size_t on_header(char* ptr, std::size_t size, std::size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t len = size * n;
+  t->responded = true;
+  if (!t->status_only || len > 2 || (len >= 1 && ptr[0] != '\r' && ptr[0] != '\n')) return len;
+  // The empty line that ends a head: a final one (not 1xx, not a redirect to follow) is all
+  // that is wanted.
+  long code = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200 || (code >= 300 && code < 400)) return len;
+  t->head_done = true;
+  return 0;
 }
 
 // Failures that happen before the server could answer.
@@ -131,6 +150,7 @@ struct RunResult {
   StreamOutcome outcome = StreamOutcome::Finished;
   long status = 0;
   std::string content_type;
+  bool clean = false;  // the transfer ran to its end: the multi handle may be used again
 };
 
 RunResult run(CURLM* multi, const std::string& user_agent, const Request& req, Transfer& t,
@@ -140,6 +160,8 @@ RunResult run(CURLM* multi, const std::string& user_agent, const Request& req, T
     if (e) curl_easy_cleanup(e);
     throw TransportError(TransportError::Stage::Connect, "the HTTP client could not be built");
   }
+  t.easy = e;
+  t.status_only = req.status_only;
   char errbuf[CURL_ERROR_SIZE] = {0};
   SlistGuard headers;
   headers.list = curl_slist_append(headers.list, "Accept: */*");
@@ -159,6 +181,10 @@ RunResult run(CURLM* multi, const std::string& user_agent, const Request& req, T
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  if (req.connect_timeout.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  }
+  if (req.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   if (req.method == "GET" && !req.body) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else {
@@ -216,10 +242,14 @@ RunResult run(CURLM* multi, const std::string& user_agent, const Request& req, T
   RunResult r;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
   if (char* ct = nullptr; curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) r.content_type = ct;
+  curl_off_t connected_us = 0;
+  curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected_us);
   // Removing an unfinished transfer closes its connection.
   curl_multi_remove_handle(multi, e);
   curl_easy_cleanup(e);
+  t.easy = nullptr;
 
+  if (t.error) std::rethrow_exception(t.error);
   if (t.canceled || (fired.load() && !done)) {
     r.outcome = StreamOutcome::Canceled;
     return r;
@@ -228,34 +258,66 @@ RunResult run(CURLM* multi, const std::string& user_agent, const Request& req, T
     r.outcome = StreamOutcome::Stopped;
     return r;
   }
+  if (t.head_done) {
+    r.outcome = StreamOutcome::Finished;
+    return r;
+  }
   if (!multi_error.empty()) {
     throw TransportError(t.responded ? TransportError::Stage::Read : TransportError::Stage::Connect, multi_error);
   }
   if (result != CURLE_OK) {
     std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
-    const bool connect = is_connect_failure(result) || !t.responded;
-    throw TransportError(connect ? TransportError::Stage::Connect : TransportError::Stage::Read, std::move(message));
+    TransportError::Stage stage;
+    if (result == CURLE_OPERATION_TIMEDOUT && connected_us > 0) {
+      stage = TransportError::Stage::TimedOut;
+    } else if (is_connect_failure(result) || !t.responded) {
+      stage = TransportError::Stage::Connect;
+    } else {
+      stage = TransportError::Stage::Read;
+    }
+    throw TransportError(stage, std::move(message));
   }
   r.outcome = StreamOutcome::Finished;
+  r.clean = true;
   return r;
 }
 
+// A multi handle borrowed for one transfer: back to the pool only after a transfer that ran
+// cleanly to its end, otherwise cleaned up (its state after a failure is not trusted).
+class Borrowed {
+ public:
+  explicit Borrowed(Client::Pool& pool);
+  ~Borrowed();
+  CURLM* get() const { return m_; }
+  void reusable() { reusable_ = true; }
+
+ private:
+  Client::Pool& pool_;
+  CURLM* m_;
+  bool reusable_ = false;
+};
+
 }  // namespace
+
+Borrowed::Borrowed(Client::Pool& pool) : pool_(pool), m_(pool.take()) {}
+
+Borrowed::~Borrowed() {
+  if (reusable_) {
+    pool_.give(m_);
+  } else if (m_) {
+    curl_multi_cleanup(m_);
+  }
+}
 
 Response Client::perform(const Request& req) const {
   Response out;
   Transfer t;
   t.sink = &out.body;
-  CURLM* m = pool_->take();
-  try {
-    auto r = run(m, user_agent_, req, t, nullptr);
-    out.status = r.status;
-    out.content_type = std::move(r.content_type);
-  } catch (...) {
-    pool_->give(m);
-    throw;
-  }
-  pool_->give(m);
+  Borrowed m(*pool_);
+  auto r = run(m.get(), user_agent_, req, t, nullptr);
+  if (r.clean) m.reusable();
+  out.status = r.status;
+  out.content_type = std::move(r.content_type);
   return out;
 }
 
@@ -264,15 +326,9 @@ StreamOutcome Client::stream(const Request& req, const std::function<bool(std::s
   if (cancel && cancel->is_set()) return StreamOutcome::Canceled;
   Transfer t;
   t.on_data = &on_data;
-  CURLM* m = pool_->take();
-  RunResult r;
-  try {
-    r = run(m, user_agent_, req, t, cancel);
-  } catch (...) {
-    pool_->give(m);
-    throw;
-  }
-  pool_->give(m);
+  Borrowed m(*pool_);
+  auto r = run(m.get(), user_agent_, req, t, cancel);
+  if (r.clean) m.reusable();
   if (status) *status = r.status;
   return r.outcome;
 }

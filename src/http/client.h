@@ -2,6 +2,7 @@
 // and streamed requests that a cancel latch interrupts at once.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -17,6 +18,11 @@ struct Request {
   std::string method = "GET";       // "GET", "POST", "DELETE", ...
   std::string url;                  // absolute URL as sent
   std::optional<std::string> body;  // sent as "application/json"
+  // Time allowed to connect, and for the whole transfer; 0 means no limit.
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds timeout{0};
+  // Only the status matters: the transfer ends with the reply's head, its body is not awaited.
+  bool status_only = false;
 };
 
 struct Response {
@@ -25,11 +31,12 @@ struct Response {
   std::string body;
 };
 
-// A transport failure. `Connect`: no reply arrived (the connection could not be made or the
-// request could not be sent); `Read`: the reply began but its body could not be read.
+// A transport failure. `Connect`: no connection (it could not be made in time, or the request
+// could not be sent); `Read`: the reply began but its body could not be read; `TimedOut`: the
+// connection was made but the reply did not come within the request's time-out.
 class TransportError : public std::exception {
  public:
-  enum class Stage { Connect, Read };
+  enum class Stage { Connect, Read, TimedOut };
   TransportError(Stage s, std::string message) : stage(s), message(std::move(message)) {}
   const char* what() const noexcept override { return message.c_str(); }
   Stage stage;
@@ -56,15 +63,17 @@ class Client {
 
   // Sends the request and hands each piece of the body to `on_data` as it arrives (after the
   // status line and headers). `status` receives the reply's status when there is one.
-  // Throws TransportError; a read failure is thrown only after the pieces that did arrive.
+  // Throws TransportError; a read failure is thrown only after the pieces that did arrive. An
+  // exception thrown by `on_data` stops the transfer and is rethrown once it is cleaned up.
   StreamOutcome stream(const Request& req, const std::function<bool(std::string_view)>& on_data,
                        const CancelLatch* cancel, long* status = nullptr) const;
 
   // "libcurl/<version>"
   static std::string library_version();
 
+  struct Pool;  // idle multi handles; internal to the client
+
  private:
-  struct Pool;
   std::string user_agent_;
   std::unique_ptr<Pool> pool_;
 };

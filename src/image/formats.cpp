@@ -4,6 +4,7 @@
 
 #include "errors/error.h"
 #include "image/codecs/codecs.h"
+#include "image/decode_budget.h"
 
 namespace corvala::image {
 
@@ -84,6 +85,7 @@ std::string_view format_name(Format f) {
 
 Image decode(Format f, std::span<const std::uint8_t> in) {
   using namespace codec;
+  const DecodeScope scope;
   switch (f) {
     case Format::Png: return decode_png(in);
     case Format::Jpeg: return decode_jpeg(in);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "errors/error.h"
+#include "image/decode_budget.h"
 
 namespace corvala::image {
 
@@ -103,12 +104,18 @@ Image convert(const Image& img, std::uint8_t channels, SampleType type) {
   return out;
 }
 
-void check_decoded_size(std::uint64_t width, std::uint64_t height, unsigned channels, unsigned bytes_per_sample) {
+std::uint64_t decoded_bytes_within_limit(std::uint64_t width, std::uint64_t height, unsigned channels,
+                                         unsigned bytes_per_sample) {
   const unsigned __int128 need = static_cast<unsigned __int128>(width) * height * channels * bytes_per_sample;
   if (need > kMaxDecodedBytes) {
     throw Error::image("Limits(\"a " + std::to_string(width) + "x" + std::to_string(height) +
                        " image exceeds the decoding memory limit of 536870912 bytes\")");
   }
+  return static_cast<std::uint64_t>(need);
+}
+
+void check_decoded_size(std::uint64_t width, std::uint64_t height, unsigned channels, unsigned bytes_per_sample) {
+  reserve_decoded(decoded_bytes_within_limit(width, height, channels, bytes_per_sample));
 }
 
 }  // namespace corvala::image

@@ -42,7 +42,12 @@ Image convert(const Image& img, std::uint8_t channels, SampleType type);
 
 // Decoded pixel bytes above which an image is refused.
 inline constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
-// Throws Image "Limits(...)" when w × h × channels × bytes would exceed kMaxDecodedBytes.
+// The bytes of a decoded w × h image; throws Image "Limits(...)" when they would exceed
+// kMaxDecodedBytes.
+std::uint64_t decoded_bytes_within_limit(std::uint64_t width, std::uint64_t height, unsigned channels,
+                                         unsigned bytes_per_sample);
+// Checks the declared size against the limit, then reserves its memory from the decode budget
+// (waiting for room); every decoder calls it before it allocates the image.
 void check_decoded_size(std::uint64_t width, std::uint64_t height, unsigned channels, unsigned bytes_per_sample);
 
 }  // namespace corvala::image

@@ -13,6 +13,7 @@
 #include "errors/error.h"
 #include "utils/text.h"
 #include "image/clipboard.h"
+#include "image/decode_budget.h"
 #include "image/formats.h"
 #include "image/resize.h"
 #include "utils/base64.h"
@@ -188,15 +189,41 @@ std::optional<std::filesystem::path> stored_image_path(std::string_view referenc
   return *dir / *name;
 }
 
-std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Opens an image source without blocking (a FIFO or a device never holds up a worker) and
+// accepts only a regular file. Throws Io with the kind (InvalidInput for what is no regular file).
+int open_regular(const std::filesystem::path& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw Error::io_errno(errno);
-  std::vector<std::uint8_t> out;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw Error::io_errno(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Error::io(S_ISDIR(st.st_mode) ? IoKind::IsADirectory : IoKind::InvalidInput);
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(std::size_t(st.st_size));
-  std::uint8_t buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  const int fd = open_regular(path, st);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > image::kMaxImageFileBytes) {
+    ::close(fd);
+    throw Error::image("Limits(\"the file is larger than the " + std::to_string(image::kMaxImageFileBytes) +
+                       " bytes an image may have\")");
+  }
+  // The size read at the open is all that is taken, should the file grow meanwhile.
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
@@ -204,13 +231,15 @@ std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
       throw Error::io_errno(err);
     }
     if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    got += std::size_t(n);
   }
   ::close(fd);
+  out.resize(got);
   return out;
 }
 
 image::Image load_resized_image(const std::filesystem::path& path, std::uint32_t bw, std::uint32_t bh) {
+  const image::DecodeScope scope;
   const auto bytes = read_whole_file(path);
   const image::Format f = format_of(path.filename().native());
   return image::fit_into(image::decode(f, bytes), bw, bh);
@@ -261,9 +290,14 @@ std::string ImageBatch::store(std::string_view reference) {
   std::string name = new_uuid_v7();
   const auto ext = file_name ? file_extension(*file_name) : std::nullopt;
   if (ext) name += "." + *ext;
-  const auto bytes = read_whole_file(std::filesystem::path(std::string(reference)));
-  const image::Format f = format_of(name);
-  image::Image img = image::fit_into(image::decode(f, bytes), kStoreSide, kStoreSide);
+  image::Image img;
+  image::Format f;
+  {
+    const image::DecodeScope scope;
+    const auto bytes = read_whole_file(std::filesystem::path(std::string(reference)));
+    f = format_of(name);
+    img = image::fit_into(image::decode(f, bytes), kStoreSide, kStoreSide);
+  }
   return write_stored(names_, name, f, img);
 }
 
@@ -281,29 +315,26 @@ ChatImagePayload encode_prompt_image(const PromptImageRow& row, std::optional<Im
   out.origin = row.origin;
   if (!box) {
     // Stored files never change: the encoding of one is kept, keyed by its identity.
-    const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw Error::io_errno(errno);
     struct stat st {};
-    const bool have = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (have) {
-      const std::string key = name + '\0' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
-                              std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
-                              std::to_string(st.st_mtim.tv_nsec);
-      if (auto hit = EncodedCache::instance().get(key)) {
-        out.base64 = std::move(hit->base64);
-        out.mime = std::move(hit->mime);
-        return out;
-      }
-      const auto bytes = read_whole_file(*path);
-      const image::Format f = format_of(name);
-      const auto encoded = image::encode(f, image::decode(f, bytes));
-      out.base64 = base64_encode(encoded);
-      out.mime = std::string(image::mime_type(f));
-      EncodedCache::instance().put(key, {out.base64, out.mime});
+    ::close(open_regular(*path, st));
+    const std::string key = name + '\0' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+                            std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                            std::to_string(st.st_mtim.tv_nsec);
+    if (auto hit = EncodedCache::instance().get(key)) {
+      out.base64 = std::move(hit->base64);
+      out.mime = std::move(hit->mime);
       return out;
     }
+    const image::DecodeScope scope;
+    const auto bytes = read_whole_file(*path);
+    const image::Format f = format_of(name);
+    const auto encoded = image::encode(f, image::decode(f, bytes));
+    out.base64 = base64_encode(encoded);
+    out.mime = std::string(image::mime_type(f));
+    EncodedCache::instance().put(key, {out.base64, out.mime});
+    return out;
   }
+  const image::DecodeScope scope;
   const auto bytes = read_whole_file(*path);
   const image::Format f = format_of(name);
   image::Image img = image::decode(f, bytes);

@@ -46,7 +46,9 @@ std::optional<std::string> reference_file_name(std::string_view reference);
 // The text after the last "." of a file name (a leading dot starts no extension).
 std::optional<std::string> file_extension(std::string_view file_name);
 
-// Reads a whole file. Throws Error (Io with the kind).
+// Reads a whole image source: a regular file only, opened without blocking, of at most
+// image::kMaxImageFileBytes. Throws Error (Io with the kind, InvalidInput for what is no regular
+// file; Image when the file is larger).
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path);
 
 // Opens the file, decodes it by its extension and fits it into bw × bh. Throws Error (Io when

@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "utils/text.h"
+
 namespace corvala {
 
 namespace {
@@ -14,12 +16,22 @@ class StrictSax : public nlohmann::detail::json_sax_dom_parser<Json> {
   explicit StrictSax(Json& root) : Base(root, true) {}
 
   bool start_object(std::size_t n) {
+    if (!deeper()) return false;
     keys_.emplace_back();
     return Base::start_object(n);
   }
   bool end_object() {
+    --depth_;
     keys_.pop_back();
     return Base::end_object();
+  }
+  bool start_array(std::size_t n) {
+    if (!deeper()) return false;
+    return Base::start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
   }
   bool key(Json::string_t& k) {
     if (!keys_.back().insert(k).second) {
@@ -36,10 +48,21 @@ class StrictSax : public nlohmann::detail::json_sax_dom_parser<Json> {
   }
 
   std::optional<std::string> duplicate_;
+  bool too_deep_ = false;
   std::string error_;
   std::size_t pos_ = 0;
 
  private:
+  // Refuses nesting past the limit before the value grows any deeper.
+  bool deeper() {
+    if (++depth_ > kMaxJsonDepth) {
+      too_deep_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  std::size_t depth_ = 0;
   std::vector<std::set<std::string>> keys_;
 };
 
@@ -58,6 +81,9 @@ std::pair<std::size_t, std::size_t> line_col(std::string_view text, std::size_t 
 
 }  // namespace
 
+JsonError::JsonError(const std::string& msg, std::size_t line, std::size_t column)
+    : std::runtime_error(make_valid_utf8(msg)), line_(line), column_(column) {}
+
 std::string JsonError::debug() const {
   return "Error(" + nlohmann::json(std::string(what())).dump() + ", line: " + std::to_string(line_) +
          ", column: " + std::to_string(column_) + ")";
@@ -68,6 +94,7 @@ Json parse_strict(std::string_view text) {
   StrictSax sax(root);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   if (!ok || sax.is_errored()) {
+    if (sax.too_deep_) throw JsonError("recursion limit exceeded");
     if (sax.duplicate_) {
       // Position: after the duplicate key; an approximation is enough for the message.
       throw JsonError("duplicate field `" + *sax.duplicate_ + "`");

@@ -15,11 +15,11 @@ namespace corvala {
 using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
-// A decode failure; `what()` is the reader's description, `debug()` its debug form.
+// A decode failure; `what()` is the reader's description (bytes that are not UTF-8 replaced),
+// `debug()` its debug form.
 class JsonError : public std::runtime_error {
  public:
-  explicit JsonError(const std::string& msg, std::size_t line = 0, std::size_t column = 0)
-      : std::runtime_error(msg), line_(line), column_(column) {}
+  explicit JsonError(const std::string& msg, std::size_t line = 0, std::size_t column = 0);
   std::string debug() const;
 
  private:
@@ -27,8 +27,12 @@ class JsonError : public std::runtime_error {
   std::size_t column_;
 };
 
+// Arrays and objects nested deeper than this are refused.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
 // Parses one JSON value; surrounding white space is allowed, anything else is not.
-// A key given twice in one object fails. Integers keep their exact 64-bit value.
+// A key given twice in one object fails, and so does nesting past kMaxJsonDepth. Integers keep
+// their exact 64-bit value.
 Json parse_strict(std::string_view text);
 
 // Description of a value's type and content, as mismatch texts show it: `string "1"`,

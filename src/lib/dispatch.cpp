@@ -16,6 +16,7 @@ using Handler = OJson (*)(Invocation&);
 
 enum class Runs {
   Pool,      // a task on the worker pool
+  Network,   // a task on the pool of whole requests to outside servers, which may wait long
   Detached,  // a thread of its own: streams that may last minutes
 };
 
@@ -38,7 +39,7 @@ const Command kCommands[] = {
     {"rename_session", c::rename_session, true, Runs::Pool},
     {"set_session_model", c::set_session_model, true, Runs::Pool},
     {"delete_session", c::delete_session, true, Runs::Pool},
-    {"generate_session_title", c::generate_session_title, true, Runs::Pool},
+    {"generate_session_title", c::generate_session_title, true, Runs::Network},
     {"get_session_agents", c::get_session_agents, true, Runs::Pool},
     {"get_session_agent", c::get_session_agent, true, Runs::Pool},
     {"get_global_session_agent", c::get_global_session_agent, true, Runs::Pool},
@@ -63,15 +64,15 @@ const Command kCommands[] = {
     {"get_thumbnail_base64", c::get_thumbnail_base64, false, Runs::Pool},
     {"get_compressed_image_base64", c::get_compressed_image_base64, false, Runs::Pool},
     {"save_clipboard_image", c::save_clipboard_image, false, Runs::Pool},
-    {"list_local_models", c::list_local_models, true, Runs::Pool},
-    {"get_model", c::get_model, true, Runs::Pool},
-    {"list_running_models", c::list_running_models, true, Runs::Pool},
+    {"list_local_models", c::list_local_models, true, Runs::Network},
+    {"get_model", c::get_model, true, Runs::Network},
+    {"list_running_models", c::list_running_models, true, Runs::Network},
     {"pull_model", c::pull_model, true, Runs::Detached},
-    {"copy_model", c::copy_model, true, Runs::Pool},
-    {"delete_model", c::delete_model, true, Runs::Pool},
+    {"copy_model", c::copy_model, true, Runs::Network},
+    {"delete_model", c::delete_model, true, Runs::Network},
     {"get_default_model", c::get_default_model, true, Runs::Pool},
     {"set_default_model", c::set_default_model, true, Runs::Pool},
-    {"search_model", c::search_model, false, Runs::Pool},
+    {"search_model", c::search_model, false, Runs::Network},
 };
 
 // Resolves or rejects the page's call exactly once.
@@ -115,7 +116,7 @@ void run_handler(App& app, const Command& cmd, const Json& args, const std::shar
 
 }  // namespace
 
-App::App() : tasks_(std::make_unique<TaskPool>()) {}
+App::App() : tasks_(std::make_unique<TaskPool>()), network_tasks_(std::make_unique<TaskPool>(2)) {}
 App::~App() = default;
 
 void App::manage(std::shared_ptr<AppState> state) {
@@ -152,10 +153,10 @@ bool invoke_handler(App& app, std::string_view command, Json args, std::shared_p
   if (!found) return false;
   auto once = std::make_shared<OnceCall>(std::move(call));
   auto task = [&app, found, args = std::move(args), once] { run_handler(app, *found, args, once); };
-  if (found->runs == Runs::Detached) {
-    spawn_detached(std::move(task));
-  } else {
-    app.tasks().submit(std::move(task));
+  switch (found->runs) {
+    case Runs::Detached: spawn_detached(std::move(task)); break;
+    case Runs::Network: app.network_tasks().submit(std::move(task)); break;
+    case Runs::Pool: app.tasks().submit(std::move(task)); break;
   }
   return true;
 }

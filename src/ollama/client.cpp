@@ -12,10 +12,15 @@ bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::s
 
 std::string body_text(const OJson& body) { return body.dump(-1, ' ', false, OJson::error_handler_t::replace); }
 
-// A transport failure as the client reports it: the URL only when nothing came back.
-Error transport_error(const http::TransportError& e, const Url& url) {
-  if (e.stage == http::TransportError::Stage::Connect) {
-    return Error(OllamaError::client_creation(url.str_without_credentials(), e.message));
+// A transport failure of a whole request as the client reports it: the URL only when nothing
+// came back.
+Error transport_error(const http::TransportError& e, const Url& url, std::chrono::milliseconds reply_limit) {
+  switch (e.stage) {
+    case http::TransportError::Stage::Connect:
+      return Error(OllamaError::client_creation(url.str_without_credentials(), e.message));
+    case http::TransportError::Stage::TimedOut:
+      return Error(OllamaError::timed_out(url.str_without_credentials(), std::uint64_t(reply_limit.count())));
+    case http::TransportError::Stage::Read: break;
   }
   return Error(OllamaError::client_creation("", e.message));
 }
@@ -54,25 +59,33 @@ Url join_endpoint(const Url& base, std::string_view path) {
 
 std::string OllamaClient::endpoint_url(std::string_view path) const { return join_endpoint(base_, path).str(); }
 
-HttpReply OllamaClient::request(std::string_view method, std::string_view path,
-                                const std::optional<OJson>& body) const {
+HttpReply OllamaClient::request(std::string_view method, std::string_view path, const std::optional<OJson>& body,
+                                ReplyPart part) const {
+  return send(method, path, body, part, limits_.reply);
+}
+
+HttpReply OllamaClient::send(std::string_view method, std::string_view path, const std::optional<OJson>& body,
+                             ReplyPart part, std::chrono::milliseconds reply_limit) const {
   const Url url = join_endpoint(base_, path);
   http::Request req;
   req.method = std::string(method);
   req.url = url.str();
   if (body) req.body = body_text(*body);
+  req.connect_timeout = limits_.connect;
+  req.timeout = reply_limit;
+  req.status_only = part == ReplyPart::StatusOnly;
   try {
     auto res = http_->perform(req);
     return HttpReply{res.status, std::move(res.body)};
   } catch (const http::TransportError& e) {
-    throw transport_error(e, url);
+    throw transport_error(e, url, reply_limit);
   }
 }
 
 StreamEnd OllamaClient::stream_lines(std::string_view method, std::string_view path, const OJson& body,
                                      const std::function<bool(std::string_view line)>& on_line,
                                      const std::function<void(const Error&)>& on_error,
-                                     const CancelLatch* cancel) const {
+                                     const CancelLatch* cancel, long* status) const {
   const Url url = join_endpoint(base_, path);
   http::Request req;
   req.method = std::string(method);
@@ -109,11 +122,13 @@ StreamEnd OllamaClient::stream_lines(std::string_view method, std::string_view p
 
   http::StreamOutcome outcome;
   try {
-    outcome = http_->stream(req, feed, cancel);
+    outcome = http_->stream(req, feed, cancel, status);
   } catch (const http::TransportError& e) {
-    if (e.stage == http::TransportError::Stage::Connect) throw transport_error(e, url);
+    if (e.stage != http::TransportError::Stage::Read) {
+      throw Error(OllamaError::client_creation(url.str_without_credentials(), e.message));
+    }
     // The unterminated rest was cut off by the failure: it is not handed on.
-    on_error(transport_error(e, url));
+    on_error(Error(OllamaError::connection_lost(url.str_without_credentials(), e.message)));
     return StreamEnd::Finished;
   }
   switch (outcome) {
@@ -143,7 +158,7 @@ ChatChunk decode_chunk(std::string_view text) {
 }  // namespace
 
 ChatChunk OllamaClient::chat(const ChatCall& call) const {
-  const HttpReply reply = request("POST", "/api/chat", call.to_json());
+  const HttpReply reply = send("POST", "/api/chat", call.to_json(), ReplyPart::Whole, limits_.chat_reply);
   try {
     return decode_chunk(reply.body);
   } catch (const JsonError& e) {

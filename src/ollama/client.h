@@ -1,6 +1,7 @@
 // The client of the Ollama server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,20 @@ class Client;
 struct HttpReply {
   long status = 0;
   std::string body;
+};
+
+// Limits of a whole request: the connection must be made within `connect` and the whole reply
+// must have come within `reply` (`chat_reply` for a whole chat, which waits for the model to load
+// and write its answer). Streams have neither: Stop ends them.
+struct RequestLimits {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds reply{60'000};
+  std::chrono::milliseconds chat_reply{300'000};
+};
+
+enum class ReplyPart {
+  Whole,       // status and the whole body
+  StatusOnly,  // the status alone: the body is neither awaited nor read
 };
 
 // One item of a streamed reply: a decoded record or the error for that line.
@@ -55,18 +70,24 @@ class OllamaClient {
   // The endpoint's absolute path resolved against the base URL; throws Api(UrlParsing(kind)).
   std::string endpoint_url(std::string_view path) const;
 
+  const RequestLimits& limits() const { return limits_; }
+  void set_limits(const RequestLimits& limits) { limits_ = limits; }
+
   // Whole request: method ("GET", "POST", "DELETE"), endpoint path, optional JSON body.
   // Throws Api(ClientCreation) with the URL when it cannot connect or send, and without a URL
-  // when the body cannot be read.
-  HttpReply request(std::string_view method, std::string_view path, const std::optional<OJson>& body) const;
+  // when the body cannot be read; Api(TimedOut) when the reply did not come within the reply
+  // limit of a connection made.
+  HttpReply request(std::string_view method, std::string_view path, const std::optional<OJson>& body,
+                    ReplyPart part = ReplyPart::Whole) const;
 
   // Streamed request: the body split into lines ("\n"; the final unterminated line too); `on_line`
   // returns false to stop. A failure to connect throws Api(ClientCreation) with the URL; a failure
-  // while reading reaches `on_error` as Api(ClientCreation) without a URL and ends the stream.
+  // while reading reaches `on_error` as Api(ConnectionLost) with the URL and ends the stream.
+  // `status`, when given, receives the reply's status.
   StreamEnd stream_lines(std::string_view method, std::string_view path, const OJson& body,
                          const std::function<bool(std::string_view line)>& on_line,
-                         const std::function<void(const Error&)>& on_error,
-                         const CancelLatch* cancel) const;
+                         const std::function<void(const Error&)>& on_error, const CancelLatch* cancel,
+                         long* status = nullptr) const;
 
   // POST /api/chat, whole: one ChatChunk (stream false). Undecodable body: Api(ClientCreation) without URL.
   ChatChunk chat(const ChatCall& call) const;
@@ -80,8 +101,12 @@ class OllamaClient {
   static std::string user_agent();
 
  private:
+  HttpReply send(std::string_view method, std::string_view path, const std::optional<OJson>& body, ReplyPart part,
+                 std::chrono::milliseconds reply_limit) const;
+
   Url base_;
   std::shared_ptr<http::Client> http_;
+  RequestLimits limits_;
 };
 
 }  // namespace corvala

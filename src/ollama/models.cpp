@@ -225,11 +225,11 @@ ModelCard ollama_show(const OllamaClient& client, const std::string& name) {
 }
 
 void ollama_copy(const OllamaClient& client, const std::string& source, const std::string& destination) {
-  judge_status(client.request("POST", "/api/copy", copy_call_json(source, destination)).status);
+  judge_status(client.request("POST", "/api/copy", copy_call_json(source, destination), ReplyPart::StatusOnly).status);
 }
 
 void ollama_delete(const OllamaClient& client, const std::string& name) {
-  judge_status(client.request("DELETE", "/api/delete", delete_call_json(name)).status);
+  judge_status(client.request("DELETE", "/api/delete", delete_call_json(name), ReplyPart::StatusOnly).status);
 }
 
 }  // namespace corvala

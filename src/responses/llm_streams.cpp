@@ -1,6 +1,9 @@
 #include "responses/llm_streams.h"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "chat_gen/ego.h"
 #include "errors/error.h"
@@ -114,6 +117,23 @@ std::vector<ChatRow> load_history(db::Connection& conn, std::int64_t session_id,
   return out;
 }
 
+namespace {
+
+// Writes an answer's thinking text, replacing what an earlier save of it wrote.
+void write_thoughts(db::Connection& conn, std::int64_t answer_id, const std::string& thoughts,
+                    std::optional<std::int64_t> thought_for) {
+  conn.prepare(
+          "INSERT INTO cot_thoughts (chat_id, content, thought_for_milli) VALUES (?1, ?2, ?3) "
+          "ON CONFLICT(chat_id) DO UPDATE SET content = excluded.content, "
+          "thought_for_milli = excluded.thought_for_milli")
+      .bind(1, answer_id)
+      .bind(2, thoughts)
+      .bind(3, thought_for)
+      .run();
+}
+
+}  // namespace
+
 void save_response(db::Pool& pool, std::int64_t answer_id, std::int64_t session_id, PartialResponse& partial) {
   const auto completion = partial.completion.value_or(std::make_pair(now_seconds(), true));
   auto conn = pool.acquire();
@@ -128,15 +148,8 @@ void save_response(db::Pool& pool, std::int64_t answer_id, std::int64_t session_
     if (st.changes() == 0) throw Error(Error::Kind::NotExists);
   }
   const std::string thoughts = trim_unicode_whitespace(partial.thoughts);
-  if (!thoughts.empty()) {
-    const auto thought_for = std::exchange(partial.thought_for, std::nullopt);
-    conn->prepare("INSERT INTO cot_thoughts (chat_id, content, thought_for_milli) VALUES (?1, ?2, ?3)")
-        .bind(1, answer_id)
-        .bind(2, thoughts)
-        .bind(3, thought_for)
-        .run();
-  }
-  if (auto m = std::exchange(partial.metrics, std::nullopt)) {
+  if (!thoughts.empty()) write_thoughts(*conn, answer_id, thoughts, partial.thought_for);
+  if (const auto& m = partial.metrics) {
     const std::optional<std::int64_t> v[6] = {to_signed(m->total_duration),    to_signed(m->load_duration),
                                               to_signed(m->prompt_eval_count), to_signed(m->prompt_eval_duration),
                                               to_signed(m->eval_count),        to_signed(m->eval_duration)};
@@ -156,6 +169,36 @@ void save_response(db::Pool& pool, std::int64_t answer_id, std::int64_t session_
     }
   }
   tx.commit();
+  // Stored: a later save of the same answer writes them only when they are given anew.
+  partial.thought_for.reset();
+  partial.metrics.reset();
+}
+
+bool save_unfinished_text(db::Pool& pool, std::int64_t answer_id, std::int64_t session_id,
+                          const PartialResponse& partial) {
+  try {
+    auto conn = pool.acquire();
+    // A database kept busy skips this save rather than holding up the stream for long; the next
+    // one comes soon.
+    const int busy_timeout = conn->busy_timeout();
+    conn->set_busy_timeout(int(kInterimSaveBusyWait.count()));
+    struct Restore {
+      db::Connection& c;
+      int ms;
+      ~Restore() { c.set_busy_timeout(ms); }
+    } restore{*conn, busy_timeout};
+    db::Transaction tx(*conn);
+    auto st = conn->prepare("UPDATE chats SET content = ?2 WHERE id = ?1 AND session_id = ?3 AND completed = 0");
+    st.bind(1, answer_id).bind(2, partial.content).bind(3, session_id);
+    st.run();
+    if (st.changes() == 0) return false;
+    const std::string thoughts = trim_unicode_whitespace(partial.thoughts);
+    if (!thoughts.empty()) write_thoughts(*conn, answer_id, thoughts, partial.thought_for);
+    tx.commit();
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 namespace {
@@ -168,6 +211,7 @@ struct ReadState {
   bool canceled = false;   // the cancel fired while queueing
   bool refused = false;    // the queue refused a message
   std::optional<std::string> stream_error;  // the text to report for a broken or refused reply
+  bool undecodable = false;  // stream_error comes from a line that is no chat chunk nor error object
 };
 
 // Queues one message; false when the reading must stop.
@@ -189,13 +233,11 @@ bool handle_chunk(const ChatChunk& chunk, EventQueue& queue, const CancelLatch* 
                   ReadState& st) {
   const DateTime at = parse_rfc3339(chunk.created_at);
   if (chunk.done) {
-    ChatMetrics m{chunk.total_duration,        chunk.load_duration, chunk.prompt_eval_count,
-                  chunk.prompt_eval_duration,  chunk.eval_count,    chunk.eval_duration};
-    partial.metrics = m;
+    // The "done" message goes out once the answer is stored.
+    partial.metrics = ChatMetrics{chunk.total_duration,       chunk.load_duration, chunk.prompt_eval_count,
+                                  chunk.prompt_eval_duration, chunk.eval_count,    chunk.eval_duration};
     st.last_chunk_time = at.unix_seconds;
     st.finished = true;
-    // The answer is whole: a Stop arriving now does not hold back its final message.
-    queue_event(queue, nullptr, StreamEvent::done(m), st);
     return false;
   }
   if (!chunk.message) {
@@ -231,22 +273,48 @@ bool blank(std::string_view line) {
   return true;
 }
 
-// The text to show for a reply line that is no chat chunk: the server's own error text when the
-// line is its error object, else the decode failure.
-std::string undecodable_line_text(const Json* value, const std::string& decode_debug) {
-  if (value && value->is_object()) {
-    auto it = value->find("error");
-    if (it != value->end() && it->is_string()) return it->get<std::string>();
+// The server's own text when a reply line that is no chat chunk is its error object.
+std::optional<std::string> server_error_text(const Json& value) {
+  if (value.is_object()) {
+    auto it = value.find("error");
+    if (it != value.end() && it->is_string()) return it->get<std::string>();
   }
-  return Error(OllamaError::json_decoding(decode_debug)).message();
+  return std::nullopt;
 }
 
-// Queues a closing message, then saves what arrived as not completed.
-void end_early(const GenerationInputs& in, EventQueue& queue, PartialResponse& partial, StreamEvent ev) {
-  if (queue.send(std::move(ev)) != EventQueue::SendResult::Sent) throw Error(Error::Kind::ChanSend);
+// Saves the answer, waiting and trying again for as long as the database is busy: an answer
+// the user has seen is not given up for a busy moment. Throws the first other failure.
+void save_until_stored(const GenerationInputs& in, PartialResponse& partial) {
+  auto pause = kSaveRetryFirstPause;
+  for (;;) {
+    try {
+      save_response(*in.pool, in.answer_id, in.session_id, partial);
+      return;
+    } catch (const Error& e) {
+      if (!e.db_busy()) throw;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kSaveRetryLongestPause);
+  }
+}
+
+// Stores the answer, then queues the message that closes the stream; when the answer cannot be
+// stored, the closing message is a "failure" with the reason, and the failure is rethrown.
+void store_then_close(const GenerationInputs& in, EventQueue& queue, PartialResponse& partial, StreamEvent closing) {
+  try {
+    save_until_stored(in, partial);
+  } catch (const Error& e) {
+    queue.send(StreamEvent::failure(e.message()));
+    throw;
+  }
+  if (queue.send(std::move(closing)) != EventQueue::SendResult::Sent) throw Error(Error::Kind::ChanSend);
+}
+
+// Ends an unfinished answer: what arrived is stored as not completed, then the closing message.
+void end_early(const GenerationInputs& in, EventQueue& queue, PartialResponse& partial, StreamEvent closing) {
   partial.completion = std::make_pair(now_seconds(), false);
   partial.metrics.reset();
-  save_response(*in.pool, in.answer_id, in.session_id, partial);
+  store_then_close(in, queue, partial, std::move(closing));
 }
 
 }  // namespace
@@ -286,6 +354,10 @@ void run_generation(const GenerationInputs& in, EventQueue& queue) {
 
   ReadState st;
   StreamEnd end = StreamEnd::Finished;
+  long status = 0;
+  // What arrived is written down every few seconds, so a crash keeps most of it.
+  auto next_interim_save = std::chrono::steady_clock::now() + kInterimSaveEvery;
+  std::size_t saved_bytes = 0;
   try {
     end = in.client.stream_lines(
         "POST", "/api/chat", call.to_json(),
@@ -295,22 +367,34 @@ void run_generation(const GenerationInputs& in, EventQueue& queue) {
           try {
             value = parse_strict(line);
           } catch (const JsonError& e) {
-            st.stream_error = undecodable_line_text(nullptr, e.debug());
+            st.stream_error = Error(OllamaError::json_decoding(e.debug())).message();
+            st.undecodable = true;
             return false;
           }
           ChatChunk chunk;
           try {
             chunk = ChatChunk::from_json(value);
           } catch (const JsonError& e) {
-            st.stream_error = undecodable_line_text(&value, e.debug());
+            if (auto text = server_error_text(value)) {
+              st.stream_error = *text;
+            } else {
+              st.stream_error = Error(OllamaError::json_decoding(e.debug())).message();
+              st.undecodable = true;
+            }
             return false;
           }
-          return handle_chunk(chunk, queue, cancel, partial, st);
+          if (!handle_chunk(chunk, queue, cancel, partial, st)) return false;
+          const std::size_t arrived = partial.content.size() + partial.thoughts.size();
+          if (arrived != saved_bytes && std::chrono::steady_clock::now() >= next_interim_save) {
+            if (save_unfinished_text(*in.pool, in.answer_id, in.session_id, partial)) saved_bytes = arrived;
+            next_interim_save = std::chrono::steady_clock::now() + kInterimSaveEvery;
+          }
+          return true;
         },
         [&](const Error& e) {
           if (!st.stream_error) st.stream_error = e.message();
         },
-        cancel);
+        cancel, &status);
   } catch (const Error& e) {
     if (!st.finished && !st.canceled && !st.refused) {
       // The request could not be sent: nothing arrived, the row keeps its inserted state.
@@ -320,10 +404,11 @@ void run_generation(const GenerationInputs& in, EventQueue& queue) {
   }
 
   if (st.finished) {
-    // The reply ended with its final chunk: save it whatever comes now (a late cancel, or a page
-    // that stopped taking messages, does not lose an answer that arrived whole).
+    // The reply ended with its final chunk: it is stored whatever comes now (a late cancel does
+    // not lose an answer that arrived whole), and only then reported done.
     partial.completion = std::make_pair(*st.last_chunk_time, true);
-    save_response(*in.pool, in.answer_id, in.session_id, partial);
+    const StreamEvent done = StreamEvent::done(*partial.metrics);
+    store_then_close(in, queue, partial, done);
     return;
   }
   if (st.refused) throw Error(Error::Kind::ChanSend);
@@ -331,13 +416,16 @@ void run_generation(const GenerationInputs& in, EventQueue& queue) {
     end_early(in, queue, partial, StreamEvent::canceled());
     return;
   }
-  if (st.stream_error) {
+  const bool error_status = status >= 400;
+  if (st.stream_error && !(st.undecodable && error_status)) {
     end_early(in, queue, partial, StreamEvent::failure(*st.stream_error));
     return;
   }
-  // The body ended without a final chunk.
-  if (st.last_chunk_time) partial.completion = std::make_pair(*st.last_chunk_time, true);
-  save_response(*in.pool, in.answer_id, in.session_id, partial);
+  // The body ended without the final chunk, or an error status came without an answer or the
+  // server's own text: the answer is not complete.
+  const Error early = error_status ? Error(OllamaError::reply_status(static_cast<std::uint16_t>(status)))
+                                   : Error(OllamaError::of(OllamaError::Kind::EndedEarly));
+  end_early(in, queue, partial, StreamEvent::failure(early.message()));
 }
 
 }  // namespace corvala

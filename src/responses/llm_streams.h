@@ -2,6 +2,7 @@
 // channel messages, and the save of the answer with its thinking and figures.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -84,8 +85,23 @@ std::vector<ChatTurn> history_to_chat_messages(const std::vector<ChatRow>& rows,
 std::vector<ChatRow> load_history(db::Connection& conn, std::int64_t session_id, std::int64_t answer_id);
 
 // Writes the answer row (only while it is still a row of `session_id`), its thinking and its
-// figures in one transaction. Throws DbQuery, or NotExists when the row is gone.
+// figures in one transaction. Throws DbQuery, or NotExists when the row is gone; a failed save
+// leaves `partial` as it was, so it can be tried again.
 void save_response(db::Pool& pool, std::int64_t answer_id, std::int64_t session_id, PartialResponse& partial);
+
+// Writes the text and thinking that arrived so far into the answer row while it is unfinished,
+// waiting no longer than kInterimSaveBusyWait for a busy database; false when nothing was written.
+bool save_unfinished_text(db::Pool& pool, std::int64_t answer_id, std::int64_t session_id,
+                          const PartialResponse& partial);
+
+// How often a streaming answer's text is written down as unfinished, and how long such a save
+// waits for a busy database before it is skipped.
+inline constexpr std::chrono::seconds kInterimSaveEvery{2};
+inline constexpr std::chrono::milliseconds kInterimSaveBusyWait{250};
+// Pauses between saves of a finished answer while the database is busy: doubling up to the
+// longest, for as long as the program runs.
+inline constexpr std::chrono::milliseconds kSaveRetryFirstPause{100};
+inline constexpr std::chrono::milliseconds kSaveRetryLongestPause{5000};
 
 // Builds the history, streams the reply into `queue` and saves the answer. Throws the error that
 // ended the generation.

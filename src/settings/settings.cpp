@@ -404,10 +404,21 @@ std::string settings_to_toml(const Settings& s) {
 }
 
 Settings load_settings(const std::filesystem::path& path) {
-  const int fd = retry_open(path.c_str(), O_RDONLY);
+  // Opened without blocking: a FIFO or a device in the file's place must not hold up start-up.
+  const int fd = retry_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return default_settings();
     settings_io(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    settings_io(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Error(SettingsError::io_error(S_ISDIR(st.st_mode) ? IoKind::IsADirectory : IoKind::InvalidInput));
   }
   std::string text;
   char buf[8192];

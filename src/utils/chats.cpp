@@ -161,7 +161,7 @@ SubmitResult submit_h2h_prompt(AppState& state, const SubmitRequest& req, Channe
                         cancel,
                         session->id};
     // The next turn reads the history, so it waits until this answer is saved.
-    if (stream_generation(std::move(in), channel, /*wait_for_save=*/true) != GenerationResult::Done) {
+    if (!stream_generation(std::move(in), channel, /*wait_for_save=*/true).done) {
       return SubmitResult{answer};
     }
     if (!agents.empty()) turn = (turn + 1) % agents.size();

@@ -10,6 +10,9 @@ namespace corvala {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// The text with every byte that starts no well-formed sequence replaced by U+FFFD.
+std::string make_valid_utf8(std::string_view text);
+
 // Removes leading and trailing characters of the Unicode White_Space property (not isspace).
 std::string trim_unicode_whitespace(std::string_view text);
 

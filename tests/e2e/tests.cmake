@@ -12,6 +12,10 @@ if(Python3_Interpreter_FOUND AND TARGET corvala)
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 300 LABELS e2e RUN_SERIAL TRUE)
   endforeach()
+  add_test(NAME e2e_Faults
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/faults_test.py --binary $<TARGET_FILE:corvala> Faults
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(e2e_Faults PROPERTIES TIMEOUT 300 LABELS e2e RUN_SERIAL TRUE)
 endif()
 
 # The settings, models and head-to-head screens against a loopback Ollama stand-in that fails on purpose.

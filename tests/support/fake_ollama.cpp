@@ -30,6 +30,19 @@ Script Script::whole(int status, std::string body) {
   return s;
 }
 
+Script Script::hung() {
+  Script s;
+  s.hang = true;
+  return s;
+}
+
+Script Script::stalled(int status) {
+  Script s;
+  s.status = status;
+  s.steps.push_back(Step::hold());
+  return s;
+}
+
 Script Script::ndjson(const std::vector<std::string>& lines, std::chrono::milliseconds gap) {
   Script s;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -232,6 +245,10 @@ struct FakeOllama::Impl {
 
   // Writes the reply; false when the connection must close afterwards.
   bool reply(int fd, const Script& s) const {
+    if (s.hang) {
+      hold(fd);
+      return false;
+    }
     std::string head = "HTTP/1.1 " + std::to_string(s.status) + " " + reason(s.status) + "\r\n";
     if (!s.content_type.empty()) head += "Content-Type: " + s.content_type + "\r\n";
     for (const auto& [name, value] : s.headers) head += name + ": " + value + "\r\n";

@@ -39,9 +39,15 @@ struct Script {
   std::vector<Step> steps;
   // Further reply headers, written as given (for example a Location for a redirect).
   std::vector<std::pair<std::string, std::string>> headers;
+  // Accept the request and answer nothing at all, not even the head, until the client goes away.
+  bool hang = false;
 
   // A whole reply with one body.
   static Script whole(int status, std::string body);
+  // A server that accepts and never answers.
+  static Script hung();
+  // The head with `status`, then a body that never comes.
+  static Script stalled(int status);
   // One NDJSON line per write, each ending with "\n".
   static Script ndjson(const std::vector<std::string>& lines, std::chrono::milliseconds gap = {});
 };

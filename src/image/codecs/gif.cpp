@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "image/codecs/codecs.h"
+#include "image/decode_budget.h"
 
 namespace corvala::image::codec {
 
@@ -19,7 +20,7 @@ struct Reader {
 int read_mem(GifFileType* gif, GifByteType* buf, int n) {
   auto* r = static_cast<Reader*>(gif->UserData);
   const std::size_t k = std::min<std::size_t>(std::size_t(n), r->in.size() - r->pos);
-  std::memcpy(buf, r->in.data() + r->pos, k);
+  if (k > 0) std::memcpy(buf, r->in.data() + r->pos, k);
   r->pos += k;
   return int(k);
 }
@@ -71,8 +72,8 @@ Image decode_gif(Bytes in) {
     std::uint32_t cw = std::uint32_t(std::max(0, gif->SWidth)), ch = std::uint32_t(std::max(0, gif->SHeight));
     const std::uint32_t fl = std::uint32_t(std::max(0, d.Left)), ft = std::uint32_t(std::max(0, d.Top));
     if (cw == 0 || ch == 0) cw = fl + fw, ch = ft + fh;
-    check_decoded_size(cw, ch, 4, 1);
-    check_decoded_size(fw, fh, 1, 1);
+    // The canvas and the frame's indices, reserved together.
+    reserve_decoded(decoded_bytes_within_limit(cw, ch, 4, 1) + decoded_bytes_within_limit(fw, fh, 1, 1));
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map) decoding_failed("Gif", "no colour map");
     std::vector<GifPixelType> idx(std::size_t(fw) * fh);

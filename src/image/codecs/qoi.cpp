@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "image/codecs/codecs.h"
+#include "image/decode_budget.h"
 
 namespace corvala::image::codec {
 
@@ -14,7 +15,13 @@ Image decode_qoi(Bytes in) {
   const std::uint32_t w = be32(in.data() + 4), h = be32(in.data() + 8);
   const unsigned channels = in[12];
   if (channels != 3 && channels != 4) decoding_failed("Qoi", "invalid channel count");
-  check_decoded_size(w, h, channels, 1);
+  const std::uint64_t bytes = decoded_bytes_within_limit(w, h, channels, 1);
+  // One byte of data stands for at most 62 pixels (a run): a header that declares more than the
+  // data can hold is refused before anything is allocated.
+  if (static_cast<std::uint64_t>(in.size() - 14 - 8) * 62 < static_cast<std::uint64_t>(w) * h) {
+    decoding_failed("Qoi", "image data too short for its declared size");
+  }
+  reserve_decoded(bytes);
   if (in.size() > 0x7FFFFFFF) decoding_failed("Qoi", "file too large");
   qoi_desc desc{};
   void* px = qoi_decode(in.data(), int(in.size()), &desc, 0);

@@ -7,15 +7,30 @@ namespace corvala::shell {
 namespace {
 
 // Runs in the top frame only, before any page script. The token stays inside the closure, so
-// no other frame can forge a message.
+// no other frame can forge a message, and every built-in the bridge uses is a private copy taken
+// now: a page script that replaces JSON.stringify, Map.prototype.get, Function.prototype.call or
+// the like later sees neither the token nor the bridge's callbacks.
 constexpr const char* kBootstrap = R"JS((function () {
   'use strict';
-  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__CORVALA__')) return;
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var hasOwn = uncurry(Object.prototype.hasOwnProperty);
+  if (window.top !== window || hasOwn(window, '__CORVALA__')) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var port = handlers && handlers.corvala;
   if (!port) return;
-  var post = port.postMessage.bind(port);
-  var TOKEN = @TOKEN@;
+  var post = uncurry(port.postMessage, port);
+  var stringify = JSON.stringify, parse = JSON.parse;
+  var toText = String, toNumber = Number, TypeErr = TypeError;
+  var rejected = Promise.reject.bind(Promise);
+  var then = uncurry(Promise.prototype.then);
+  var defineProperty = Object.defineProperty, freeze = Object.freeze;
+  var mapGet = uncurry(Map.prototype.get), mapSet = uncurry(Map.prototype.set);
+  var mapDelete = uncurry(Map.prototype['delete']);
+  var startsWith = uncurry(String.prototype.startsWith), slice = uncurry(String.prototype.slice);
+  var push = uncurry(Array.prototype.push);
+  var consoleError = window.console ? uncurry(console.error, console) : null;
+  // The token enters a message only as this text, spliced in after the page's values are written.
+  var TOKEN_JSON = @TOKEN_JSON@;
   var CHANNEL = '__CHANNEL__:';
   var nextId = 1;
   var channels = new Map();
@@ -24,9 +39,9 @@ constexpr const char* kBootstrap = R"JS((function () {
   function collectChannels(v, out, depth) {
     if (depth > 64) return;
     if (typeof v === 'string') {
-      if (v.lastIndexOf(CHANNEL, 0) === 0) out.push(Number(v.slice(CHANNEL.length)));
+      if (startsWith(v, CHANNEL)) push(out, toNumber(slice(v, CHANNEL.length)));
     } else if (v && typeof v === 'object') {
-      for (var k in v) if (Object.prototype.hasOwnProperty.call(v, k)) collectChannels(v[k], out, depth + 1);
+      for (var k in v) if (hasOwn(v, k)) collectChannels(v[k], out, depth + 1);
     }
   }
 
@@ -34,66 +49,68 @@ constexpr const char* kBootstrap = R"JS((function () {
     if (args === undefined || args === null) args = {};
     var text;
     try {
-      text = JSON.stringify({ cmd: String(cmd), args: args, token: TOKEN });
+      var argsText = stringify(args);
+      if (argsText === undefined) argsText = 'null';
+      text = '{"cmd":' + stringify(toText(cmd)) + ',"args":' + argsText + ',"token":' + TOKEN_JSON + '}';
     } catch (e) {
-      return Promise.reject(String(e && e.message || e));
+      return rejected(toText(e && e.message || e));
     }
     var used = [];
     collectChannels(args, used, 0);
-    function done() { for (var i = 0; i < used.length; i++) channels.delete(used[i]); }
-    return post(text).then(function (reply) {
+    function done() { for (var i = 0; i < used.length; i++) mapDelete(channels, used[i]); }
+    return then(post(text), function (reply) {
       done();
-      var r = JSON.parse(reply);
-      if (Object.prototype.hasOwnProperty.call(r, 'err')) throw r.err;
+      var r = parse(reply);
+      if (hasOwn(r, 'err')) throw r.err;
       return r.ok;
     }, function (e) {
       done();
-      throw typeof e === 'string' ? e : String(e && e.message || e);
+      throw typeof e === 'string' ? e : toText(e && e.message || e);
     });
   }
 
   function channel(onMessage) {
-    if (typeof onMessage !== 'function') throw new TypeError('channel needs a function');
+    if (typeof onMessage !== 'function') throw new TypeErr('channel needs a function');
     var id = nextId++;
-    channels.set(id, onMessage);
+    mapSet(channels, id, onMessage);
     return CHANNEL + id;
   }
 
   function emit(event, payload) {
-    return invoke('plugin:event|emit', { event: String(event), payload: payload === undefined ? null : payload });
+    return invoke('plugin:event|emit', { event: toText(event), payload: payload === undefined ? null : payload });
   }
 
   function listen(event, handler) {
-    if (typeof handler !== 'function') return Promise.reject('listen needs a function');
+    if (typeof handler !== 'function') return rejected('listen needs a function');
     var id = nextId++;
-    listeners.set(id, handler);
-    return invoke('plugin:event|listen', { event: String(event), handler: id }).then(function () {
+    mapSet(listeners, id, handler);
+    return then(invoke('plugin:event|listen', { event: toText(event), handler: id }), function () {
       return id;
     }, function (e) {
-      listeners.delete(id);
+      mapDelete(listeners, id);
       throw e;
     });
   }
 
   function unlisten(event, id) {
-    listeners.delete(id);
-    return invoke('plugin:event|unlisten', { event: String(event), eventId: id });
+    mapDelete(listeners, id);
+    return invoke('plugin:event|unlisten', { event: toText(event), eventId: id });
   }
 
   function report(e) {
-    if (window.console) console.error(e);
+    if (consoleError) consoleError(e);
   }
 
   function deliver(batch) {
-    var items = JSON.parse(batch);
+    var items = parse(batch);
     for (var i = 0; i < items.length; i++) {
       var it = items[i];
       try {
         if (it.c !== undefined) {
-          var fn = channels.get(it.c);
+          var fn = mapGet(channels, it.c);
           if (fn) fn(it.m);
         } else {
-          var h = listeners.get(it.h);
+          var h = mapGet(listeners, it.h);
           if (h) h({ event: it.e, id: it.h, payload: it.p });
         }
       } catch (e) {
@@ -105,9 +122,9 @@ constexpr const char* kBootstrap = R"JS((function () {
 
   var api = { invoke: invoke, channel: channel, emit: emit, listen: listen, unlisten: unlisten };
   var constants = @CONSTANTS@;
-  for (var name in constants) Object.defineProperty(api, name, { value: Object.freeze(constants[name]), enumerable: true });
-  Object.defineProperty(api, '__deliver', { value: deliver });
-  Object.defineProperty(window, '__CORVALA__', { value: Object.freeze(api), enumerable: false });
+  for (var name in constants) defineProperty(api, name, { value: freeze(constants[name]), enumerable: true });
+  defineProperty(api, '__deliver', { value: deliver });
+  defineProperty(window, '__CORVALA__', { value: freeze(api), enumerable: false });
 })();
 )JS";
 
@@ -153,7 +170,8 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 }  // namespace
 
 std::string bootstrap_script(const std::string& token, const std::string& constants_json) {
-  std::string s = replace_all(kBootstrap, "@TOKEN@", Json(token).dump());
+  // The script holds the JSON text of the token as a string literal.
+  std::string s = replace_all(kBootstrap, "@TOKEN_JSON@", Json(Json(token).dump()).dump());
   return replace_all(std::move(s), "@CONSTANTS@", constants_json);
 }
 

@@ -1,0 +1,70 @@
+// The strict JSON reader's limits, and texts of failures that quote bytes which are not UTF-8.
+#include <gtest/gtest.h>
+
+#include "errors/error.h"
+#include "json/json.h"
+#include "utils/text.h"
+
+namespace corvala {
+namespace {
+
+std::string nested(std::size_t depth, const std::string& open, const std::string& close, const std::string& inner) {
+  std::string out;
+  out.reserve(depth * (open.size() + close.size()) + inner.size());
+  for (std::size_t i = 0; i < depth; ++i) out += open;
+  out += inner;
+  for (std::size_t i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+TEST(JsonReader, NestingPastTheLimitIsADecodingError) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"arrays at the limit", nested(kMaxJsonDepth, "[", "]", ""), true},
+      {"objects at the limit", nested(kMaxJsonDepth, "{\"a\":", "}", "1"), true},
+      {"arrays one past the limit", nested(kMaxJsonDepth + 1, "[", "]", ""), false},
+      {"objects one past the limit", nested(kMaxJsonDepth + 1, "{\"a\":", "}", "1"), false},
+      {"a bridge message a million deep", "{\"cmd\":\"x\",\"args\":" + nested(1'000'000, "[", "]", "") + "}", false},
+      {"a million objects deep", nested(1'000'000, "{\"k\":", "}", "null"), false},
+      {"mixed, deep inside an accepted prefix", "[{\"a\":" + nested(600, "[", "]", "") + "}]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.accepted) {
+      EXPECT_NO_THROW(parse_strict(c.text));
+      continue;
+    }
+    try {
+      parse_strict(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const JsonError& e) {
+      EXPECT_STREQ(e.what(), "recursion limit exceeded");
+    }
+  }
+}
+
+TEST(JsonReader, FailuresQuotingBadBytesRenderAsUtf8WithoutThrowing) {
+  const std::string line = "{\"model\":\"a\xff\xfe" "b\",\"x\":1}";
+  try {
+    parse_strict(line.substr(0, 12));
+    ADD_FAILURE() << "accepted";
+  } catch (const JsonError& e) {
+    EXPECT_TRUE(is_valid_utf8(e.what())) << e.what();
+    std::string debug;
+    ASSERT_NO_THROW(debug = e.debug());
+    EXPECT_NE(debug.find("\xEF\xBF\xBD"), std::string::npos) << debug;
+    const Error api(OllamaError::json_decoding(debug));
+    EXPECT_NO_THROW(error_to_json(api));
+  }
+  // Any error text that carries outside bytes comes out as UTF-8.
+  const Error image = Error::image("Unsupported(\"the extension \\\"p\xffng\\\" names no image format\")");
+  EXPECT_EQ(image.message(), "Unsupported(\"the extension \\\"p\xEF\xBF\xBDng\\\" names no image format\")");
+  EXPECT_EQ(make_valid_utf8("ok \xC3\xA9 \xC3 \xE2\x82 \xF0\x9F\x98\x80"), "ok \xC3\xA9 \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xF0\x9F\x98\x80");
+}
+
+}  // namespace
+}  // namespace corvala
