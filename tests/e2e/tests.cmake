@@ -6,22 +6,17 @@ endif()
 
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND AND TARGET corvala)
-  foreach(suite Window CommandLine)
+  # e2e_<suite>: one unittest class of a script, each with its own window and loopback server.
+  function(corvala_e2e suite script)
     add_test(NAME e2e_${suite}
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e_test.py --binary $<TARGET_FILE:corvala> ${suite}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${script} --binary $<TARGET_FILE:corvala> ${suite}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(e2e_${suite} PROPERTIES TIMEOUT 300 LABELS e2e RUN_SERIAL TRUE)
-  endforeach()
-  add_test(NAME e2e_Faults
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/faults_test.py --binary $<TARGET_FILE:corvala> Faults
-           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(e2e_Faults PROPERTIES TIMEOUT 300 LABELS e2e RUN_SERIAL TRUE)
-endif()
-
-# The settings, models and head-to-head screens against a loopback Ollama stand-in that fails on purpose.
-if(Python3_Interpreter_FOUND AND TARGET corvala)
-  add_test(NAME e2e_Screens
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/models_settings_test.py --binary $<TARGET_FILE:corvala> Screens
-           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(e2e_Screens PROPERTIES TIMEOUT 300 LABELS e2e RUN_SERIAL TRUE)
+  endfunction()
+  corvala_e2e(Window e2e_test.py)
+  corvala_e2e(CommandLine e2e_test.py)
+  # Stream and bridge faults.
+  corvala_e2e(Faults faults_test.py)
+  # The settings, models and head-to-head screens against a server that fails on purpose.
+  corvala_e2e(Screens models_settings_test.py)
 endif()
