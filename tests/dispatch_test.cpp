@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lib/app.h"
+#include "lib/dispatch.h"
 #include "lib/cli.h"
-#include "lib/invocation.h"
+#include "call/invocation.h"
 #include "runtime/cancel.h"
 #include "support/harness.h"
 

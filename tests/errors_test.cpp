@@ -62,7 +62,7 @@ TEST(ErrorText, ErrnoMapsToKinds) {
 }  // namespace
 }  // namespace corvala
 
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "errors/error.h"
 #include "json/json.h"
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
 namespace {

@@ -2,7 +2,7 @@
 #include "commands/handlers.h"
 #include "errors/error.h"
 #include "models/agent.h"
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala::commands {
 

@@ -4,7 +4,7 @@
 #include "commands/handlers.h"
 #include "errors/error.h"
 #include "image/store.h"
-#include "lib/app.h"
+#include "app_state/app.h"
 #include "models/chat.h"
 #include "responses/tree.h"
 #include "runtime/event_bus.h"

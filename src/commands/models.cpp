@@ -3,7 +3,7 @@
 #include "commands/models/pull.h"
 #include "db/pool.h"
 #include "errors/error.h"
-#include "lib/app.h"
+#include "app_state/app.h"
 #include "ollama/models.h"
 
 namespace corvala::commands {

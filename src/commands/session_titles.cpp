@@ -3,7 +3,7 @@
 #include "app_state/app_state.h"
 #include "errors/error.h"
 #include "ollama/chat.h"
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
 

@@ -5,7 +5,7 @@
 #include "image/cleanup.h"
 #include "utils/cascade.h"
 #include "utils/sessions.h"
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala::commands {
 

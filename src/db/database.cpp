@@ -8,8 +8,8 @@
 
 #include "db/migrations.h"
 #include "errors/error.h"
-#include "utils/text.h"
-#include "utils/paths.h"
+#include "base/text.h"
+#include "base/paths.h"
 
 namespace corvala::db {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
 

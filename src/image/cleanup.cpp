@@ -10,9 +10,9 @@
 #include <unordered_set>
 
 #include "errors/error.h"
-#include "utils/text.h"
+#include "base/text.h"
 #include "image/store.h"
-#include "utils/paths.h"
+#include "base/paths.h"
 
 namespace corvala {
 

@@ -1,7 +1,7 @@
 #include "image/clipboard.h"
 
 #include "errors/error.h"
-#include "utils/uuid.h"
+#include "base/uuid.h"
 
 namespace corvala {
 

@@ -11,14 +11,14 @@
 #include <unordered_set>
 
 #include "errors/error.h"
-#include "utils/text.h"
+#include "base/text.h"
 #include "image/clipboard.h"
 #include "image/decode_budget.h"
 #include "image/formats.h"
 #include "image/resize.h"
-#include "utils/base64.h"
-#include "utils/paths.h"
-#include "utils/uuid.h"
+#include "base/base64.h"
+#include "base/paths.h"
+#include "base/uuid.h"
 
 namespace corvala {
 

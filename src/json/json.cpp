@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
 
@@ -190,6 +190,12 @@ std::optional<bool> read_opt_bool(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::nullopt;
   return read_bool(*it);
+}
+
+OJson record_object(std::size_t keys) {
+  OJson j = OJson::object();
+  j.get_ref<OJson::object_t&>().reserve(keys);
+  return j;
 }
 
 }  // namespace corvala

@@ -1,7 +1,8 @@
 #include "models/agent.h"
 
 #include "errors/error.h"
-#include "utils/row.h"
+#include "time/rfc3339.h"
+#include "db/row.h"
 
 namespace corvala {
 
@@ -108,7 +109,7 @@ OJson SessionAgent::to_json() const {
   j["sessionId"] = session_id;
   j["templateId"] = opt_json(template_id);
   j["order"] = order;
-  j["dateCreated"] = record_time_text(date_created);
+  j["dateCreated"] = format_rfc3339_utc(date_created);
   return j;
 }
 
@@ -128,7 +129,7 @@ OJson AgentTemplate::to_json() const {
   j["name"] = opt_json(name);
   j["model"] = model;
   j["systemPrompt"] = opt_json(system_prompt);
-  j["dateCreated"] = record_time_text(date_created);
+  j["dateCreated"] = format_rfc3339_utc(date_created);
   return j;
 }
 

@@ -9,7 +9,7 @@
 #include "db/connection.h"
 #include "db/pool.h"
 #include "json/json.h"
-#include "utils/row.h"
+#include "db/row.h"
 
 namespace corvala {
 

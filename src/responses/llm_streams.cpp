@@ -10,7 +10,7 @@
 #include "image/store.h"
 #include "responses/tree.h"
 #include "time/rfc3339.h"
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
 

@@ -14,7 +14,7 @@
 #include <toml++/toml.h>
 
 #include "errors/error.h"
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
 

@@ -1,7 +1,8 @@
 #include "utils/sessions.h"
 
 #include "errors/error.h"
-#include "utils/row.h"
+#include "time/rfc3339.h"
+#include "db/row.h"
 
 namespace corvala {
 
@@ -40,7 +41,7 @@ OJson Session::to_json() && {
   o.emplace_back("id", id);
   o.emplace_back("profileId", profile_id);
   o.emplace_back("title", title ? OJson(std::move(*title)) : OJson(nullptr));
-  o.emplace_back("dateCreated", record_time_text(date_created));
+  o.emplace_back("dateCreated", format_rfc3339_utc(date_created));
   o.emplace_back("currentModel", std::move(current_model));
   o.emplace_back("mode", std::move(mode));
   return j;

@@ -1,6 +1,6 @@
 #include "utils/system_prompt.h"
 
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "json/json.h"
-#include "lib/call.h"
+#include "call/call.h"
 #include "runtime/event_bus.h"
 
 namespace corvala {

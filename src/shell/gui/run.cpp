@@ -6,7 +6,7 @@
 
 #include "app_state/app_state.h"
 #include "errors/error.h"
-#include "lib/app.h"
+#include "lib/dispatch.h"
 #include "runtime/task_pool.h"
 #include "shell/gui/shell.h"
 

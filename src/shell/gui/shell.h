@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "json/json.h"
-#include "lib/app.h"
-#include "lib/call.h"
+#include "app_state/app.h"
+#include "call/call.h"
 #include "shell/asset_table.h"
 #include "shell/page_queue.h"
 

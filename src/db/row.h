@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "json/json.h"
 
 namespace corvala {
 
@@ -31,12 +30,5 @@ class RowReader {
   const db::Statement& st_;
   mutable std::vector<std::pair<std::string_view, int>> indices_;
 };
-
-// An object with room for `keys` members, for records built key by key.
-OJson record_object(std::size_t keys);
-
-// The RFC 3339 UTC text of a stored Unix time in whole seconds ("2025-01-15T07:10:37Z"), as
-// every record shows its dateCreated.
-std::string record_time_text(std::int64_t unix_seconds);
 
 }  // namespace corvala

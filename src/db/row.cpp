@@ -1,9 +1,8 @@
-#include "utils/row.h"
+#include "db/row.h"
 
 #include <sqlite3.h>
 
 #include "errors/error.h"
-#include "time/rfc3339.h"
 
 namespace corvala {
 
@@ -45,12 +44,6 @@ int RowReader::index(std::string_view column) const {
   return idx;
 }
 
-OJson record_object(std::size_t keys) {
-  OJson j = OJson::object();
-  j.get_ref<OJson::object_t&>().reserve(keys);
-  return j;
-}
-
 std::int64_t RowReader::i64(std::string_view column) const {
   auto idx = typed_column(st_, index(column), column, SQLITE_INTEGER);
   if (!idx) decode_error(column, "UnexpectedNullError");
@@ -74,7 +67,5 @@ std::optional<std::string> RowReader::opt_text(std::string_view column) const {
   if (!idx) return std::nullopt;
   return st_.get_text(*idx);
 }
-
-std::string record_time_text(std::int64_t unix_seconds) { return format_rfc3339_utc(unix_seconds); }
 
 }  // namespace corvala

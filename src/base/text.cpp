@@ -1,4 +1,4 @@
-#include "utils/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 

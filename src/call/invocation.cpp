@@ -1,9 +1,9 @@
-#include "lib/invocation.h"
+#include "call/invocation.h"
 
 #include <charconv>
 
 #include "app_state/app_state.h"
-#include "lib/app.h"
+#include "app_state/app.h"
 
 namespace corvala {
 
