@@ -41,6 +41,10 @@ std::int64_t Invocation::integer(const char* key) const {
   return record(key, [](const Json& v) { return read_i64(v); });
 }
 
+std::uint64_t Invocation::unsigned_integer(const char* key) const {
+  return record(key, [](const Json& v) { return read_u64(v); });
+}
+
 std::optional<std::int64_t> Invocation::opt_integer(const char* key) const {
   const Json* v = optional(key);
   if (!v) return std::nullopt;

@@ -296,6 +296,22 @@ class Window(unittest.TestCase):
         self.assertEqual(self.driver.invoke("plugin:os|platform"), {"ok": "linux"})
         self.assertEqual(self.driver.invoke("plugin:os|hostname"), {"err": "Command plugin:os|hostname not allowed by ACL"})
 
+    def test_plugin_arguments_are_read_as_the_commands_read_theirs(self):
+        cases = [
+            ("plugin:image|size", {"rid": "7"},
+             'invalid args `rid` for command `size`: invalid type: string "7", expected u64'),
+            ("plugin:image|rgba", {"rid": -1},
+             "invalid args `rid` for command `rgba`: invalid value: integer `-1`, expected u64"),
+            ("plugin:resources|close", {},
+             "invalid args `rid` for command `close`: command close missing required key rid"),
+            ("plugin:opener|open_url", {"url": 5},
+             "invalid args `url` for command `open_url`: invalid type: integer 5, expected a string"),
+            ("plugin:event|listen", {"event": "a b", "handler": 1},
+             "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."),
+        ]
+        for command, args, text in cases:
+            self.assertEqual(self.driver.invoke(command, args), {"err": text}, command)
+
     def test_route_reload_serves_the_entry_page(self):
         d = self.driver
         d.cmd("POST", "/url", {"url": "corvala://localhost/settings"})
