@@ -76,7 +76,7 @@ OJson add_agent_template(Invocation& inv) {
   auto conn = state.pool->acquire();
   auto st = conn->prepare(kAddTemplate);
   st.bind(1, model).bind(2, state.profile_id);
-  if (!st.step()) throw Error::db("RowNotFound");
+  if (!st.step()) throw Error(DbError::of(DbError::Kind::RowNotFound));
   return AgentTemplate::from_row(RowReader(st)).to_json();
 }
 

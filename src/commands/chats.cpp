@@ -111,7 +111,7 @@ OJson regenerate_response(Invocation& inv) {
         auto st = conn->prepare("SELECT model, agent_id FROM v_complete_chats WHERE parent_id = ?1 AND session_id = ?2 LIMIT 1");
         st.bind(1, chat_id).bind(2, session->id);
         if (!st.step()) throw Error(Error::Kind::NotExists);
-        if (st.is_null(0)) throw Error::db("ColumnDecode { index: \"\\\"model\\\"\", source: UnexpectedNullError }");
+        if (st.is_null(0)) throw Error(DbError::unexpected_null("model"));
         child_model = st.get_text(0);
         child_agent = st.get_opt_i64(1);
       }

@@ -44,7 +44,7 @@ OJson create_session(Invocation& inv) {
   auto conn = state.pool->acquire();
   auto st = conn->prepare(kCreateSession);
   st.bind(1, state.profile_id).bind(2, current_model).bind(3, title).bind(4, session_mode_text(mode));
-  if (!st.step()) throw Error::db("RowNotFound");
+  if (!st.step()) throw Error(DbError::of(DbError::Kind::RowNotFound));
   return Session::from_row(RowReader(st)).to_json();
 }
 

@@ -6,16 +6,8 @@
 
 namespace corvala::db {
 
-std::string sqlite_error_debug(int code, std::string_view message) {
-  return "Database(SqliteError { code: " + std::to_string(code) + ", message: " + debug_quote(message) + " })";
-}
-
 namespace {
-// A SQLite failure as DbQuery; busy and locked databases are marked as worth trying again.
-Error sqlite_error(int code, std::string_view message) {
-  const int primary = code & 0xff;
-  return Error::db(sqlite_error_debug(code, message), primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
-}
+Error sqlite_error(int code, std::string_view message) { return DbError::sqlite(code, std::string(message)); }
 }  // namespace
 
 void throw_sqlite(sqlite3* db, int rc) {
@@ -93,7 +85,7 @@ int Statement::column_index(std::string_view name) const {
     const char* c = sqlite3_column_name(stmt_, i);
     if (c && name == c) return i;
   }
-  throw Error::db("ColumnNotFound(" + debug_quote(name) + ")");
+  throw Error(DbError::column_not_found(std::string(name)));
 }
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
@@ -104,6 +96,11 @@ std::string Statement::get_text(int col) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   const int n = sqlite3_column_bytes(stmt_, col);
   return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
+}
+std::string_view Statement::get_text_view(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }
 std::vector<unsigned char> Statement::get_blob(int col) const {
   const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, col));

@@ -17,8 +17,6 @@ namespace corvala::db {
 
 class Connection;
 
-// The debug form of a SQLite failure, as the DbQuery error carries it.
-std::string sqlite_error_debug(int code, std::string_view message);
 // Throws DbQuery for the connection's last error.
 [[noreturn]] void throw_sqlite(sqlite3* db, int rc);
 
@@ -61,6 +59,8 @@ class Statement {
   std::int64_t get_i64(int col) const;
   double get_f64(int col) const;
   std::string get_text(int col) const;
+  // The text of the current row, valid until the next step or reset.
+  std::string_view get_text_view(int col) const;
   std::vector<unsigned char> get_blob(int col) const;
   std::optional<std::int64_t> get_opt_i64(int col) const;
   std::optional<std::string> get_opt_text(int col) const;

@@ -8,29 +8,14 @@ namespace corvala {
 
 namespace {
 
-const char* storage_class_name(int type) {
+DbError::Storage storage_of(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_TEXT: return "TEXT";
-    case SQLITE_BLOB: return "BLOB";
-    default: return "NULL";
+    case SQLITE_INTEGER: return DbError::Storage::Integer;
+    case SQLITE_FLOAT: return DbError::Storage::Real;
+    case SQLITE_TEXT: return DbError::Storage::Text;
+    case SQLITE_BLOB: return DbError::Storage::Blob;
+    default: return DbError::Storage::Null;
   }
-}
-
-[[noreturn]] void decode_error(std::string_view column, const std::string& source) {
-  throw Error::db("ColumnDecode { index: " + debug_quote(debug_quote(column)) + ", source: " + source + " }");
-}
-
-// The column's index when it holds a value of `type`; nothing when it is NULL.
-std::optional<int> typed_column(const db::Statement& st, int idx, std::string_view column, int type) {
-  const int found = st.column_type(idx);
-  if (found == SQLITE_NULL) return std::nullopt;
-  if (found != type) {
-    decode_error(column, debug_quote(std::string("mismatched types: expected ") + storage_class_name(type) +
-                                     ", found " + storage_class_name(found)));
-  }
-  return idx;
 }
 
 }  // namespace
@@ -44,28 +29,45 @@ int RowReader::index(std::string_view column) const {
   return idx;
 }
 
-std::int64_t RowReader::i64(std::string_view column) const {
-  auto idx = typed_column(st_, index(column), column, SQLITE_INTEGER);
-  if (!idx) decode_error(column, "UnexpectedNullError");
+std::optional<int> RowReader::typed(Column c, int type) const {
+  const int found = st_.column_type(c.index);
+  if (found == SQLITE_NULL) return std::nullopt;
+  if (found != type) throw Error(DbError::mismatched_type(std::string(c.name), storage_of(type), storage_of(found)));
+  return c.index;
+}
+
+std::int64_t RowReader::i64(Column c) const {
+  auto idx = typed(c, SQLITE_INTEGER);
+  if (!idx) throw Error(DbError::unexpected_null(std::string(c.name)));
   return st_.get_i64(*idx);
 }
 
-std::optional<std::int64_t> RowReader::opt_i64(std::string_view column) const {
-  auto idx = typed_column(st_, index(column), column, SQLITE_INTEGER);
+std::optional<std::int64_t> RowReader::opt_i64(Column c) const {
+  auto idx = typed(c, SQLITE_INTEGER);
   if (!idx) return std::nullopt;
   return st_.get_i64(*idx);
 }
 
-std::string RowReader::text(std::string_view column) const {
-  auto idx = typed_column(st_, index(column), column, SQLITE_TEXT);
-  if (!idx) decode_error(column, "UnexpectedNullError");
-  return st_.get_text(*idx);
+std::string RowReader::text(Column c) const { return std::string(text_view(c)); }
+
+std::string_view RowReader::text_view(Column c) const {
+  auto idx = typed(c, SQLITE_TEXT);
+  if (!idx) throw Error(DbError::unexpected_null(std::string(c.name)));
+  return st_.get_text_view(*idx);
 }
 
-std::optional<std::string> RowReader::opt_text(std::string_view column) const {
-  auto idx = typed_column(st_, index(column), column, SQLITE_TEXT);
+std::optional<std::string> RowReader::opt_text(Column c) const {
+  auto idx = typed(c, SQLITE_TEXT);
   if (!idx) return std::nullopt;
-  return st_.get_text(*idx);
+  return std::string(st_.get_text_view(*idx));
 }
+
+std::vector<unsigned char> RowReader::blob(Column c) const {
+  auto idx = typed(c, SQLITE_BLOB);
+  if (!idx) throw Error(DbError::unexpected_null(std::string(c.name)));
+  return st_.get_blob(*idx);
+}
+
+bool RowReader::is_null(Column c) const { return st_.column_type(c.index) == SQLITE_NULL; }
 
 }  // namespace corvala

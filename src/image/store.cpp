@@ -28,8 +28,8 @@ constexpr std::uint32_t kStoreSide = 1024;
 
 [[noreturn]] void no_format(std::string_view file_name) {
   auto ext = file_extension(file_name);
-  if (!ext) throw Error::image("Unsupported(\"the file name has no extension, so it names no image format\")");
-  throw Error::image("Unsupported(" + debug_quote("the extension \"" + *ext + "\" names no image format") + ")");
+  if (!ext) throw Error(ImageError::no_extension());
+  throw Error(ImageError::unknown_extension(*ext));
 }
 
 image::Format format_of(std::string_view file_name) {
@@ -42,7 +42,7 @@ image::Format format_of(std::string_view file_name) {
 // Writes `bytes` to `path`, created or truncated; on failure the partial file is removed.
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw Error::image("IoError(" + std::string(io_kind_name(io_kind_from_errno(errno))) + ")");
+  if (fd < 0) throw Error(ImageError::io_error(io_kind_from_errno(errno)));
   std::size_t done = 0;
   int err = 0;
   while (done < bytes.size()) {
@@ -57,7 +57,7 @@ void write_file(const std::filesystem::path& path, const std::vector<std::uint8_
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(path.c_str());
-    throw Error::image("IoError(" + std::string(io_kind_name(io_kind_from_errno(err))) + ")");
+    throw Error(ImageError::io_error(io_kind_from_errno(err)));
   }
 }
 
@@ -216,8 +216,7 @@ std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > image::kMaxImageFileBytes) {
     ::close(fd);
-    throw Error::image("Limits(\"the file is larger than the " + std::to_string(image::kMaxImageFileBytes) +
-                       " bytes an image may have\")");
+    throw Error(ImageError::file_too_large(image::kMaxImageFileBytes));
   }
   // The size read at the open is all that is taken, should the file grow meanwhile.
   std::vector<std::uint8_t> out(static_cast<std::size_t>(size));

@@ -60,7 +60,7 @@ ChatRow ChatRowReader::read(const db::Statement& s) const {
   r.content = s.get_text(content_);
   if (auto n = s.get_opt_i64(image_count_)) {
     if (*n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max()) {
-      throw Error::db("Decode(\"image_count out of range for INT4\")");
+      throw Error(DbError::out_of_range("image_count", "INT4"));
     }
     r.image_count = static_cast<std::int32_t>(*n);
   }

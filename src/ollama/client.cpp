@@ -162,7 +162,7 @@ ChatChunk OllamaClient::chat(const ChatCall& call) const {
   try {
     return decode_chunk(reply.body);
   } catch (const JsonError& e) {
-    throw Error(OllamaError::client_creation("", "error decoding response body: " + e.debug()));
+    throw Error(OllamaError::body_decoding(e.debug()));
   }
 }
 

@@ -27,7 +27,7 @@ InsertedChat insert_chat(db::Connection& tx, std::int64_t session_id, ChatRole r
         .bind(4, parent_id)
         .bind(5, completed ? 1 : 0)
         .bind(6, agent_id);
-    if (!st.step()) throw Error::db("RowNotFound");
+    if (!st.step()) throw Error(DbError::of(DbError::Kind::RowNotFound));
     out.id = st.get_i64(0);
     out.date_created = st.get_i64(1);
     while (st.step()) {
@@ -203,7 +203,7 @@ std::int64_t copy_chat_as_sibling(db::Connection& tx, std::int64_t session_id, s
         "SELECT session_id, role, IFNULL(?3, content), parent_id, ?4, 1, agent_id FROM chats "
         "WHERE session_id = ?1 AND id = ?2 RETURNING id");
     st.bind(1, session_id).bind(2, chat_id).bind(3, content_override).bind(4, completed.value_or(true) ? 1 : 0);
-    if (!st.step()) throw Error::db("RowNotFound");
+    if (!st.step()) throw Error(DbError::of(DbError::Kind::RowNotFound));
     id = st.get_i64(0);
     while (st.step()) {
     }

@@ -195,12 +195,8 @@ Json toml_to_json(const toml::node& node) {
   return Json::object();
 }
 
-std::string toml_error_debug(std::string_view message) {
-  return "TomlError { message: " + debug_quote(message) + " }";
-}
-
 [[noreturn]] void toml_parsing(std::string_view message) {
-  throw Error(SettingsError::of(SettingsError::Kind::TomlParsing, toml_error_debug(message)));
+  throw Error(SettingsError::toml_parsing(std::string(message)));
 }
 
 [[noreturn]] void settings_io(int err) { throw Error(SettingsError::io_error(io_kind_from_errno(err))); }
@@ -211,7 +207,7 @@ std::string toml_error_debug(std::string_view message) {
 constexpr int kMaxPositionalZeros = 80;
 
 [[noreturn]] void toml_encoding(std::string_view message) {
-  throw Error(SettingsError::of(SettingsError::Kind::TomlEncoding, toml_error_debug(message)));
+  throw Error(SettingsError::toml_encoding(std::string(message)));
 }
 
 // A TOML basic string; control characters and DEL are escaped, other characters pass unchanged.

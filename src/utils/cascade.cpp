@@ -17,7 +17,7 @@ namespace {
 class ForeignKeysOff {
  public:
   explicit ForeignKeysOff(db::Connection& conn) : conn_(conn) {
-    if (conn_.in_transaction()) throw Error::db("cascade delete started inside a transaction");
+    if (conn_.in_transaction()) throw Error(DbError::of(DbError::Kind::InsideTransaction));
     conn_.execute_batch("PRAGMA foreign_keys = OFF;");
   }
   ~ForeignKeysOff() {

@@ -25,9 +25,8 @@ WebResponse WebClient::get(const std::string& url) const {
     auto res = http_->perform(req);
     return WebResponse{res.status, std::move(res.content_type), std::move(res.body)};
   } catch (const http::TransportError& e) {
-    const char* kind = e.stage == http::TransportError::Stage::Connect ? "Request" : "Body";
-    throw Error::http(std::string("HttpError { kind: ") + kind + ", url: " + debug_quote(shown()) +
-                      ", message: " + debug_quote(e.message) + " }");
+    const auto kind = e.stage == http::TransportError::Stage::Connect ? HttpError::Kind::Request : HttpError::Kind::Body;
+    throw Error(HttpError{kind, shown(), e.message});
   }
 }
 
