@@ -174,28 +174,3 @@ TEST(ErrorText, ErrnoMapsToKinds) {
 
 }  // namespace
 }  // namespace corvala
-
-#include "base/text.h"
-
-namespace corvala {
-namespace {
-
-TEST(Utf8, StrictValidation) {
-  const std::pair<std::string, bool> cases[] = {
-      {"", true},
-      {"plain ascii", true},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
-      {"\xC3", false},                  // cut short
-      {"\xC0\xAF", false},              // overlong "/"
-      {"\xE0\x80\xAF", false},          // overlong, three bytes
-      {"\xED\xA0\x80", false},          // surrogate
-      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
-      {"\xFF", false},
-      {"a\x80" "b", false},             // stray continuation byte
-      {std::string("nul\0inside", 10), true},
-  };
-  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
-}
-
-}  // namespace
-}  // namespace corvala

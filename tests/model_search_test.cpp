@@ -6,6 +6,7 @@
 
 #include "commands/models/search_page.h"
 #include "errors/error.h"
+#include "http/charset.h"
 #include "support/fake_ollama.h"
 #include "support/harness.h"
 

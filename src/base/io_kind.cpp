@@ -57,11 +57,4 @@ IoKind io_kind_from_errno(int err) {
   }
 }
 
-IoKind io_kind_from_error_code(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
-    return io_kind_from_errno(ec.value());
-  }
-  return IoKind::Other;
-}
-
 }  // namespace corvala

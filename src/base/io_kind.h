@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <system_error>
 
 namespace corvala {
 
@@ -33,6 +32,5 @@ enum class IoKind : std::uint8_t {
 
 std::string_view io_kind_name(IoKind kind);
 IoKind io_kind_from_errno(int err);
-IoKind io_kind_from_error_code(const std::error_code& ec);
 
 }  // namespace corvala

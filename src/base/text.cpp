@@ -1,10 +1,10 @@
 #include "base/text.h"
 
-#include <cstdint>
-
 namespace corvala {
 
 namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
 
 // The code points of the Unicode White_Space property.
 bool is_white_space(char32_t c) {
@@ -19,28 +19,10 @@ bool is_white_space(char32_t c) {
   }
 }
 
-// Decodes the code point starting at `i`; `len` receives its byte length (1 for invalid bytes).
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) { return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80; };
-  if (b0 < 0x80) {
-    len = 1;
-    return b0;
-  }
-  if ((b0 & 0xE0) == 0xC0 && cont(1)) {
-    len = 2;
-    return ((b0 & 0x1F) << 6) | (s[i + 1] & 0x3F);
-  }
-  if ((b0 & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-    len = 3;
-    return ((b0 & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-  }
-  if ((b0 & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-    len = 4;
-    return ((b0 & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-  }
-  len = 1;
-  return 0xFFFD;
+bool white_space_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const Utf8Step step = decode_utf8_at(s, i);
+  len = step.length;
+  return step.valid && is_white_space(step.code_point);
 }
 
 // Start of the code point that ends just before `end`.
@@ -52,44 +34,65 @@ std::size_t start_before(std::string_view s, std::size_t end) {
 
 }  // namespace
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `i`; 0 when the bytes there are not one.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t len;
+Utf8Step decode_utf8_at(std::string_view s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t need;
+  char32_t cp;
+  // The bounds of the first continuation byte; the others lie in 0x80..0xBF.
   unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    cp = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
   } else {
-    return 0;
+    return {kReplacement, 1, false};
   }
-  if (s.size() - i < len) return 0;
-  const auto c1 = static_cast<unsigned char>(s[i + 1]);
-  if (c1 < lo || c1 > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    const auto ck = static_cast<unsigned char>(s[i + k]);
-    if (ck < 0x80 || ck > 0xBF) return 0;
+  std::size_t len = 1;
+  for (std::size_t k = 0; k < need; ++k) {
+    if (i + len >= s.size()) return {kReplacement, len, false};
+    const auto b = static_cast<unsigned char>(s[i + len]);
+    if (b < lo || b > hi) return {kReplacement, len, false};
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+    ++len;
   }
-  return len;
+  return {cp, len, true};
 }
 
-}  // namespace
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = sequence_length(s, i);
-    if (len == 0) return false;
-    i += len;
+    const Utf8Step step = decode_utf8_at(s, i);
+    if (!step.valid) return false;
+    i += step.length;
   }
   return true;
 }
@@ -98,14 +101,29 @@ std::string make_valid_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    const std::size_t len = sequence_length(s, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
+    const Utf8Step step = decode_utf8_at(s, i);
+    if (step.valid) {
+      out.append(s, i, step.length);
     } else {
-      out.append(s, i, len);
-      i += len;
+      // One replacement per byte: none of the subpart's bytes starts a sequence.
+      for (std::size_t k = 0; k < step.length; ++k) out += "\xEF\xBF\xBD";
     }
+    i += step.length;
+  }
+  return out;
+}
+
+std::string decode_utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Step step = decode_utf8_at(s, i);
+    if (step.valid) {
+      out.append(s, i, step.length);
+    } else {
+      append_utf8(out, kReplacement);
+    }
+    i += step.length;
   }
   return out;
 }
@@ -114,15 +132,14 @@ std::string trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t len;
-    if (!is_white_space(decode_at(text, begin, len))) break;
+    if (!white_space_at(text, begin, len)) break;
     begin += len;
   }
   std::size_t end = text.size();
   while (end > begin) {
     const std::size_t start = start_before(text, end);
     std::size_t len;
-    const char32_t c = decode_at(text, start, len);
-    if (start + len != end || !is_white_space(c)) break;
+    if (!white_space_at(text, start, len) || start + len != end) break;
     end = start;
   }
   return std::string(text.substr(begin, end - begin));
@@ -133,7 +150,7 @@ std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
   std::size_t i = 0, piece = std::string_view::npos;
   while (i < text.size()) {
     std::size_t len;
-    const bool space = is_white_space(decode_at(text, i, len));
+    const bool space = white_space_at(text, i, len);
     if (space && piece != std::string_view::npos) {
       pieces.push_back(text.substr(piece, i - piece));
       piece = std::string_view::npos;

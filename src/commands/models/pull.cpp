@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app_state/app_state.h"
+#include "base/text.h"
 #include "errors/error.h"
 #include "ollama/models.h"
 #include "runtime/bounded_queue.h"
@@ -144,8 +145,7 @@ std::string pull_cancel_event_name(std::string_view model) {
     }
     // One replacement per character, however many bytes it takes.
     out += '_';
-    ++i;
-    while (i < model.size() && (static_cast<unsigned char>(model[i]) & 0xC0) == 0x80) ++i;
+    i += decode_utf8_at(model, i).length;
   }
   return out;
 }
