@@ -155,6 +155,15 @@ ChatChunk decode_chunk(std::string_view text) {
   }
 }
 
+// A chat line that is no chunk but an object with an "error" text: the server's failure.
+std::optional<std::string> chat_server_error(const Json& value) {
+  if (value.is_object()) {
+    auto it = value.find("error");
+    if (it != value.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ChatChunk OllamaClient::chat(const ChatCall& call) const {
@@ -168,21 +177,11 @@ ChatChunk OllamaClient::chat(const ChatCall& call) const {
 
 StreamEnd OllamaClient::chat_stream(const ChatCall& call,
                                     const std::function<bool(StreamItem<ChatChunk>&&)>& on_item,
-                                    const CancelLatch* cancel) const {
+                                    const CancelLatch* cancel, long* status) const {
   return stream_lines(
       "POST", "/api/chat", call.to_json(),
-      [&](std::string_view line) {
-        std::optional<ChatChunk> chunk;
-        std::optional<Error> failure;
-        try {
-          chunk = decode_chunk(line);
-        } catch (const JsonError& e) {
-          failure = Error(OllamaError::json_decoding(e.debug()));
-        }
-        if (chunk) return on_item(StreamItem<ChatChunk>{std::move(*chunk)});
-        return on_item(StreamItem<ChatChunk>{std::move(*failure)});
-      },
-      [&](const Error& e) { on_item(StreamItem<ChatChunk>{e}); }, cancel);
+      [&](std::string_view line) { return on_item(decode_stream_line<ChatChunk>(line, chat_server_error)); },
+      [&](const Error& e) { on_item(StreamItem<ChatChunk>{e, std::nullopt}); }, cancel, status);
 }
 
 std::string OllamaClient::user_agent() {

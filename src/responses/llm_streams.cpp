@@ -266,22 +266,6 @@ bool handle_chunk(const ChatChunk& chunk, EventQueue& queue, const CancelLatch* 
   return true;
 }
 
-bool blank(std::string_view line) {
-  for (char c : line) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-  }
-  return true;
-}
-
-// The server's own text when a reply line that is no chat chunk is its error object.
-std::optional<std::string> server_error_text(const Json& value) {
-  if (value.is_object()) {
-    auto it = value.find("error");
-    if (it != value.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::nullopt;
-}
-
 // Saves the answer, waiting and trying again for as long as the database is busy: an answer
 // the user has seen is not given up for a busy moment. Throws the first other failure.
 void save_until_stored(const GenerationInputs& in, PartialResponse& partial) {
@@ -359,40 +343,28 @@ void run_generation(const GenerationInputs& in, EventQueue& queue) {
   auto next_interim_save = std::chrono::steady_clock::now() + kInterimSaveEvery;
   std::size_t saved_bytes = 0;
   try {
-    end = in.client.stream_lines(
-        "POST", "/api/chat", call.to_json(),
-        [&](std::string_view line) {
-          if (blank(line)) return true;
-          Json value;
-          try {
-            value = parse_strict(line);
-          } catch (const JsonError& e) {
-            st.stream_error = Error(OllamaError::json_decoding(e.debug())).message();
-            st.undecodable = true;
-            return false;
-          }
-          ChatChunk chunk;
-          try {
-            chunk = ChatChunk::from_json(value);
-          } catch (const JsonError& e) {
-            if (auto text = server_error_text(value)) {
-              st.stream_error = *text;
-            } else {
-              st.stream_error = Error(OllamaError::json_decoding(e.debug())).message();
+    end = in.client.chat_stream(
+        call,
+        [&](StreamItem<ChatChunk>&& item) {
+          if (!item.ok()) {
+            const OllamaError* o = item.error().ollama();
+            if (item.server_error) {
+              st.stream_error = *item.server_error;
+            } else if (o && o->kind == OllamaError::Kind::JsonDecoding) {
+              st.stream_error = item.error().message();
               st.undecodable = true;
+            } else if (!st.stream_error) {
+              st.stream_error = item.error().message();  // the reply broke off
             }
             return false;
           }
-          if (!handle_chunk(chunk, queue, cancel, partial, st)) return false;
+          if (!handle_chunk(item.get(), queue, cancel, partial, st)) return false;
           const std::size_t arrived = partial.content.size() + partial.thoughts.size();
           if (arrived != saved_bytes && std::chrono::steady_clock::now() >= next_interim_save) {
             if (save_unfinished_text(*in.pool, in.answer_id, in.session_id, partial)) saved_bytes = arrived;
             next_interim_save = std::chrono::steady_clock::now() + kInterimSaveEvery;
           }
           return true;
-        },
-        [&](const Error& e) {
-          if (!st.stream_error) st.stream_error = e.message();
         },
         cancel, &status);
   } catch (const Error& e) {
