@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ollama/client.h"
+#include "ollama/models.h"
 #include "support/fake_ollama.h"
 #include "utils/http.h"
 
@@ -570,6 +571,40 @@ TEST(OllamaClient, StreamedDuplicateKeyAndNegativeCounterAreDecodeErrors) {
   EXPECT_NE(got.errors[1].message().find("JsonDecoding(Error(\"invalid value: integer `-5`, expected u64\""),
             std::string::npos)
       << got.errors[1].message();
+}
+
+// The line hook the generation and the pull read: an error object of the server comes with its
+// own text (for chat: any object with an "error" text; for a pull: one without "status"), other
+// lines that are no record with none, and the reply's status is known.
+TEST(OllamaClient, StreamedServerErrorObjectsCarryTheirText) {
+  FakeOllama server;
+  Script chat = Script::ndjson({R"({"error":"model \"x\" not found"})", R"({"error":5})", R"({"status":"s","error":"e"})"});
+  chat.status = 404;
+  server.on("POST", "/api/chat", chat);
+  server.on("POST", "/api/pull",
+            Script::ndjson({R"({"status":"pulling"})", R"({"status":"x","error":"ignored"})", R"({"error":"disk full"})"}));
+  auto client = OllamaClient::from_uri(server.base_url());
+
+  std::vector<std::optional<std::string>> texts;
+  long status = 0;
+  client.chat_stream(
+      simple_call(),
+      [&](StreamItem<ChatChunk>&& item) {
+        EXPECT_FALSE(item.ok());
+        EXPECT_EQ(item.error().ollama()->kind, OllamaError::Kind::JsonDecoding);
+        texts.push_back(item.server_error);
+        return true;
+      },
+      nullptr, &status);
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(texts, (std::vector<std::optional<std::string>>{"model \"x\" not found", std::nullopt, "e"}));
+
+  std::vector<std::string> pulled;
+  pull_stream(client, "m", [&](StreamItem<PullLine>&& item) {
+    pulled.push_back(item.ok() ? "status " + item.get().status : item.server_error.value_or("none"));
+    return true;
+  }, nullptr);
+  EXPECT_EQ(pulled, (std::vector<std::string>{"status pulling", "status x", "disk full"}));
 }
 
 namespace {
