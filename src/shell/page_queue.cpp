@@ -117,6 +117,17 @@ std::shared_ptr<Channel> BridgeCall::channel(std::uint64_t id) {
 namespace corvala::shell {
 
 void PagePump::drain(std::vector<PageItem> items) {
+  if (waiting_.empty()) {
+    waiting_ = std::move(items);
+  } else {
+    for (auto& item : items) waiting_.push_back(std::move(item));
+  }
+  if (in_flight_.empty()) send_waiting();
+}
+
+void PagePump::send_waiting() {
+  std::vector<PageItem> items = std::move(waiting_);
+  waiting_.clear();
   std::vector<std::string> batch;
   std::size_t batch_bytes = 0;
   std::vector<PageItem> replies;
@@ -159,6 +170,7 @@ void PagePump::delivered(std::uint64_t id) {
     in_flight_.pop_front();
     for (const auto& r : replies) sink_.reply(r);
   }
+  if (in_flight_.empty() && !waiting_.empty()) send_waiting();
 }
 
 }  // namespace corvala::shell
