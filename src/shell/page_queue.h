@@ -113,6 +113,8 @@ class PagePump {
   Sink& sink_;
   std::size_t max_batch_;
   void send_waiting();
+  // A batch is one task in the page: kept short enough that the page still paints between them.
+  static constexpr std::size_t kMaxBatchMessages = 1024;
   std::uint64_t next_id_ = 1;
   std::deque<Delivery> in_flight_;
   std::vector<PageItem> waiting_;  // arrived while a batch was in the page

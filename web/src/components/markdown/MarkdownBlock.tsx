@@ -9,6 +9,9 @@ import { patchChildren, type CodeBlockSpec, type PatchHooks } from "./hastDom";
 
 const CodeBlock = lazy(() => import("./CodeBlock"));
 
+/** Characters of new text painted per frame at most. */
+const STEP = 6000;
+
 export interface MarkdownBlockProps {
   text?: string | null;
   class?: string;
@@ -74,20 +77,30 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     }
   };
 
+  /** What to paint next on the way to `text`: a long way is gone in steps of about STEP characters. */
+  let painted = "";
+  const nextStep = (text: string): string => {
+    if (text.length - painted.length <= STEP || !text.startsWith(painted)) return text;
+    const cut = text.lastIndexOf("\n", painted.length + STEP);
+    return text.slice(0, cut > painted.length ? cut + 1 : painted.length + STEP);
+  };
+
   createEffect(() => {
-    const text = props.text;
+    const text = props.text ?? "";
     const streaming = !!props.streaming;
     if (frame !== undefined) cancelAnimationFrame(frame);
     frame = undefined;
-    if (!streaming) {
-      paint(text, false);
-      return;
-    }
-    // A growing text is painted at most once per frame, with its newest value.
-    frame = requestAnimationFrame(() => {
+    const run = () => {
       frame = undefined;
-      paint(text, true);
-    });
+      const next = nextStep(text);
+      paint(next, streaming || next !== text);
+      painted = next;
+      if (next !== text) frame = requestAnimationFrame(run);
+    };
+    // A growing text is painted at most once per frame, with its newest value; a long piece of
+    // text is painted over several frames, so that no frame waits for all of it.
+    if (streaming) frame = requestAnimationFrame(run);
+    else run();
   });
 
   onCleanup(() => {
