@@ -170,6 +170,16 @@ class Window(unittest.TestCase):
             "})().then(done, e => done({error: String(e)}));")
         self.assertEqual(r, {"inline": False, "violation": "script-src", "evalRefused": True, "wasm": True})
 
+    def test_web_view_writes_nothing_beside_the_database(self):
+        d = self.driver
+        wait_until(lambda: d.execute("return !!document.querySelector('nav[aria-label=Main] a')"), 20, "the rail")
+        d.execute("localStorage.setItem('k', 'v');")
+        data = os.path.join(self.dirs.data, "corvala")
+        extra = [n for n in os.listdir(data) if not n.startswith("data.sqlite") and n != "images"]
+        self.assertEqual(extra, [])
+        cache = os.path.join(self.dirs.home, "cache")
+        self.assertFalse(os.path.exists(os.path.join(cache, "corvala")), os.listdir(cache) if os.path.isdir(cache) else None)
+
     def test_unknown_command_rejects(self):
         self.assertEqual(self.driver.invoke("nope"), {"err": "Command nope not found"})
 

@@ -58,7 +58,9 @@ Shell::~Shell() {
 void Shell::open_window() {
   const bool automation = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
-  web_context_ = webkit_web_context_new();
+  // Ephemeral: the interface keeps nothing in the browser, and WebKit's own files (HSTS store,
+  // caches, storage) would otherwise land in the program's data folder.
+  web_context_ = webkit_web_context_new_ephemeral();
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), &Shell::on_scheme_request, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
