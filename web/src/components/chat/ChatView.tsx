@@ -136,9 +136,15 @@ export function ChatView() {
   // ---- Windowing ----
   const ids = createMemo(() => chats().map((c) => c.id));
   const byId = createMemo(() => new Map(chats().map((c) => [c.id, c])));
+  // Worked out once per chat: the layout is summed again after every measurement.
+  const estimates = new Map<number, number>();
   const list = createVirtualList<number>({
     keys: ids,
-    estimate: (id) => untrack(() => estimateBubbleHeight(byId().get(id))),
+    estimate: (id) => {
+      let h = estimates.get(id);
+      if (h === undefined) estimates.set(id, (h = untrack(() => estimateBubbleHeight(byId().get(id)))));
+      return h;
+    },
     scroller: container,
     list: rows,
     // Rows measured at the bottom while an answer streams: stay with it.
