@@ -122,11 +122,12 @@ void PagePump::drain(std::vector<PageItem> items) {
   } else {
     for (auto& item : items) waiting_.push_back(std::move(item));
   }
-  if (in_flight_.empty()) send_waiting();
+  while (in_flight_.size() < kMaxInFlight && !waiting_.empty()) send_waiting();
 }
 
-// Sends the next batch of what waits (nothing is in flight): the messages up to the size limits,
-// carrying the replies that came after them; replies with no batch before them go out at once.
+// Sends the next batch of what waits: the messages up to the size limits, carrying the replies
+// that came after them; replies with no new batch before them follow the batches in flight, or
+// go out at once when there are none.
 void PagePump::send_waiting() {
   std::vector<PageItem> items = std::move(waiting_);
   waiting_.clear();
@@ -142,7 +143,7 @@ void PagePump::send_waiting() {
     }
     if (!replies.empty()) {
       if (!batch.empty()) break;
-      for (const auto& r : replies) sink_.reply(r);
+      release(std::move(replies));
       replies.clear();
     }
     if (!batch.empty() && (batch_bytes + item.text.size() > max_batch_ || batch.size() >= kMaxBatchMessages)) break;
@@ -150,13 +151,21 @@ void PagePump::send_waiting() {
     batch.push_back(std::move(item.text));
   }
   if (batch.empty()) {
-    for (const auto& r : replies) sink_.reply(r);
+    release(std::move(replies));
   } else {
     const std::uint64_t id = next_id_++;
     in_flight_.push_back({id, std::move(replies), false});
     sink_.deliver(batch_text(batch), id);
   }
   for (; i < items.size(); ++i) waiting_.push_back(std::move(items[i]));
+}
+
+void PagePump::release(std::vector<PageItem> replies) {
+  if (in_flight_.empty()) {
+    for (const auto& r : replies) sink_.reply(r);
+  } else {
+    for (auto& r : replies) in_flight_.back().replies.push_back(std::move(r));
+  }
 }
 
 void PagePump::delivered(std::uint64_t id) {
@@ -168,7 +177,7 @@ void PagePump::delivered(std::uint64_t id) {
     in_flight_.pop_front();
     for (const auto& r : replies) sink_.reply(r);
   }
-  if (in_flight_.empty() && !waiting_.empty()) send_waiting();
+  while (in_flight_.size() < kMaxInFlight && !waiting_.empty()) send_waiting();
 }
 
 }  // namespace corvala::shell

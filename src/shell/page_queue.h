@@ -85,7 +85,7 @@ namespace corvala::shell {
 
 // Turns drained items into page deliveries: consecutive messages become one batch; a reply is
 // handed out only after every batch queued before it was delivered, so a call's channel
-// messages always reach the page before its answer. While a batch runs in the page, what
+// messages always reach the page before its answer. While batches run in the page, what
 // arrives waits and goes out as the next batch, so a fast stream costs the page few, large
 // deliveries rather than many small ones. Main thread only.
 class PagePump {
@@ -113,8 +113,11 @@ class PagePump {
   Sink& sink_;
   std::size_t max_batch_;
   void send_waiting();
-  // A batch is one task in the page: kept short enough that the page still paints between them.
-  static constexpr std::size_t kMaxBatchMessages = 1024;
+  void release(std::vector<PageItem> replies);
+  // A batch is one task in the page: kept short enough that the page still paints between them;
+  // two in flight keep the page busy while the next one travels.
+  static constexpr std::size_t kMaxBatchMessages = 4096;
+  static constexpr std::size_t kMaxInFlight = 2;
   std::uint64_t next_id_ = 1;
   std::deque<Delivery> in_flight_;
   std::vector<PageItem> waiting_;  // arrived while a batch was in the page
