@@ -315,13 +315,24 @@ requestAnimationFrame(check);
 CLICK_AND_WAIT = """
 const [title] = arguments;
 const row = [...document.querySelectorAll('[data-session-id]')].find((r) => r.textContent.trim() === title);
+const before = new Set([...document.querySelectorAll('[data-chat-id]')].map((b) => b.getAttribute('data-chat-id')));
 const t0 = performance.now();
 row.querySelector('[data-part="title"]').click();
 const check = () => {
-  if (document.querySelector('[data-chat-id]')) requestAnimationFrame(() => done(performance.now() - t0));
-  else requestAnimationFrame(check);
+  const shown = [...document.querySelectorAll('[data-chat-id]')];
+  if (shown.length && !before.has(shown[0].getAttribute('data-chat-id'))) {
+    requestAnimationFrame(() => done(performance.now() - t0));
+  } else {
+    requestAnimationFrame(check);
+  }
 };
 requestAnimationFrame(check);
+"""
+
+BRIDGE_FETCH = """
+const t0 = performance.now();
+window.__CORVALA__.invoke('get_current_branch', {sessionId: Number(arguments[0])})
+  .then((chats) => done([performance.now() - t0, chats.length]));
 """
 
 SCROLL_THROUGH = """
@@ -441,6 +452,10 @@ def long_sessions(ns, xvfb, server):
                 web = web_process(app.root_pid)
                 empty = pss_mib(web)
                 ms = app.run_async(CLICK_AND_WAIT, title)
+                session = app.driver.execute(
+                    "return [...document.querySelectorAll('[data-session-id]')]"
+                    ".find((r) => r.textContent.trim() === arguments[0]).getAttribute('data-session-id');", title)
+                fetch_ms, count = app.run_async(BRIDGE_FETCH, session)
                 time.sleep(3)
                 opened = pss_mib(web)
                 app.driver.execute(GAP_LOGGER)
@@ -448,7 +463,7 @@ def long_sessions(ns, xvfb, server):
                 r = app.driver.execute(GAPS)
                 f = frame_figures(r["gaps"], r["stamps"])
                 print(f"open {title}: first bubbles {ms:.0f} ms after the click (target {'300' if '1000' in title else '500'}"
-                      f" ms); web process {opened - empty:.0f} MiB above the empty chat ({empty:.0f} -> {opened:.0f}; "
+                      f" ms; the bridge fetch of its {count} chats alone takes {fetch_ms:.0f} ms); web process {opened - empty:.0f} MiB above the empty chat ({empty:.0f} -> {opened:.0f}; "
                       f"target <= 150); scrolling {f['fps']:.1f} frames/s, longest gap {f['max_gap']:.0f} ms "
                       f"(target >= 50 frames/s)", flush=True)
             finally:

@@ -50,7 +50,11 @@ function indexAt(offsets: Float64Array, y: number): number {
 }
 
 export function createVirtualList<K>(options: VirtualListOptions<K>): VirtualList<K> {
-  const overscan = options.overscan ?? DEFAULT_OVERSCAN;
+  const fullOverscan = options.overscan ?? DEFAULT_OVERSCAN;
+  // A list that has just been filled (or now starts with another row) shows the viewport first and the rows beyond it a frame
+  // later, so that its first paint waits for no more rows than it shows.
+  let overscan = fullOverscan;
+  let widen: number | undefined;
   const heights = new Map<K, number>();
   const elements = new Map<K, HTMLElement>();
   const keyOf = new Map<Element, K>();
@@ -168,10 +172,25 @@ export function createVirtualList<K>(options: VirtualListOptions<K>): VirtualLis
       resize.disconnect();
     });
   });
-  createEffect(() => {
+  createEffect((shownFirst: K | undefined) => {
     offsets();
+    const first = untrack(options.keys)[0];
     options.list();
+    const viewport = untrack(options.scroller)?.clientHeight ?? 0;
+    if (first !== undefined && first !== shownFirst && viewport > 0) {
+      overscan = 0;
+      if (widen !== undefined) cancelAnimationFrame(widen);
+      widen = requestAnimationFrame(() => {
+        widen = undefined;
+        overscan = fullOverscan;
+        update();
+      });
+    }
     update();
+    return first;
+  }, undefined);
+  onCleanup(() => {
+    if (widen !== undefined) cancelAnimationFrame(widen);
   });
 
   const scrollToKey = (key: K, behavior: ScrollBehavior, block: ScrollLogicalPosition = "center") => {
