@@ -105,6 +105,11 @@ std::string Statement::get_text(int col) const {
   const int n = sqlite3_column_bytes(stmt_, col);
   return p ? std::string(p, static_cast<std::size_t>(n)) : std::string();
 }
+std::string_view Statement::get_text_view(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
 std::vector<unsigned char> Statement::get_blob(int col) const {
   const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, col));
   const int n = sqlite3_column_bytes(stmt_, col);

@@ -61,6 +61,8 @@ class Statement {
   std::int64_t get_i64(int col) const;
   double get_f64(int col) const;
   std::string get_text(int col) const;
+  // The text of the current row, valid until the next step or reset.
+  std::string_view get_text_view(int col) const;
   std::vector<unsigned char> get_blob(int col) const;
   std::optional<std::int64_t> get_opt_i64(int col) const;
   std::optional<std::string> get_opt_text(int col) const;
