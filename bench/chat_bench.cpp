@@ -86,8 +86,7 @@ void BM_BranchToJsonText(benchmark::State& state) {
   const auto session = fill_deep_branch(env);
   auto c = env.conn();
   for (auto _ : state) {
-    auto chats = current_branch_with_versions(*c, session, std::nullopt);
-    auto text = chats_to_json(chats).dump();
+    auto text = current_branch_json(*c, session, std::nullopt);
     benchmark::DoNotOptimize(text);
   }
 }

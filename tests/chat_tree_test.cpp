@@ -188,6 +188,38 @@ TEST(ChatRecord, KeysInOrderWithNullsAndVersions) {
   EXPECT_TRUE(attach_versions(*c, {}).empty());
 }
 
+// The branch commands write their JSON text directly; it must be the library's text, byte for
+// byte, whatever the content holds.
+TEST(ChatRecord, DirectJsonTextMatchesTheLibrary) {
+  TestEnv env;
+  auto c = env.conn();
+  const auto s = add_session(*c);
+  const std::string tricky = std::string("quote \" backslash \\ tab \t nl \n cr \r bs \b ff \f nul ") + '\0' +
+                             "\x01\x1f del \x7f ünï €😀 </script>";
+  const auto root = add_chat(*c, s, {std::nullopt, "user", tricky, 1, true, 1700000000});
+  const auto answer = add_chat(*c, s, {root, "assistant", "", 1, false, 1700000001, std::nullopt, std::string("m:7b")});
+  add_chat(*c, s, {root, "assistant", "older", 0, true, 1700000002});
+  c->prepare("INSERT INTO cot_thoughts (chat_id, content, thought_for_milli) VALUES (?1, ?2, 9)")
+      .bind(1, answer)
+      .bind(2, tricky)
+      .run();
+  c->prepare("INSERT INTO chat_metrics (chat_id, total_duration_nano, load_duration_nano, prompt_eval_count,"
+             " prompt_eval_duration_nano, eval_count, eval_duration_nano) VALUES (?1, 9223372036854775807, 0, 1, 2,"
+             " 3, 4)")
+      .bind(1, answer)
+      .run();
+  c->prepare("INSERT INTO prompt_images (chat_id, origin, path) VALUES (?1, 'f', 'y.png')").bind(1, root).run();
+  const auto chats = current_branch_with_versions(*c, s, std::nullopt);
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_EQ(current_branch_json(*c, s, std::nullopt), chats_to_json(chats).dump());
+  EXPECT_EQ(current_branch_json(*c, s, root), chats_to_json(current_branch_with_versions(*c, s, root)).dump());
+  EXPECT_EQ(current_branch_json(*c, s + 1, std::nullopt), "[]");
+
+  // Text that is not UTF-8 fails as the library fails, rather than writing broken JSON.
+  c->prepare("UPDATE chats SET content = CAST(x'fffe' AS TEXT) WHERE id = ?1").bind(1, root).run();
+  EXPECT_THROW(current_branch_json(*c, s, std::nullopt), std::exception);
+}
+
 TEST(CopyChat, SiblingCopyKeepsRoleParentAgentAndModel) {
   TestEnv env;
   auto c = env.conn();

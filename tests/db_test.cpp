@@ -98,6 +98,33 @@ TEST(Database, SecondStartChangesNothing) {
   EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM _schema_migrations"), 4);
 }
 
+// The lookup index on chats lives outside the migration set: every start makes it when missing
+// (an older database, or one an older build touched), the bookkeeping stays at the four shipped
+// migrations, and the tree read uses it.
+TEST(Database, ChatsLookupIndexIsMadeOutsideTheMigrations) {
+  TempDir dir;
+  const auto file = dir.path() / "data.sqlite";
+  db::init_database_at(file);
+  const std::string has_index = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'chats_session_parent'";
+  {
+    RawDb raw(file);
+    EXPECT_EQ(raw.scalar(has_index), 1);
+    raw.exec("DROP INDEX chats_session_parent");
+  }
+  db::init_database_at(file);
+  RawDb raw(file);
+  EXPECT_EQ(raw.scalar(has_index), 1);
+  EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM _schema_migrations"), 4);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(raw.db,
+                     "EXPLAIN QUERY PLAN SELECT id, parent_id, priority, date_created, completed FROM chats WHERE session_id = 1",
+                     -1, &s, nullptr);
+  std::string plan;
+  while (sqlite3_step(s) == SQLITE_ROW) plan += reinterpret_cast<const char*>(sqlite3_column_text(s, 3));
+  sqlite3_finalize(s);
+  EXPECT_NE(plan.find("chats_session_parent"), std::string::npos) << plan;
+}
+
 TEST(Database, RelativeXdgDataHomeFallsBackToHome) {
   TempDir dir;
   EnvGuard home("HOME", dir.path().string());

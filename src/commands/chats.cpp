@@ -24,7 +24,7 @@ EventBus::ListenerId arm_cancel(Invocation& inv, const std::shared_ptr<CancelLat
 
 }  // namespace
 
-OJson get_current_branch(Invocation& inv) {
+std::string get_current_branch(Invocation& inv) {
   const std::int64_t session_id = inv.integer("sessionId");
   AppState& state = inv.state();
   auto conn = state.pool->acquire();
@@ -33,10 +33,10 @@ OJson get_current_branch(Invocation& inv) {
     st.bind(1, state.profile_id).bind(2, session_id);
     if (!st.step()) throw Error(Error::Kind::NotExists);
   }
-  return chats_to_json(current_branch_with_versions(*conn, session_id, std::nullopt));
+  return current_branch_json(*conn, session_id, std::nullopt);
 }
 
-OJson switch_branch(Invocation& inv) {
+std::string switch_branch(Invocation& inv) {
   const std::int64_t target = inv.integer("targetChatId");
   AppState& state = inv.state();
   auto conn = state.pool->acquire();
@@ -54,10 +54,8 @@ OJson switch_branch(Invocation& inv) {
     parent = st.get_opt_i64(2);
   }
   select_sibling(*conn, chat_id, session_id);
-  OJson out = OJson::array();
-  out.push_back(opt_json(parent));
-  out.push_back(chats_to_json(current_branch_with_versions(*conn, session_id, parent)));
-  return out;
+  return "[" + opt_json(parent).dump() + "," + current_branch_json(*conn, session_id, parent) +
+         "]";
 }
 
 OJson submit_user_prompt(Invocation& inv) {

@@ -45,8 +45,9 @@ OJson set_session_system_prompt(Invocation& inv);
 // chats
 OJson submit_user_prompt(Invocation& inv);
 OJson regenerate_response(Invocation& inv);
-OJson get_current_branch(Invocation& inv);
-OJson switch_branch(Invocation& inv);
+// These two answer with JSON text (a branch can be long).
+std::string get_current_branch(Invocation& inv);
+std::string switch_branch(Invocation& inv);
 
 // images
 OJson get_images_by_chat_id(Invocation& inv);

@@ -26,10 +26,16 @@ void make_file(const std::filesystem::path& file) {
   }
 }
 
+// Lookup indexes kept outside the migration set: the shipped migrations and their checksums stay
+// as they are, and a database that has them stays readable by builds that never made them.
+constexpr const char* kLookupIndexes =
+    "CREATE INDEX IF NOT EXISTS chats_session_parent ON chats (session_id, parent_id);";
+
 std::shared_ptr<Pool> open_and_migrate(const std::filesystem::path& file, PoolOptions options) {
   if (!is_valid_utf8(file.string())) throw Error(Error::Kind::NoDataPath);
   auto pool = Pool::open(file.string(), options);
   run_migrations(*pool, embedded_migrations());
+  pool->acquire()->execute_batch(kLookupIndexes);
   return pool;
 }
 

@@ -14,6 +14,8 @@ namespace corvala {
 namespace {
 
 using Handler = OJson (*)(Invocation&);
+// A command whose result is long enough to be worth writing as JSON text directly.
+using TextHandler = std::string (*)(Invocation&);
 
 enum class Runs {
   Pool,      // a task on the worker pool
@@ -26,6 +28,7 @@ struct Command {
   Handler handler;
   bool uses_state;
   Runs runs;
+  TextHandler text = nullptr;  // used instead of `handler` when set
 };
 
 namespace c = commands;
@@ -59,8 +62,8 @@ const Command kCommands[] = {
     {"set_session_system_prompt", c::set_session_system_prompt, true, Runs::Pool},
     {"submit_user_prompt", c::submit_user_prompt, true, Runs::Detached},
     {"regenerate_response", c::regenerate_response, true, Runs::Detached},
-    {"get_current_branch", c::get_current_branch, true, Runs::Pool},
-    {"switch_branch", c::switch_branch, true, Runs::Pool},
+    {"get_current_branch", nullptr, true, Runs::Pool, c::get_current_branch},
+    {"switch_branch", nullptr, true, Runs::Pool, c::switch_branch},
     {"get_images_by_chat_id", c::get_images_by_chat_id, true, Runs::Pool},
     {"get_thumbnail_base64", c::get_thumbnail_base64, false, Runs::Pool},
     {"get_compressed_image_base64", c::get_compressed_image_base64, false, Runs::Pool},
@@ -102,8 +105,7 @@ void run_handler(App& app, const Command& cmd, const Json& args, const std::shar
       return;
     }
     Invocation inv(app, cmd.name, args, call);
-    OJson result = cmd.handler(inv);
-    call->resolve(result.dump());
+    call->resolve(cmd.text ? cmd.text(inv) : cmd.handler(inv).dump());
   } catch (const ArgError& e) {
     call->reject(Json(e.what()).dump());
   } catch (const Error& e) {

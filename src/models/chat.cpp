@@ -4,8 +4,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <charconv>
+
 #include "errors/error.h"
 #include "time/rfc3339.h"
+#include "utils/text.h"
 
 namespace corvala {
 
@@ -158,5 +161,150 @@ OJson chats_to_json(const std::vector<Chat>& chats) {
   for (const auto& c : chats) arr.push_back(c.to_json());
   return arr;
 }
+
+namespace {
+
+// The same text as the JSON library writes, without building its tree first: a long branch is
+// mostly string content, copied here in runs between the bytes that need escaping.
+class JsonText {
+ public:
+  explicit JsonText(std::string& out) : out_(out) {}
+
+  void string(std::string_view s) {
+    if (!is_valid_utf8(s)) {
+      out_ += OJson(std::string(s)).dump();  // throws the library's own error for bad UTF-8
+      return;
+    }
+    static const char* hex = "0123456789abcdef";
+    out_.push_back('"');
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(s.data() + run, i - run);
+      run = i + 1;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+          out_ += "\\u00";
+          out_.push_back(hex[c >> 4]);
+          out_.push_back(hex[c & 15]);
+      }
+    }
+    out_.append(s.data() + run, s.size() - run);
+    out_.push_back('"');
+  }
+
+  void number(std::int64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, end);
+  }
+
+  template <typename T>
+  void opt(const std::optional<T>& v) {
+    if (!v) {
+      out_ += "null";
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      string(*v);
+    } else {
+      number(*v);
+    }
+  }
+
+  void key(const char* k) {
+    out_ += k;  // keys are fixed ASCII, written with their quotes and colon
+  }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
+void ChatRowReader::write_json(std::string& out, const db::Statement& s,
+                               const std::vector<std::int64_t>* versions) const {
+  JsonText w(out);
+  auto opt_i64 = [&](int col) { w.opt(s.is_null(col) ? std::nullopt : std::optional<std::int64_t>(s.get_i64(col))); };
+  auto opt_text = [&](int col) {
+    if (s.is_null(col)) {
+      w.key("null");
+    } else {
+      w.string(s.get_text_view(col));
+    }
+  };
+  auto date = [&](int col) {
+    if (s.is_null(col)) {
+      w.key("null");
+    } else {
+      w.string(format_rfc3339_utc(s.get_i64(col)));
+    }
+  };
+  w.key("{\"id\":");
+  w.number(s.get_i64(id_));
+  w.key(",\"sessionId\":");
+  w.number(s.get_i64(session_id_));
+  w.key(",\"role\":");
+  w.string(s.get_text_view(role_));
+  w.key(",\"content\":");
+  w.string(s.get_text_view(content_));
+  w.key(",\"imageCount\":");
+  if (s.is_null(image_count_)) {
+    w.key("null");
+  } else {
+    const std::int64_t n = s.get_i64(image_count_);
+    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
+      throw Error::db("Decode(\"image_count out of range for INT4\")");
+    }
+    w.number(n);
+  }
+  w.key(s.get_i64(completed_) != 0 ? ",\"completed\":true" : ",\"completed\":false");
+  w.key(",\"dateCreated\":");
+  date(date_created_);
+  w.key(",\"dateEdited\":");
+  date(date_edited_);
+  w.key(",\"model\":");
+  opt_text(model_);
+  w.key(",\"parentId\":");
+  opt_i64(parent_id_);
+  w.key(",\"thoughts\":");
+  opt_text(thoughts_);
+  w.key(",\"thoughtFor\":");
+  opt_i64(thought_for_);
+  w.key(",\"totalDuration\":");
+  opt_i64(total_duration_);
+  w.key(",\"loadDuration\":");
+  opt_i64(load_duration_);
+  w.key(",\"promptEvalCount\":");
+  opt_i64(prompt_eval_count_);
+  w.key(",\"promptEvalDuration\":");
+  opt_i64(prompt_eval_duration_);
+  w.key(",\"evalCount\":");
+  opt_i64(eval_count_);
+  w.key(",\"evalDuration\":");
+  opt_i64(eval_duration_);
+  w.key(",\"agentId\":");
+  opt_i64(agent_id_);
+  w.key(",\"versions\":");
+  if (!versions) {
+    w.key("null");
+  } else {
+    out.push_back('[');
+    for (std::size_t i = 0; i < versions->size(); ++i) {
+      if (i) out.push_back(',');
+      w.number((*versions)[i]);
+    }
+    out.push_back(']');
+  }
+  out.push_back('}');
+}
+
+
 
 }  // namespace corvala

@@ -48,6 +48,10 @@ class ChatRowReader {
   explicit ChatRowReader(const db::Statement& stmt);
   // Throws DbQuery when a value does not fit its field.
   ChatRow read(const db::Statement& stmt) const;
+  // Appends the current row as the JSON text of a Chat with these versions, byte for byte what
+  // Chat::to_json().dump() gives, without building either. Throws as read() and as the JSON
+  // library does for text that is not UTF-8.
+  void write_json(std::string& out, const db::Statement& stmt, const std::vector<std::int64_t>* versions) const;
 
  private:
   int id_, session_id_, role_, content_, image_count_, completed_, date_created_, date_edited_, model_,
@@ -69,5 +73,6 @@ struct Chat {
 std::vector<Chat> attach_versions(db::Connection& conn, std::vector<ChatRow> rows);
 
 OJson chats_to_json(const std::vector<Chat>& chats);
+
 
 }  // namespace corvala

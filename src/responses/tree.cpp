@@ -1,5 +1,6 @@
 #include "responses/tree.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "errors/error.h"
@@ -56,8 +57,8 @@ InsertedChat insert_chat(db::Connection& tx, std::int64_t session_id, ChatRole r
 
 namespace {
 
-// The shape of one session's tree, read in one pass (chats has no index on parent_id, so any
-// lookup of children is a scan; one scan serves the whole walk).
+// The shape of one session's tree, read in one pass over the session's rows (an index range on
+// chats (session_id, parent_id)); one pass serves the whole walk.
 struct TreeIndex {
   struct Node {
     std::int64_t id;
@@ -73,11 +74,13 @@ struct TreeIndex {
 TreeIndex read_tree(db::Connection& conn, std::int64_t session_id) {
   TreeIndex t;
   auto st = conn.prepare(
-      "SELECT id, parent_id, priority, date_created, completed FROM chats WHERE session_id = ?1 ORDER BY id");
+      "SELECT id, parent_id, priority, date_created, completed FROM chats WHERE session_id = ?1");
   st.bind(1, session_id);
   while (st.step()) {
     t.nodes.push_back({st.get_i64(0), st.get_opt_i64(1), st.get_i64(2), st.get_i64(3), st.get_i64(4) != 0});
   }
+  // In index order; sorting here is cheaper than a sorter in the statement.
+  std::sort(t.nodes.begin(), t.nodes.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   for (std::size_t i = 0; i < t.nodes.size(); ++i) {
     const auto& n = t.nodes[i];
     if (!n.parent) continue;
@@ -112,9 +115,7 @@ std::vector<std::int64_t> walk(const TreeIndex& t, std::optional<std::int64_t> s
 }
 
 // The view rows of the given chats, in the given order.
-std::vector<ChatRow> read_rows(db::Connection& conn, const std::vector<std::int64_t>& ids) {
-  std::vector<ChatRow> rows;
-  if (ids.empty()) return rows;
+db::Statement rows_statement(db::Connection& conn, const std::vector<std::int64_t>& ids) {
   std::string list = "[";
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i) list += ',';
@@ -127,6 +128,13 @@ std::vector<ChatRow> read_rows(db::Connection& conn, const std::vector<std::int6
       " v.prompt_eval_count, v.prompt_eval_duration, v.eval_count, v.eval_duration, v.agent_id "
       "FROM json_each(?1) AS j JOIN v_complete_chats AS v ON v.id = j.value ORDER BY j.key");
   st.bind(1, list);
+  return st;
+}
+
+std::vector<ChatRow> read_rows(db::Connection& conn, const std::vector<std::int64_t>& ids) {
+  std::vector<ChatRow> rows;
+  if (ids.empty()) return rows;
+  auto st = rows_statement(conn, ids);
   rows.reserve(ids.size());
   std::optional<ChatRowReader> reader;
   while (st.step()) {
@@ -134,6 +142,29 @@ std::vector<ChatRow> read_rows(db::Connection& conn, const std::vector<std::int6
     rows.push_back(reader->read(st));
   }
   return rows;
+}
+
+// The version list of each walked chat: the ids of every chat with its parent, ascending (the
+// roots of the session for a root).
+std::unordered_map<std::int64_t, std::vector<std::int64_t>> version_lists(const TreeIndex& t,
+                                                                         const std::vector<std::int64_t>& walked,
+                                                                         std::vector<std::int64_t>& roots) {
+  std::unordered_map<std::int64_t, std::optional<std::int64_t>> parent_of;
+  parent_of.reserve(t.nodes.size());
+  for (const auto& n : t.nodes) parent_of.emplace(n.id, n.parent);
+  std::unordered_map<std::int64_t, std::vector<std::int64_t>> children;
+  children.reserve(walked.size());
+  for (const auto id : walked) {
+    if (auto p = parent_of[id]) children.try_emplace(*p);
+  }
+  for (const auto& n : t.nodes) {
+    if (!n.parent) {
+      roots.push_back(n.id);
+    } else if (auto it = children.find(*n.parent); it != children.end()) {
+      it->second.push_back(n.id);
+    }
+  }
+  return children;
 }
 
 }  // namespace
@@ -148,20 +179,10 @@ std::vector<ChatRow> current_branch(db::Connection& conn, std::int64_t session_i
 std::vector<Chat> current_branch_with_versions(db::Connection& conn, std::int64_t session_id,
                                                std::optional<std::int64_t> start_parent) {
   const TreeIndex t = read_tree(conn, session_id);
-  auto rows = read_rows(conn, walk(t, start_parent, std::nullopt));
-  std::unordered_map<std::int64_t, std::vector<std::int64_t>> children;
+  const auto walked = walk(t, start_parent, std::nullopt);
   std::vector<std::int64_t> roots;
-  std::unordered_map<std::int64_t, bool> wanted;
-  for (const auto& r : rows) {
-    if (r.parent_id) wanted[*r.parent_id] = true;
-  }
-  for (const auto& n : t.nodes) {
-    if (!n.parent) {
-      roots.push_back(n.id);
-    } else if (wanted.count(*n.parent)) {
-      children[*n.parent].push_back(n.id);
-    }
-  }
+  const auto children = version_lists(t, walked, roots);
+  auto rows = read_rows(conn, walked);
   std::vector<Chat> out;
   out.reserve(rows.size());
   for (auto& r : rows) {
@@ -174,6 +195,36 @@ std::vector<Chat> current_branch_with_versions(db::Connection& conn, std::int64_
     c.row = std::move(r);
     out.push_back(std::move(c));
   }
+  return out;
+}
+
+std::string current_branch_json(db::Connection& conn, std::int64_t session_id,
+                                std::optional<std::int64_t> start_parent) {
+  const TreeIndex t = read_tree(conn, session_id);
+  const auto walked = walk(t, start_parent, std::nullopt);
+  std::vector<std::int64_t> roots;
+  const auto children = version_lists(t, walked, roots);
+  std::string out = "[";
+  if (walked.empty()) return out + "]";
+  auto st = rows_statement(conn, walked);
+  std::optional<ChatRowReader> reader;
+  bool first = true;
+  while (st.step()) {
+    if (!reader) {
+      reader.emplace(st);
+      out.reserve(walked.size() * 600);
+    }
+    if (!first) out.push_back(',');
+    first = false;
+    const std::vector<std::int64_t>* versions = nullptr;
+    if (st.is_null(9)) {
+      if (!roots.empty()) versions = &roots;
+    } else if (auto it = children.find(st.get_i64(9)); it != children.end()) {
+      versions = &it->second;
+    }
+    reader->write_json(out, st, versions);
+  }
+  out.push_back(']');
   return out;
 }
 

@@ -38,6 +38,10 @@ std::vector<ChatRow> current_branch(db::Connection& conn, std::int64_t session_i
 std::vector<Chat> current_branch_with_versions(db::Connection& conn, std::int64_t session_id,
                                                std::optional<std::int64_t> start_parent);
 
+// The same as JSON text (the array of Chat records), written straight from the rows.
+std::string current_branch_json(db::Connection& conn, std::int64_t session_id,
+                                std::optional<std::int64_t> start_parent);
+
 // Gives the chat priority 1 and its siblings 0. Throws DbQuery.
 void select_sibling(db::Connection& conn, std::int64_t chat_id, std::int64_t session_id);
 

@@ -117,37 +117,55 @@ std::shared_ptr<Channel> BridgeCall::channel(std::uint64_t id) {
 namespace corvala::shell {
 
 void PagePump::drain(std::vector<PageItem> items) {
+  if (waiting_.empty()) {
+    waiting_ = std::move(items);
+  } else {
+    for (auto& item : items) waiting_.push_back(std::move(item));
+  }
+  while (in_flight_.size() < kMaxInFlight && !waiting_.empty()) send_waiting();
+}
+
+// Sends the next batch of what waits: the messages up to the size limits, carrying the replies
+// that came after them; replies with no new batch before them follow the batches in flight, or
+// go out at once when there are none.
+void PagePump::send_waiting() {
+  std::vector<PageItem> items = std::move(waiting_);
+  waiting_.clear();
   std::vector<std::string> batch;
   std::size_t batch_bytes = 0;
   std::vector<PageItem> replies;
-  auto flush = [&] {
-    if (!batch.empty()) {
-      const std::uint64_t id = next_id_++;
-      in_flight_.push_back({id, std::move(replies), false});
-      std::string text = batch_text(batch);
-      batch.clear();
-      batch_bytes = 0;
-      sink_.deliver(std::move(text), id);
-    } else if (!replies.empty()) {
-      if (!in_flight_.empty()) {
-        auto& tail = in_flight_.back().replies;
-        for (auto& r : replies) tail.push_back(std::move(r));
-      } else {
-        for (const auto& r : replies) sink_.reply(r);
-      }
-    }
-    replies.clear();
-  };
-  for (auto& item : items) {
-    if (item.kind == PageItem::Kind::Message) {
-      if (!replies.empty() || (!batch.empty() && batch_bytes + item.text.size() > max_batch_)) flush();
-      batch_bytes += item.text.size();
-      batch.push_back(std::move(item.text));
-    } else {
+  std::size_t i = 0;
+  for (; i < items.size(); ++i) {
+    auto& item = items[i];
+    if (item.kind != PageItem::Kind::Message) {
       replies.push_back(std::move(item));
+      continue;
     }
+    if (!replies.empty()) {
+      if (!batch.empty()) break;
+      release(std::move(replies));
+      replies.clear();
+    }
+    if (!batch.empty() && (batch_bytes + item.text.size() > max_batch_ || batch.size() >= kMaxBatchMessages)) break;
+    batch_bytes += item.text.size();
+    batch.push_back(std::move(item.text));
   }
-  flush();
+  if (batch.empty()) {
+    release(std::move(replies));
+  } else {
+    const std::uint64_t id = next_id_++;
+    in_flight_.push_back({id, std::move(replies), false});
+    sink_.deliver(batch_text(batch), id);
+  }
+  for (; i < items.size(); ++i) waiting_.push_back(std::move(items[i]));
+}
+
+void PagePump::release(std::vector<PageItem> replies) {
+  if (in_flight_.empty()) {
+    for (const auto& r : replies) sink_.reply(r);
+  } else {
+    for (auto& r : replies) in_flight_.back().replies.push_back(std::move(r));
+  }
 }
 
 void PagePump::delivered(std::uint64_t id) {
@@ -159,6 +177,7 @@ void PagePump::delivered(std::uint64_t id) {
     in_flight_.pop_front();
     for (const auto& r : replies) sink_.reply(r);
   }
+  while (in_flight_.size() < kMaxInFlight && !waiting_.empty()) send_waiting();
 }
 
 }  // namespace corvala::shell

@@ -85,7 +85,9 @@ namespace corvala::shell {
 
 // Turns drained items into page deliveries: consecutive messages become one batch; a reply is
 // handed out only after every batch queued before it was delivered, so a call's channel
-// messages always reach the page before its answer. Main thread only.
+// messages always reach the page before its answer. While batches run in the page, what
+// arrives waits and goes out as the next batch, so a fast stream costs the page few, large
+// deliveries rather than many small ones. Main thread only.
 class PagePump {
  public:
   class Sink {
@@ -100,7 +102,7 @@ class PagePump {
 
   void drain(std::vector<PageItem> items);
   void delivered(std::uint64_t id);
-  std::size_t in_flight() const { return in_flight_.size(); }
+  std::size_t in_flight() const { return in_flight_.size() + waiting_.size(); }
 
  private:
   struct Delivery {
@@ -110,8 +112,15 @@ class PagePump {
   };
   Sink& sink_;
   std::size_t max_batch_;
+  void send_waiting();
+  void release(std::vector<PageItem> replies);
+  // A batch is one task in the page: kept short enough that the page still paints between them;
+  // two in flight keep the page busy while the next one travels.
+  static constexpr std::size_t kMaxBatchMessages = 4096;
+  static constexpr std::size_t kMaxInFlight = 2;
   std::uint64_t next_id_ = 1;
   std::deque<Delivery> in_flight_;
+  std::vector<PageItem> waiting_;  // arrived while a batch was in the page
 };
 
 }  // namespace corvala::shell

@@ -190,7 +190,10 @@ class Screens(unittest.TestCase):
             return None
 
     def click_css(self, selector):
-        self.driver.click(self.element(selector))
+        el = self.element(selector)
+        # A view that slides in moves its controls under the pointer: click once it stands still.
+        self.wait_js("return document.getAnimations().every(a => a.playState !== 'running')", "animations to end")
+        self.driver.click(el)
 
     def click_text(self, selector, text):
         """Clicks the first visible element matching `selector` whose text is `text`."""

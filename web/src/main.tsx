@@ -1,3 +1,5 @@
+// The frame's style sheet is part of the entry, so that the first paint is already styled.
+import "~/styles/index.css";
 import { Router } from "@solidjs/router";
 import { lazy } from "solid-js";
 import { render } from "solid-js/web";
@@ -7,5 +9,10 @@ import { routes } from "./routes";
 void import("./lib/dates");
 
 const AppFrame = lazy(() => import("./components/frame/AppFrame"));
+
+// The current screen's module loads beside the frame's rather than after it.
+const path = `/${window.location.pathname.replace(/^\/+/, "")}`;
+const screen = routes.find((r) => r.path === path)?.component as { preload?: () => unknown } | undefined;
+void screen?.preload?.();
 
 render(() => <Router root={AppFrame}>{routes}</Router>, document.getElementById("root")!);

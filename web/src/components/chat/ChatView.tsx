@@ -5,13 +5,23 @@ import ChevronDown from "lucide-solid/icons/chevron-down";
 import ChevronUp from "lucide-solid/icons/chevron-up";
 import Search from "lucide-solid/icons/search";
 import X from "lucide-solid/icons/x";
-import { createEffect, createMemo, createSignal, Index, on, onCleanup, onMount, Show, untrack } from "solid-js";
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, untrack } from "solid-js";
 import { chatsOf, lastChat, type Chat } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
 import { Kbd, TooltipButton } from "./controls";
 import { ChatRowContext, MessageBubble } from "./MessageBubble";
+import { createVirtualList } from "./virtualList";
 
 const NEAR_BOTTOM_PX = 96;
+
+/** A guess at a bubble's height before it has been shown: its text wrapped at about 90 characters. */
+export function estimateBubbleHeight(chat: Chat | undefined): number {
+  if (!chat) return 80;
+  if (chat.role === "tool") return 24;
+  if (chat.role === "system") return 64;
+  const lines = chat.content.split("\n", 400).reduce((n, line) => n + 1 + Math.floor(line.length / 90), 0);
+  return 88 + Math.min(lines, 2000) * 24 + (chat.thoughts ? 44 : 0) + ((chat.imageCount ?? 0) > 0 ? 176 : 0);
+}
 
 /** The ids of the chats whose content or thoughts contain the query (trimmed, any letter case). */
 export function findMatches(chats: readonly Chat[], query: string): number[] {
@@ -88,6 +98,7 @@ export function ChatView() {
   const mode = useSessionMode();
   const chats = () => chatsOf(mode) ?? [];
   let root!: HTMLDivElement;
+  const [rows, setRows] = createSignal<HTMLDivElement>();
 
   // ---- Auto-scroll ----
   const [container, setContainer] = createSignal<HTMLElement>();
@@ -113,12 +124,40 @@ export function ChatView() {
       frame = undefined;
       const el = container();
       if (!el) return;
-      if (typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior });
+      // Far away, a smooth scroll would mount every row on the way: jump instead.
+      const far = el.scrollHeight - el.scrollTop - el.clientHeight > 3 * el.clientHeight;
+      if (typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior: far ? "instant" : behavior });
       else el.scrollTop = el.scrollHeight;
     });
   };
 
   onMount(() => setContainer(root.parentElement ?? undefined));
+
+  // ---- Windowing ----
+  const ids = createMemo(() => chats().map((c) => c.id));
+  const byId = createMemo(() => new Map(chats().map((c) => [c.id, c])));
+  // Worked out once per chat: the layout is summed again after every measurement.
+  const estimates = new Map<number, number>();
+  const list = createVirtualList<number>({
+    keys: ids,
+    estimate: (id) => {
+      let h = estimates.get(id);
+      if (h === undefined) estimates.set(id, (h = untrack(() => estimateBubbleHeight(byId().get(id)))));
+      return h;
+    },
+    scroller: container,
+    list: rows,
+    // Rows measured at the bottom while an answer streams: stay with it.
+    onLayout: () => {
+      const el = container();
+      if (el && stickToBottom && untrack(streaming)) el.scrollTop = el.scrollHeight;
+    },
+  });
+  /** The row's chat; a row that is going away keeps the chat it showed. */
+  const rowChat = (id: number) => {
+    let last: Chat | undefined;
+    return () => (last = byId().get(id) ?? last)!;
+  };
   createEffect(() => {
     const el = container();
     if (!el) return;
@@ -171,10 +210,7 @@ export function ChatView() {
   createEffect(() => {
     const id = currentMatch();
     if (!findOpen() || id === undefined) return;
-    const bubble = root.querySelector(`[data-chat-id="${id}"]`);
-    if (bubble && typeof bubble.scrollIntoView === "function") {
-      bubble.scrollIntoView({ behavior: "smooth", block: "center" });
-    }
+    list.scrollToKey(id, "smooth", "center");
   });
   const step = (delta: number) => {
     const count = matches().length;
@@ -207,7 +243,8 @@ export function ChatView() {
   window.addEventListener("keydown", onKeyDown);
   onCleanup(() => window.removeEventListener("keydown", onKeyDown));
 
-  const highlighted = (id: number) => matches().includes(id);
+  const matchSet = createMemo(() => new Set(matches()));
+  const highlighted = (id: number) => matchSet().has(id);
 
   return (
     <div ref={root} class="mx-auto flex min-h-full w-full max-w-5xl flex-col px-4 pb-16" data-part="chat-view">
@@ -224,16 +261,19 @@ export function ChatView() {
         />
       </Show>
       <Show when={chats().length > 0} fallback={<ChatGreeting />}>
-        <Index each={chats()}>
-          {(chat) => (
-            <ChatRowContext.Provider value={chat}>
-              <MessageBubble
-                highlighted={highlighted(chat().id)}
-                activeHighlight={findOpen() && currentMatch() === chat().id}
-              />
-            </ChatRowContext.Provider>
-          )}
-        </Index>
+        <div ref={setRows} data-part="chat-rows">
+          <div style={{ height: `${list.before()}px` }} aria-hidden="true" />
+          <For each={list.shown()}>
+            {(id) => (
+              <div ref={list.row(id)}>
+                <ChatRowContext.Provider value={rowChat(id)}>
+                  <MessageBubble highlighted={highlighted(id)} activeHighlight={findOpen() && currentMatch() === id} />
+                </ChatRowContext.Provider>
+              </div>
+            )}
+          </For>
+          <div style={{ height: `${list.after()}px` }} aria-hidden="true" />
+        </div>
       </Show>
       <Show when={jumpVisible()}>
         <button

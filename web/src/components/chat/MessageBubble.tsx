@@ -177,7 +177,12 @@ export function ThoughtsPanel() {
         </div>
         <Show when={open()}>
           <div class="thoughts-open px-3 pb-2">
-            <MarkdownBlock text={chat().thoughts} class="text-xs text-muted-foreground" />
+            <MarkdownBlock
+              text={chat().thoughts}
+              cacheKey={`${chat().id}:thoughts`}
+              streaming={thinkingNow()}
+              class="text-xs text-muted-foreground"
+            />
           </div>
         </Show>
       </div>
@@ -253,7 +258,11 @@ export function MessageContent() {
         onKeyUp={capture}
         onContextMenu={onContextMenu}
       >
-        <MarkdownBlock text={chat().content} />
+        <MarkdownBlock
+          text={chat().content}
+          cacheKey={String(chat().id)}
+          streaming={isAnswer(chat()) && inFlight(chat())}
+        />
         <Show when={isAnswer(chat()) && chat().status === "sending"}>
           <span class="streaming-caret" aria-hidden="true" />
         </Show>
@@ -511,7 +520,7 @@ export function SystemPromptBubble() {
         <ChevronDown class="size-4 transition-transform group-data-[expanded]:rotate-180" />
       </Collapsible.Trigger>
       <Collapsible.Content class="px-3 pb-3">
-        <MarkdownBlock text={chat().content} />
+        <MarkdownBlock text={chat().content} cacheKey={String(chat().id)} />
       </Collapsible.Content>
     </Collapsible>
   );

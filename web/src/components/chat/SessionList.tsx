@@ -28,6 +28,10 @@ import {
   sessionList,
 } from "~/stores/sessions";
 import { TooltipButton } from "./controls";
+import { createVirtualList } from "./virtualList";
+
+/** A row's height with the space under it (h-10 and 0.25rem). */
+const ROW_HEIGHT = 44;
 
 const reportError = (err: unknown) => showError(`Error: ${errorText(err)}`);
 
@@ -36,11 +40,12 @@ export function DeleteSessionDialog(props: { sessionId: number; open: boolean; o
   const [deleting, setDeleting] = createSignal(false);
   let cancel: HTMLButtonElement | undefined;
   const confirm = async () => {
+    const id = props.sessionId;
     setDeleting(true);
     try {
-      await deleteSession(props.sessionId);
+      await deleteSession(id);
       props.onOpenChange(false);
-      if (currentSession(mode)?.id === props.sessionId) newChat(mode);
+      if (currentSession(mode)?.id === id) newChat(mode);
       showSuccess("Session successfully deleted");
       void reloadSessionList(mode).catch(() => {});
     } catch (err) {
@@ -79,11 +84,17 @@ export function DeleteSessionDialog(props: { sessionId: number; open: boolean; o
   );
 }
 
-export function SessionRowMenu(props: { sessionId: number; onEdit: () => void; onDelete: () => void }) {
+export function SessionRowMenu(props: {
+  sessionId: number;
+  onEdit: () => void;
+  onDelete: () => void;
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
+}) {
   return (
-    <DropdownMenu>
+    <DropdownMenu open={props.open} onOpenChange={props.onOpenChange}>
       <DropdownMenu.Trigger
-        class="rounded p-1 opacity-70 hover:bg-accent hover:text-accent-foreground hover:opacity-100"
+        class={MENU_BUTTON}
         aria-label="Session actions"
         data-row-control
       >
@@ -112,11 +123,19 @@ export function SessionRowMenu(props: { sessionId: number; onEdit: () => void; o
   );
 }
 
-export function SessionRow(props: { sessionId: number; title: string | undefined }) {
+const MENU_BUTTON = "rounded p-1 opacity-70 hover:bg-accent hover:text-accent-foreground hover:opacity-100";
+
+export function SessionRow(props: { sessionId: number; title: string | undefined; onDelete?: (id: number) => void }) {
   const mode = useSessionMode();
   const [editing, setEditing] = createSignal(false);
   const [keptTitle, setKeptTitle] = createSignal<string>();
-  const [deleteOpen, setDeleteOpen] = createSignal(false);
+  // The row's menu is built the first time it is asked for; until then a plain button stands in.
+  const [menuBuilt, setMenuBuilt] = createSignal(false);
+  const [menuOpen, setMenuOpen] = createSignal(false);
+  const openMenu = () => {
+    setMenuBuilt(true);
+    setMenuOpen(true);
+  };
   let row!: HTMLDivElement;
   const isCurrent = () => currentSession(mode)?.id === props.sessionId;
   const label = () => keptTitle() ?? (props.title ?? "New Chat");
@@ -166,7 +185,30 @@ export function SessionRow(props: { sessionId: number; title: string | undefined
             <Show when={isCurrent() && chatHistory.loading}>
               <Loader class="text-inherit" />
             </Show>
-            <SessionRowMenu sessionId={props.sessionId} onEdit={() => setEditing(true)} onDelete={() => setDeleteOpen(true)} />
+            <Show
+              when={menuBuilt()}
+              fallback={
+                <button
+                  type="button"
+                  class={MENU_BUTTON}
+                  aria-label="Session actions"
+                  aria-haspopup="menu"
+                  data-row-control
+                  onPointerDown={(e) => e.button === 0 && openMenu()}
+                  onClick={openMenu}
+                >
+                  <EllipsisVertical class="size-4" />
+                </button>
+              }
+            >
+              <SessionRowMenu
+                sessionId={props.sessionId}
+                open={menuOpen()}
+                onOpenChange={setMenuOpen}
+                onEdit={() => setEditing(true)}
+                onDelete={() => props.onDelete?.(props.sessionId)}
+              />
+            </Show>
           </>
         }
       >
@@ -185,7 +227,6 @@ export function SessionRow(props: { sessionId: number; title: string | undefined
           onBlur={(e) => void finishEditing(e.currentTarget.value)}
         />
       </Show>
-      <DeleteSessionDialog sessionId={props.sessionId} open={deleteOpen()} onOpenChange={setDeleteOpen} />
     </div>
   );
 }
@@ -196,7 +237,13 @@ export function SessionList(props: { title: string }) {
   const [query, setQuery] = createSignal("");
   const shown = createMemo(() => filterSessions(sessionList(mode) ?? [], query()));
   const ids = createMemo(() => shown().map((s) => s.id));
-  const byId = (id: number) => shown().find((s) => s.id === id);
+  const byIdMap = createMemo(() => new Map(shown().map((s) => [s.id, s])));
+  const byId = (id: number) => byIdMap().get(id);
+  // One confirmation dialog for the whole list, made when a deletion is asked for.
+  const [deleteTarget, setDeleteTarget] = createSignal<number>();
+  const [scroller, setScroller] = createSignal<HTMLDivElement>();
+  const [rowsEl, setRowsEl] = createSignal<HTMLDivElement>();
+  const list = createVirtualList<number>({ keys: ids, estimate: () => ROW_HEIGHT, scroller, list: rowsEl, overscan: 400 });
 
   onMount(() => void reloadSessionList(mode).catch(() => {}));
 
@@ -231,18 +278,35 @@ export function SessionList(props: { title: string }) {
           </TooltipButton>
         </div>
       </Show>
-      <div class="flex min-h-0 flex-1 flex-col gap-1 overflow-y-auto py-2">
-        <For each={ids()}>
-          {(id) => (
-            <Show when={byId(id)}>
-              {(session) => <SessionRow sessionId={id} title={session().title} />}
-            </Show>
-          )}
-        </For>
+      <div ref={setScroller} class="min-h-0 flex-1 overflow-y-auto py-2">
+        <div ref={setRowsEl}>
+          <div style={{ height: `${list.before()}px` }} aria-hidden="true" />
+          <For each={list.shown()}>
+            {(id) => (
+              <div ref={list.row(id)} class="pb-1">
+                <Show when={byId(id)}>
+                  {(session) => <SessionRow sessionId={id} title={session().title} onDelete={setDeleteTarget} />}
+                </Show>
+              </div>
+            )}
+          </For>
+          <div style={{ height: `${list.after()}px` }} aria-hidden="true" />
+        </div>
         <Show when={shown().length === 0}>
           <p class="px-4 py-6 text-center text-sm text-muted-foreground">No matching sessions</p>
         </Show>
       </div>
+      <Show when={deleteTarget()}>
+        {(id) => (
+          <DeleteSessionDialog
+            sessionId={id()}
+            open
+            onOpenChange={(open) => {
+              if (!open) setDeleteTarget(undefined);
+            }}
+          />
+        )}
+      </Show>
     </div>
   );
 }

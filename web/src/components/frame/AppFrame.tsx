@@ -1,5 +1,4 @@
 // The frame every screen stands in: the rail, the page area, the toaster, zoom and dev mode.
-import "~/styles/index.css";
 import type { RouteSectionProps } from "@solidjs/router";
 import { lazy, Show, Suspense } from "solid-js";
 import { Portal } from "solid-js/web";

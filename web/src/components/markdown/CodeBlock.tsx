@@ -16,6 +16,8 @@ export interface CodeBlockProps {
   collapsible?: boolean;
   stickyToolbar?: boolean;
   stickyOffset?: number;
+  /** The fence has not closed yet: shown as plain lines, highlighted once it closes. */
+  open?: boolean;
 }
 
 const FONT_ITALIC = 1;
@@ -92,6 +94,7 @@ export default function CodeBlock(props: CodeBlockProps) {
   const theme = (): ThemeName => (preferredColorMode() === "light" ? "one-light" : "tokyo-night");
 
   createEffect(() => {
+    if (props.open) return;
     const code = props.code;
     const lang = asked();
     const th = theme();

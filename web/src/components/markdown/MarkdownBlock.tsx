@@ -4,14 +4,21 @@ import { createEffect, createSignal, lazy, onCleanup, Suspense, type Setter } fr
 import { render } from "solid-js/web";
 import { cn } from "~/lib/utils";
 import { devOption } from "~/stores/devMode";
+import { MarkdownBlocks, type HastNodes } from "./blocks";
 import { patchChildren, type CodeBlockSpec, type PatchHooks } from "./hastDom";
-import { markdownToHast } from "./markdown";
 
 const CodeBlock = lazy(() => import("./CodeBlock"));
+
+/** Characters of new text painted per frame at most. */
+const STEP = 6000;
 
 export interface MarkdownBlockProps {
   text?: string | null;
   class?: string;
+  /** Keys the parsed blocks in the shared cache (a chat id and what of the chat is shown). */
+  cacheKey?: string;
+  /** The text is still growing: renders follow animation frames and the last block stays open. */
+  streaming?: boolean;
 }
 
 export function MarkdownBlock(props: MarkdownBlockProps) {
@@ -27,7 +34,14 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
       const dispose = render(
         () => (
           <Suspense fallback={<pre class="overflow-x-auto rounded-lg bg-muted px-3 py-2 text-sm">{current().code}</pre>}>
-            <CodeBlock code={current().code} lang={current().lang} collapsible stickyToolbar stickyOffset={-10} />
+            <CodeBlock
+              code={current().code}
+              lang={current().lang}
+              open={current().open}
+              collapsible
+              stickyToolbar
+              stickyOffset={-10}
+            />
           </Suspense>
         ),
         host,
@@ -36,16 +50,20 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
       return host;
     },
     updateCodeBlock(host, spec) {
-      hosts.get(host)?.set((prev) => (prev.code === spec.code && prev.lang === spec.lang ? prev : spec));
+      hosts
+        .get(host)
+        ?.set((prev) => (prev.code === spec.code && prev.lang === spec.lang && prev.open === spec.open ? prev : spec));
     },
   };
 
-  createEffect(() => {
-    const text = props.text;
-    let nodes: ReturnType<typeof markdownToHast>["children"] = [];
+  const blocks = new MarkdownBlocks();
+  let frame: number | undefined;
+
+  const paint = (text: string | null | undefined, streaming: boolean) => {
+    let nodes: HastNodes = [];
     if (text) {
       try {
-        nodes = markdownToHast(text).children;
+        nodes = blocks.render(text, { cacheKey: props.cacheKey, streaming });
       } catch {
         nodes = [{ type: "element", tagName: "p", properties: {}, children: [{ type: "text", value: text }] }];
       }
@@ -57,9 +75,36 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
         hosts.delete(host);
       }
     }
+  };
+
+  /** What to paint next on the way to `text`: a long way is gone in steps of about STEP characters. */
+  let painted = "";
+  const nextStep = (text: string): string => {
+    if (text.length - painted.length <= STEP || !text.startsWith(painted)) return text;
+    const cut = text.lastIndexOf("\n", painted.length + STEP);
+    return text.slice(0, cut > painted.length ? cut + 1 : painted.length + STEP);
+  };
+
+  createEffect(() => {
+    const text = props.text ?? "";
+    const streaming = !!props.streaming;
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    frame = undefined;
+    const run = () => {
+      frame = undefined;
+      const next = nextStep(text);
+      paint(next, streaming || next !== text);
+      painted = next;
+      if (next !== text) frame = requestAnimationFrame(run);
+    };
+    // A growing text is painted at most once per frame, with its newest value; a long piece of
+    // text is painted over several frames, so that no frame waits for all of it.
+    if (streaming) frame = requestAnimationFrame(run);
+    else run();
   });
 
   onCleanup(() => {
+    if (frame !== undefined) cancelAnimationFrame(frame);
     for (const h of hosts.values()) h.dispose();
     hosts.clear();
   });

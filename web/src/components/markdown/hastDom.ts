@@ -1,6 +1,7 @@
 // Builds and updates DOM from a syntax tree, element by element: unchanged nodes stay in place,
-// only the parts that differ are replaced. Text becomes text nodes and properties become
-// attributes; no markup is ever parsed here.
+// only the parts that differ are replaced; a DOM node built from the very same tree node as
+// before is not walked again. Text becomes text nodes and properties become attributes; no
+// markup is ever parsed here.
 import type { Element as HastElement, ElementContent, RootContent } from "hast";
 import { find, html, svg } from "property-information";
 
@@ -20,6 +21,8 @@ const URL_ATTRIBUTES = new Set(["href", "src", "xlink:href", "action", "formacti
 export interface CodeBlockSpec {
   code: string;
   lang?: string;
+  /** The fence has not closed yet: the code is still growing. */
+  open?: boolean;
 }
 
 /** How the caller stands in code blocks (a component of its own) for their elements. */
@@ -40,8 +43,13 @@ export function codeBlockOf(node: HastElement): CodeBlockSpec | undefined {
   const langClass = Array.isArray(classes)
     ? classes.map(String).find((c) => c.startsWith("language-"))
     : undefined;
-  return langClass === undefined ? { code: text.value } : { code: text.value, lang: langClass.slice(9) };
+  const spec: CodeBlockSpec = langClass === undefined ? { code: text.value } : { code: text.value, lang: langClass.slice(9) };
+  if (code.properties?.dataOpen) spec.open = true;
+  return spec;
 }
+
+/** The tree node that each DOM node was last built from. */
+const builtFrom = new WeakMap<Node, ElementContent>();
 
 /** Relative addresses and the web, mail and telephone schemes. */
 export function isSafeUrl(url: string): boolean {
@@ -87,6 +95,13 @@ function patchAttributes(el: Element, wanted: Map<string, string>): void {
 }
 
 function patchNode(existing: ChildNode | null, node: ElementContent, space: Space, hooks: PatchHooks): Node {
+  if (existing && builtFrom.get(existing) === node) return existing;
+  const built = buildNode(existing, node, space, hooks);
+  builtFrom.set(built, node);
+  return built;
+}
+
+function buildNode(existing: ChildNode | null, node: ElementContent, space: Space, hooks: PatchHooks): Node {
   if (node.type === "text") {
     if (existing && existing.nodeType === Node.TEXT_NODE) {
       const text = existing as Text;

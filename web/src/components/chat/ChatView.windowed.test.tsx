@@ -1,0 +1,147 @@
+// The chat view on a long conversation: only rows near the viewport are mounted, and find, jump
+// to latest and version switching still reach the rows that are not.
+import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
+import { createRoot } from "solid-js";
+import { chatsOf, loadBranch, StreamHandler } from "~/stores/chatHistory";
+import { SessionModeContext } from "~/stores/sessionMode";
+import { selectSession } from "~/stores/sessions";
+import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { flush, type FakeBridge } from "~/test/fakeBridge";
+import { ChatView, estimateBubbleHeight } from "./ChatView";
+
+vi.mock("~/components/ui/toast", () => ({
+  showError: vi.fn(),
+  showSuccess: vi.fn(),
+  showWarning: vi.fn(),
+  Toaster: () => null,
+}));
+
+let bridge: FakeBridge;
+const roots: (() => void)[] = [];
+const scrolledIntoView: Element[] = [];
+
+beforeEach(async () => {
+  bridge = freshChatState();
+  await useModels(bridge, ["llama3:8b"]);
+  scrolledIntoView.length = 0;
+  HTMLElement.prototype.scrollIntoView = function (this: HTMLElement) {
+    scrolledIntoView.push(this);
+  };
+});
+
+afterEach(() => {
+  while (roots.length) roots.pop()!();
+});
+
+/** 200 chats, prompts and answers in turn; `over` changes single records. */
+function conversation(over: Record<number, Record<string, unknown>> = {}) {
+  return Array.from({ length: 200 }, (_, i) =>
+    chatRecord(i + 1, { role: i % 2 ? "assistant" : "user", content: `message number ${i + 1}`, ...over[i + 1] }),
+  );
+}
+
+async function showBranch(chats: unknown[]) {
+  bridge.on("get_session", () => sessionRecord(1));
+  bridge.on("get_current_branch", () => chats);
+  createRoot((dispose) => {
+    roots.push(dispose);
+    loadBranch("normal");
+  });
+  await selectSession(1, "normal");
+  await flush();
+}
+
+/** Mounts the view in a 600-pixel scroller whose layout follows the estimated row heights. */
+function mount() {
+  render(() => (
+    <SessionModeContext.Provider value="normal">
+      <div data-chat-shortcut-scope="true">
+        <div data-testid="scroller" style={{ overflow: "auto" }}>
+          <ChatView />
+        </div>
+      </div>
+    </SessionModeContext.Provider>
+  ));
+  const scroller = screen.getByTestId("scroller");
+  const total = () => (chatsOf("normal") ?? []).reduce((sum, c) => sum + estimateBubbleHeight(c), 0);
+  const metrics = { scrollTop: 0 };
+  Object.defineProperty(scroller, "clientHeight", { configurable: true, get: () => 600 });
+  Object.defineProperty(scroller, "scrollHeight", { configurable: true, get: () => total() });
+  Object.defineProperty(scroller, "scrollTop", {
+    configurable: true,
+    get: () => metrics.scrollTop,
+    set: (v: number) => (metrics.scrollTop = Math.max(0, Math.min(v, total() - 600))),
+  });
+  const rows = scroller.querySelector('[data-part="chat-rows"]') as HTMLElement;
+  rows.getBoundingClientRect = () => ({ top: -metrics.scrollTop }) as DOMRect;
+  const scrollTo = (top: number) => {
+    scroller.scrollTop = top;
+    fireEvent.scroll(scroller);
+  };
+  fireEvent.scroll(scroller);
+  return { scroller, scrollTo };
+}
+
+const bubble = (id: number) => document.querySelector(`[data-chat-id="${id}"]`) as HTMLElement | null;
+const mountedIds = () => [...document.querySelectorAll("[data-chat-id]")].map((e) => Number(e.getAttribute("data-chat-id")));
+
+describe("ChatView on a long conversation", () => {
+  it("mounts only the rows near the viewport, and moves them with the scroll position", async () => {
+    await showBranch(conversation());
+    const { scrollTo } = mount();
+    expect(bubble(1)).not.toBeNull();
+    expect(bubble(200)).toBeNull();
+    expect(mountedIds().length).toBeLessThan(40);
+    scrollTo(1e9);
+    await waitFor(() => expect(bubble(200)).not.toBeNull());
+    expect(bubble(1)).toBeNull();
+    expect(mountedIds()).toEqual([...mountedIds()].sort((a, b) => a - b));
+  });
+
+  it("finds a match in a bubble that is not mounted and brings it into view", async () => {
+    await showBranch(conversation({ 170: { content: "the needle is here" } }));
+    const { scroller } = mount();
+    expect(bubble(170)).toBeNull();
+    fireEvent.keyDown(window, { key: "f", ctrlKey: true });
+    const field = await screen.findByPlaceholderText("Find in conversation");
+    fireEvent.input(field, { target: { value: "NEEDLE" } });
+    await waitFor(() => expect(bubble(170)).not.toBeNull());
+    expect(document.querySelector('[data-part="find-counter"]')!.textContent).toBe("1/1");
+    expect(bubble(170)!.className).toContain("ring-1");
+    expect(scroller.scrollTop).toBeGreaterThan(0);
+    await waitFor(() => expect(scrolledIntoView.some((el) => el.contains(bubble(170)))).toBe(true));
+  });
+
+  it("jumps to the latest answer from the top of the conversation while it streams", async () => {
+    await showBranch(conversation());
+    const { scroller } = mount();
+    const handler = new StreamHandler("normal", "llama3:8b", undefined);
+    handler.handle({ type: "responseInfo", id: 999 });
+    fireEvent.scroll(scroller);
+    fireEvent.click(await screen.findByText("Jump to latest"));
+    await waitFor(() => expect(scroller.scrollTop).toBe(scroller.scrollHeight - 600));
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(bubble(999)).not.toBeNull());
+    expect(screen.queryByText("Jump to latest")).toBeNull();
+    expect(bubble(1)).toBeNull();
+  });
+
+  it("applies a version switch whose bubble was scrolled out of view while it ran", async () => {
+    await showBranch(conversation({ 5: { versions: [5, 300] } }));
+    const { scrollTo } = mount();
+    const pending = bridge.hold<unknown>("switch_branch");
+    fireEvent.click(within(bubble(5)!).getByLabelText("Next version"));
+    await flush();
+    expect(bridge.callsOf("switch_branch").map((c) => c.args)).toEqual([{ targetChatId: 300 }]);
+    scrollTo(1e9);
+    await waitFor(() => expect(bubble(5)).toBeNull());
+    pending.resolve([4, [chatRecord(300, { versions: [5, 300], content: "second version" }), chatRecord(301, { role: "assistant" })]]);
+    await flush();
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2, 3, 4, 300, 301]);
+    scrollTo(0);
+    await waitFor(() => expect(bubble(300)).not.toBeNull());
+    expect(mountedIds()).toEqual([1, 2, 3, 4, 300, 301]);
+    expect(within(bubble(300)!).getByText("2 / 2", { exact: false })).toBeTruthy();
+    expect(bubble(300)!.textContent).toContain("second version");
+  });
+});

@@ -1,0 +1,257 @@
+// Markdown rendered block by block. A top-level block that something has followed can no longer
+// change when text is appended, so its syntax tree is built once and kept (keyed by the caller's
+// key and the block's source); only the open tail block is parsed again as the text grows. The
+// tail of a streaming text is shown without math typesetting, and its code blocks are marked
+// open (no highlighting) until their fence closes. A text with link or footnote definitions,
+// which reach across blocks, is rendered in one piece.
+import type { Code, Root as MdastRoot, RootContent as MdastContent } from "mdast";
+import type { Root as HastRoot, RootContent } from "hast";
+import rehypeKatex from "rehype-katex";
+import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
+import remarkParse from "remark-parse";
+import remarkRehype from "remark-rehype";
+import { unified } from "unified";
+
+export type HastNodes = RootContent[];
+
+const parser = unified().use(remarkParse).use(remarkGfm).use(remarkMath).freeze();
+
+const finalConverter = unified().use(remarkRehype).use(rehypeKatex, { output: "mathml" }).freeze();
+
+// Math of an open block is shown as its source until the block closes.
+const pendingConverter = unified()
+  .use(remarkRehype, {
+    handlers: {
+      inlineMath: (_state, node: { value: string }) => ({
+        type: "element",
+        tagName: "code",
+        properties: { className: ["math-pending"] },
+        children: [{ type: "text", value: node.value }],
+      }),
+      math: (_state, node: { value: string }) => ({
+        type: "element",
+        tagName: "div",
+        properties: { className: ["math-pending", "math-display"] },
+        children: [{ type: "text", value: node.value }],
+      }),
+    },
+  })
+  .freeze();
+
+const SEPARATOR = "\n";
+/** Marks a whole text in the cache, apart from the blocks. */
+const WHOLE = "\u0001";
+
+/** Link and footnote definitions: `[label]: …` at the start of a line, inside any containers. */
+const DEFINITION = /^[ \t>*+\-\d.)]*\[[^\]\n]+\]:/m;
+
+function convert(children: MdastContent[], final: boolean): HastNodes {
+  const root: MdastRoot = { type: "root", children };
+  const hast = (final ? finalConverter : pendingConverter).runSync(root) as HastRoot;
+  return hast.children.filter((n) => !(n.type === "text" && n.value === SEPARATOR));
+}
+
+/** The whole text in one piece, as the converter renders it on its own. */
+export function renderWhole(text: string): HastNodes {
+  return (finalConverter.runSync(parser.parse(text)) as HastRoot).children;
+}
+
+// ---- The cache of closed blocks --------------------------------------------------------------
+
+/** Closed blocks by key and source, least recently used first. */
+export class BlockCache {
+  #map = new Map<string, HastNodes>();
+  constructor(readonly limit: number) {}
+
+  get(key: string, source: string): HastNodes | undefined {
+    const id = `${key}\u0000${source}`;
+    const hit = this.#map.get(id);
+    if (hit) {
+      this.#map.delete(id);
+      this.#map.set(id, hit);
+    }
+    return hit;
+  }
+
+  set(key: string, source: string, nodes: HastNodes): void {
+    const id = `${key}\u0000${source}`;
+    this.#map.delete(id);
+    this.#map.set(id, nodes);
+    while (this.#map.size > this.limit) this.#map.delete(this.#map.keys().next().value!);
+  }
+
+  get size(): number {
+    return this.#map.size;
+  }
+
+  clear(): void {
+    this.#map.clear();
+  }
+}
+
+/** Shared by every Markdown block of the interface. */
+export const blockCache = new BlockCache(4000);
+
+// ---- Positions -------------------------------------------------------------------------------
+
+function lineStart(text: string, offset: number): number {
+  return text.lastIndexOf("\n", offset - 1) + 1;
+}
+
+function startOf(node: MdastContent, text: string): number {
+  return lineStart(text, node.position?.start.offset ?? 0);
+}
+
+const FENCE_OPEN = /^( {0,3})(`{3,}|~{3,})([^\n]*)$/;
+
+interface Fence {
+  char: string;
+  length: number;
+}
+
+function openingFence(line: string): (Fence & { info: string; indent: number }) | undefined {
+  const m = FENCE_OPEN.exec(line);
+  if (!m) return undefined;
+  if (m[2][0] === "`" && m[3].includes("`")) return undefined;
+  return { char: m[2][0], length: m[2].length, info: m[3], indent: m[1].length };
+}
+
+function isClosingFence(line: string, fence: Fence): boolean {
+  const m = /^ {0,3}(`{3,}|~{3,})[ \t]*$/.exec(line);
+  return !!m && m[1][0] === fence.char && m[1].length >= fence.length;
+}
+
+/**
+ * A fenced code block at the very start of `tail` that no line closes yet, as the parser would
+ * read it; undefined when the tail is anything else or not this simple.
+ */
+function openFenceAtStart(tail: string): Code | undefined {
+  const firstBreak = tail.indexOf("\n");
+  if (firstBreak < 0) return undefined;
+  const fence = openingFence(tail.slice(0, firstBreak));
+  if (!fence || fence.indent !== 0) return undefined;
+  const info = fence.info.trim();
+  // Backslash escapes and entities in the info string are left to the parser.
+  if (!/^[\w+#.-]*$/.test(info)) return undefined;
+  const rest = tail.slice(firstBreak + 1);
+  let from = 0;
+  while (from <= rest.length) {
+    const to = rest.indexOf("\n", from);
+    const line = rest.slice(from, to < 0 ? rest.length : to);
+    if (isClosingFence(line, fence)) return undefined;
+    if (to < 0) break;
+    from = to + 1;
+  }
+  const value = rest.endsWith("\n") ? rest.slice(0, -1) : rest;
+  return { type: "code", lang: info || null, meta: null, value };
+}
+
+// ---- Open code blocks ------------------------------------------------------------------------
+
+/** Marks the code blocks of an open tail block whose end nothing has followed yet. */
+function markOpenCode(node: MdastContent, tail: string): void {
+  if (node.type === "code") {
+    const end = node.position?.end.offset ?? tail.length;
+    const after = tail.slice(end);
+    const lines = tail.slice(node.position?.start.offset ?? 0, end).split("\n");
+    const first = openingFence(lines[0].replace(/^[ \t>*+\-\d.)]*(?=[`~]{3})/, ""));
+    const fenceClosed = !!first && lines.length > 1 && isClosingFence(lines[lines.length - 1].trimStart(), first);
+    const closed = (fenceClosed && after.includes("\n")) || after.trim() !== "";
+    if (!closed) node.data = { ...node.data, hProperties: { ...node.data?.hProperties, dataOpen: true } };
+    return;
+  }
+  if ("children" in node) for (const child of node.children) markOpenCode(child as MdastContent, tail);
+}
+
+// ---- One text's blocks -----------------------------------------------------------------------
+
+interface ClosedBlock {
+  source: string;
+  nodes: HastNodes;
+}
+
+export interface RenderOptions {
+  /** The cache key of the text's owner (a chat id and what of it is shown). */
+  cacheKey?: string;
+  /** While true, the last block is still growing. */
+  streaming?: boolean;
+  cache?: BlockCache;
+}
+
+/**
+ * The blocks of one growing text. `render` gives the syntax tree of the text's top-level nodes;
+ * the nodes of a closed block keep their identity from one render to the next.
+ */
+export class MarkdownBlocks {
+  #closed: ClosedBlock[] = [];
+  #closedText = "";
+
+  render(text: string, options: RenderOptions = {}): HastNodes {
+    const cache = options.cache ?? blockCache;
+    const key = options.cacheKey;
+    const whole = !options.streaming && key !== undefined ? cache.get(key, WHOLE + text) : undefined;
+    if (whole) return whole;
+    if (DEFINITION.test(text)) {
+      this.#reset();
+      return this.#keep(key, WHOLE + text, cache, !options.streaming, () => renderWhole(text));
+    }
+    if (!text.startsWith(this.#closedText)) this.#reset();
+
+    const tail = text.slice(this.#closedText.length);
+    let last: HastNodes = [];
+    const fence = options.streaming ? openFenceAtStart(tail) : undefined;
+    if (fence) {
+      fence.data = { hProperties: { dataOpen: true } };
+      last = convert([fence], false);
+    } else if (tail) {
+      const children = parser.parse(tail).children;
+      // A block is closed once the first line of the block after it is complete: nothing
+      // appended can then join the two (an unfinished "2" may still become "2. item").
+      let closed = 0;
+      while (closed < children.length - 1 && tail.includes("\n", startOf(children[closed + 1], tail))) {
+        const source = tail.slice(startOf(children[closed], tail), startOf(children[closed + 1], tail));
+        const node = children[closed];
+        const nodes = this.#keep(key, source, cache, true, () => convert([node], true));
+        this.#closed.push({ source, nodes });
+        this.#closedText += source;
+        closed += 1;
+      }
+      const rest = children.slice(closed);
+      if (rest.length > 0) {
+        if (options.streaming) {
+          for (const node of rest) markOpenCode(node, tail);
+          last = convert(rest, false);
+        } else {
+          // Final, but not closed: text appended later may still continue it.
+          const source = tail.slice(startOf(rest[0], tail));
+          last = this.#keep(key, source, cache, true, () => convert(rest, true));
+        }
+      }
+    }
+    const out: HastNodes = [];
+    const push = (n: RootContent) => {
+      if (out.length > 0) out.push({ type: "text", value: SEPARATOR });
+      out.push(n);
+    };
+    for (const block of this.#closed) for (const n of block.nodes) push(n);
+    for (const n of last) push(n);
+    if (!options.streaming && key !== undefined) cache.set(key, WHOLE + text, out);
+    return out;
+  }
+
+  #reset(): void {
+    this.#closed = [];
+    this.#closedText = "";
+  }
+
+  /** The nodes of a source, from the cache when the owner has a key and the nodes are final. */
+  #keep(key: string | undefined, source: string, cache: BlockCache, final: boolean, make: () => HastNodes): HastNodes {
+    if (key === undefined || !final) return make();
+    const hit = cache.get(key, source);
+    if (hit) return hit;
+    const nodes = make();
+    cache.set(key, source, nodes);
+    return nodes;
+  }
+}
