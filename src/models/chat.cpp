@@ -8,7 +8,7 @@
 
 #include "errors/error.h"
 #include "time/rfc3339.h"
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
 
@@ -260,7 +260,7 @@ void ChatRowReader::write_json(std::string& out, const db::Statement& s,
   } else {
     const std::int64_t n = s.get_i64(image_count_);
     if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
-      throw Error::db("Decode(\"image_count out of range for INT4\")");
+      throw Error(DbError::out_of_range("image_count", "INT4"));
     }
     w.number(n);
   }
