@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/uuid.h"
+#include "db/row.h"
 #include "errors/error.h"
 #include "image/clipboard.h"
 #include "image/decode_budget.h"
@@ -304,16 +305,27 @@ ChatImagePayload encode_prompt_image(const PromptImageRow& row, std::optional<Im
 }
 
 namespace {
+constexpr const char* kImagesOfChat = "SELECT id, chat_id, origin, path FROM prompt_images WHERE chat_id = ?1";
+
+constexpr const char* kInsertImage = "INSERT INTO prompt_images (chat_id, origin, path) VALUES (?1, ?2, ?3)";
+
+constexpr const char* kNewestSiblingImages =
+    "SELECT path FROM prompt_images WHERE chat_id = (SELECT id FROM chats WHERE session_id = ?1 AND "
+    "parent_id IS ?2 ORDER BY date_created DESC, id DESC LIMIT 1) ORDER BY id";
+
+constexpr const char* kReferencedFiles = "SELECT DISTINCT path FROM prompt_images";
+
 std::vector<PromptImageRow> select_rows(db::Connection& conn, std::int64_t chat_id) {
   std::vector<PromptImageRow> rows;
-  auto st = conn.prepare("SELECT id, chat_id, origin, path FROM prompt_images WHERE chat_id = ?1");
+  auto st = conn.prepare(kImagesOfChat);
   st.bind(1, chat_id);
+  const RowReader row(st);
   while (st.step()) {
     PromptImageRow r;
-    r.id = st.get_i64(0);
-    r.chat_id = st.get_i64(1);
-    r.origin = st.get_opt_text(2);
-    r.path = st.get_text(3);
+    r.id = row.i64("id");
+    r.chat_id = row.i64("chat_id");
+    r.origin = row.opt_text("origin");
+    r.path = row.text("path");
     rows.push_back(std::move(r));
   }
   return rows;
@@ -326,6 +338,28 @@ std::vector<ChatImagePayload> encode_rows(const std::vector<PromptImageRow>& row
   return out;
 }
 }  // namespace
+
+void insert_prompt_image(db::Connection& tx, std::int64_t chat_id, const std::string& origin, const std::string& path) {
+  tx.prepare(kInsertImage).bind(1, chat_id).bind(2, origin).bind(3, path).run();
+}
+
+std::vector<std::string> newest_sibling_image_files(db::Connection& conn, std::int64_t session_id,
+                                                    std::optional<std::int64_t> parent) {
+  auto st = conn.prepare(kNewestSiblingImages);
+  st.bind(1, session_id).bind(2, parent);
+  std::vector<std::string> out;
+  const RowReader row(st);
+  while (st.step()) out.push_back(row.text("path"));
+  return out;
+}
+
+std::unordered_set<std::string> referenced_image_files(db::Connection& conn) {
+  auto st = conn.prepare(kReferencedFiles);
+  std::unordered_set<std::string> out;
+  const RowReader row(st);
+  while (st.step()) out.insert(row.text("path"));
+  return out;
+}
 
 std::vector<ChatImagePayload> load_prompt_images(db::Connection& conn, std::int64_t chat_id, std::optional<ImageBox> box) {
   return encode_rows(select_rows(conn, chat_id), box);

@@ -117,56 +117,23 @@ std::vector<ChatRow> load_history(db::Connection& conn, std::int64_t session_id,
   return out;
 }
 
-namespace {
-
-// Writes an answer's thinking text, replacing what an earlier save of it wrote.
-void write_thoughts(db::Connection& conn, std::int64_t answer_id, const std::string& thoughts,
-                    std::optional<std::int64_t> thought_for) {
-  conn.prepare(
-          "INSERT INTO cot_thoughts (chat_id, content, thought_for_milli) VALUES (?1, ?2, ?3) "
-          "ON CONFLICT(chat_id) DO UPDATE SET content = excluded.content, "
-          "thought_for_milli = excluded.thought_for_milli")
-      .bind(1, answer_id)
-      .bind(2, thoughts)
-      .bind(3, thought_for)
-      .run();
-}
-
-}  // namespace
-
 void save_response(db::Pool& pool, std::int64_t answer_id, std::int64_t session_id, PartialResponse& partial) {
   const auto completion = partial.completion.value_or(std::make_pair(now_seconds(), true));
   auto conn = pool.acquire();
   db::Transaction tx(*conn);
-  {
-    auto st = conn->prepare(
-        "UPDATE chats SET date_created = ?2, completed = ?3, content = ?4 WHERE id = ?1 AND session_id = ?5");
-    st.bind(1, answer_id).bind(2, completion.first).bind(3, completion.second ? 1 : 0).bind(4, partial.content);
-    st.bind(5, session_id);
-    st.run();
-    // The session (or the answer) was deleted meanwhile; its id may already name another row.
-    if (st.changes() == 0) throw Error(Error::Kind::NotExists);
+  // The session (or the answer) was deleted meanwhile; its id may already name another row.
+  if (!update_answer(*conn, answer_id, session_id, completion.first, completion.second, partial.content)) {
+    throw Error(Error::Kind::NotExists);
   }
   const std::string thoughts = trim_unicode_whitespace(partial.thoughts);
-  if (!thoughts.empty()) write_thoughts(*conn, answer_id, thoughts, partial.thought_for);
+  if (!thoughts.empty()) save_thoughts(*conn, answer_id, thoughts, partial.thought_for);
   if (const auto& m = partial.metrics) {
-    const std::optional<std::int64_t> v[6] = {to_signed(m->total_duration),    to_signed(m->load_duration),
-                                              to_signed(m->prompt_eval_count), to_signed(m->prompt_eval_duration),
-                                              to_signed(m->eval_count),        to_signed(m->eval_duration)};
-    bool any = false;
-    for (const auto& x : v) any = any || x.has_value();
-    if (any) {
-      auto st = conn->prepare(
-          "INSERT INTO chat_metrics (chat_id, total_duration_nano, load_duration_nano, prompt_eval_count, "
-          "prompt_eval_duration_nano, eval_count, eval_duration_nano) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-          "ON CONFLICT(chat_id) DO UPDATE SET total_duration_nano = excluded.total_duration_nano, "
-          "load_duration_nano = excluded.load_duration_nano, prompt_eval_count = excluded.prompt_eval_count, "
-          "prompt_eval_duration_nano = excluded.prompt_eval_duration_nano, eval_count = excluded.eval_count, "
-          "eval_duration_nano = excluded.eval_duration_nano");
-      st.bind(1, answer_id);
-      for (int i = 0; i < 6; ++i) st.bind(i + 2, v[i]);
-      st.run();
-    }
+    const StoredMetrics stored{to_signed(m->total_duration),    to_signed(m->load_duration),
+                               to_signed(m->prompt_eval_count), to_signed(m->prompt_eval_duration),
+                               to_signed(m->eval_count),        to_signed(m->eval_duration)};
+    const bool any = stored.total_duration || stored.load_duration || stored.prompt_eval_count ||
+                     stored.prompt_eval_duration || stored.eval_count || stored.eval_duration;
+    if (any) save_metrics(*conn, answer_id, stored);
   }
   tx.commit();
   // Stored: a later save of the same answer writes them only when they are given anew.
@@ -188,12 +155,9 @@ bool save_unfinished_text(db::Pool& pool, std::int64_t answer_id, std::int64_t s
       ~Restore() { c.set_busy_timeout(ms); }
     } restore{*conn, busy_timeout};
     db::Transaction tx(*conn);
-    auto st = conn->prepare("UPDATE chats SET content = ?2 WHERE id = ?1 AND session_id = ?3 AND completed = 0");
-    st.bind(1, answer_id).bind(2, partial.content).bind(3, session_id);
-    st.run();
-    if (st.changes() == 0) return false;
+    if (!update_unfinished_answer(*conn, answer_id, session_id, partial.content)) return false;
     const std::string thoughts = trim_unicode_whitespace(partial.thoughts);
-    if (!thoughts.empty()) write_thoughts(*conn, answer_id, thoughts, partial.thought_for);
+    if (!thoughts.empty()) save_thoughts(*conn, answer_id, thoughts, partial.thought_for);
     tx.commit();
     return true;
   } catch (const Error&) {
