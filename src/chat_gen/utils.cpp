@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "chat_gen/ego.h"
 #include "errors/error.h"
 #include "image/store.h"
 #include "responses/tree.h"
@@ -45,7 +46,7 @@ namespace {
 
 void generation_task(const GenerationInputs& in, EventQueue& queue) {
   try {
-    run_generation(in, queue);
+    run_generation(in, queue, &to_ego_perspective);
   } catch (const Error& e) {
     std::fprintf(stderr, "\t[Stream] %s\n", e.message().c_str());
   } catch (const std::exception& e) {

@@ -5,7 +5,6 @@
 #include <limits>
 #include <thread>
 
-#include "chat_gen/ego.h"
 #include "errors/error.h"
 #include "image/store.h"
 #include "responses/tree.h"
@@ -267,7 +266,7 @@ void end_early(const GenerationInputs& in, EventQueue& queue, PartialResponse& p
 
 }  // namespace
 
-void run_generation(const GenerationInputs& in, EventQueue& queue) {
+void run_generation(const GenerationInputs& in, EventQueue& queue, HistoryView view) {
   const CancelLatch* cancel = in.cancel.get();
   PartialResponse partial;
 
@@ -285,7 +284,7 @@ void run_generation(const GenerationInputs& in, EventQueue& queue) {
     {
       auto conn = in.pool->acquire();
       history = load_history(*conn, in.session_id, in.answer_id);
-      if (in.speaking_agent) history = to_ego_perspective(std::move(history), *in.speaking_agent);
+      if (in.speaking_agent && view) history = view(std::move(history), *in.speaking_agent);
       for (const auto& r : history) {
         if (!r.image_count || *r.image_count <= 0) continue;
         std::vector<std::string> texts;
