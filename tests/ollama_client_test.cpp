@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "corvala_version.h"
 #include "ollama/client.h"
 #include "ollama/models.h"
 #include "support/fake_ollama.h"
@@ -99,7 +100,7 @@ TEST(OllamaClient, ChatRequestBodyAndHeaders) {
 
 TEST(OllamaClient, UserAgentNamesLibraryAndVersion) {
   const std::string ua = OllamaClient::user_agent();
-  EXPECT_EQ(ua.rfind("corvala-ollama/0.5.2 (libcurl/", 0), 0u) << ua;
+  EXPECT_EQ(ua.rfind(std::string("corvala-ollama/") + kVersion + " (libcurl/", 0), 0u) << ua;
   EXPECT_EQ(ua.back(), ')');
 }
 
@@ -469,7 +470,7 @@ TEST(WebClient, UserAgentAndBuiltOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<const WebClient*>(seen.begin(), seen.end()).size(), 1u);
   const std::string& ua = http_client().user_agent();
-  EXPECT_EQ(ua.rfind("corvala/0.5.2 (libcurl", 0), 0u) << ua;
+  EXPECT_EQ(ua.rfind(std::string("corvala/") + kVersion + " (libcurl", 0), 0u) << ua;
   EXPECT_EQ(ua.back(), ')');
 
   FakeOllama server;

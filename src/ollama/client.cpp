@@ -1,12 +1,11 @@
 #include "ollama/client.h"
 
+#include "corvala_version.h"
 #include "http/client.h"
 
 namespace corvala {
 
 namespace {
-
-constexpr const char* kClientVersion = "0.5.2";
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
@@ -185,7 +184,7 @@ StreamEnd OllamaClient::chat_stream(const ChatCall& call,
 }
 
 std::string OllamaClient::user_agent() {
-  return std::string("corvala-ollama/") + kClientVersion + " (" + http::Client::library_version() + ")";
+  return std::string("corvala-ollama/") + kVersion + " (" + http::Client::library_version() + ")";
 }
 
 }  // namespace corvala

@@ -1,5 +1,6 @@
 #include "utils/http.h"
 
+#include "corvala_version.h"
 #include "errors/error.h"
 #include "http/client.h"
 #include "http/url.h"
@@ -32,7 +33,7 @@ WebResponse WebClient::get(const std::string& url) const {
 
 const WebClient& http_client() {
   // A function-local static: concurrent first calls wait for the one build.
-  static const WebClient client(std::string("corvala/0.5.2 (") + http::Client::library_version() + ")");
+  static const WebClient client(std::string("corvala/") + kVersion + " (" + http::Client::library_version() + ")");
   return client;
 }
 

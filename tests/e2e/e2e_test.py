@@ -7,6 +7,7 @@ import argparse
 import http.server
 import json
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -320,6 +321,13 @@ class Window(unittest.TestCase):
         self.assertEqual(d.invoke("nope"), {"err": "Command nope not found"})
 
 
+def program_version():
+    """The version CMake wrote into the build folder's generated header, beside the binary."""
+    header = os.path.join(os.path.dirname(BINARY), "generated", "corvala_version.h")
+    with open(header, encoding="utf-8") as f:
+        return re.search(r'kVersion = "([^"]+)"', f.read()).group(1)
+
+
 class CommandLine(unittest.TestCase):
     def run_binary(self, args, dirs, extra_env=None, timeout=20):
         env = program_env(0, dirs)
@@ -333,7 +341,7 @@ class CommandLine(unittest.TestCase):
             for args in (["--version"], ["-V"]):
                 r = self.run_binary(args, dirs)
                 self.assertEqual(r.returncode, 0)
-                self.assertEqual(r.stdout, "corvala 0.5.2\n")
+                self.assertEqual(r.stdout, f"corvala {program_version()}\n")
             r = self.run_binary(["--help"], dirs)
             self.assertEqual(r.returncode, 0)
             self.assertIn("Corvala", r.stdout)

@@ -18,6 +18,7 @@
 
 #include "json/json.h"
 #include "app_state/app.h"
+#include "corvala_version.h"
 #include "call/call.h"
 #include "shell/asset_table.h"
 #include "shell/page_queue.h"
@@ -36,8 +37,8 @@ struct WindowConfig {
 
 struct PackageInfo {
   std::string name = "corvala";
-  int major = 0, minor = 5, patch = 2;
-  std::string version = "0.5.2";
+  int major = kVersionMajor, minor = kVersionMinor, patch = kVersionPatch;
+  std::string version = kVersion;
   std::string description = "Corvala";
   std::string authors = "The Corvala developers";
 };
