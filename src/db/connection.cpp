@@ -77,8 +77,6 @@ void Statement::run() {
 
 std::int64_t Statement::changes() const { return sqlite3_changes64(sqlite3_db_handle(stmt_)); }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
-
 int Statement::column_index(std::string_view name) const {
   const int n = sqlite3_column_count(stmt_);
   for (int i = 0; i < n; ++i) {
@@ -91,7 +89,6 @@ int Statement::column_index(std::string_view name) const {
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 int Statement::column_type(int col) const { return sqlite3_column_type(stmt_, col); }
 std::int64_t Statement::get_i64(int col) const { return sqlite3_column_int64(stmt_, col); }
-double Statement::get_f64(int col) const { return sqlite3_column_double(stmt_, col); }
 std::string Statement::get_text(int col) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   const int n = sqlite3_column_bytes(stmt_, col);

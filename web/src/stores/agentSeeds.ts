@@ -40,7 +40,7 @@ export type AgentField = { name: string } | { model: string } | { systemPrompt: 
 
 // ---- agentDisplayName -----------------------------------------------------------------------
 
-export interface DisplayName {
+interface DisplayName {
   displayName?: string;
   displayModel?: string;
 }
@@ -57,7 +57,7 @@ export function agentDisplayName(item: { name?: string | null; model: string } |
 
 // ---- Command wrappers -----------------------------------------------------------------------
 
-export function listAgentTemplates(): Promise<AgentSummary[]> {
+function listAgentTemplates(): Promise<AgentSummary[]> {
   return invoke<AgentSummary[]>("list_all_agent_templates");
 }
 
@@ -65,15 +65,15 @@ export async function getAgentTemplate(id: number): Promise<AgentTemplate | unde
   return (await invokeValidated("get_agent_template", MaybeAgentTemplateSchema, { id })) ?? undefined;
 }
 
-export function addAgentTemplate(model: string): Promise<AgentTemplate> {
+function addAgentTemplate(model: string): Promise<AgentTemplate> {
   return invokeValidated("add_agent_template", AgentTemplateSchema, { model });
 }
 
-export async function updateAgentTemplate(id: number, field: AgentField): Promise<AgentTemplate | undefined> {
+async function updateAgentTemplate(id: number, field: AgentField): Promise<AgentTemplate | undefined> {
   return (await invokeValidated("update_agent_template", MaybeAgentTemplateSchema, { id, ...field })) ?? undefined;
 }
 
-export async function deleteAgentTemplate(id: number): Promise<number | undefined> {
+async function deleteAgentTemplate(id: number): Promise<number | undefined> {
   return (await invoke<number | null>("delete_agent_template", { id })) ?? undefined;
 }
 

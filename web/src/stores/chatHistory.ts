@@ -20,10 +20,10 @@ import type { SessionMode } from "./sessionMode";
 const integer = v.pipe(v.number(), v.integer());
 const count = v.pipe(v.number(), v.integer(), v.minValue(0));
 
-export type ChatRole = "system" | "assistant" | "user" | "tool";
-export type ChatStatus = "preparing" | "sending" | "sent" | "not sent";
+type ChatRole = "system" | "assistant" | "user" | "tool";
+type ChatStatus = "preparing" | "sending" | "sent" | "not sent";
 
-export const METRIC_KEYS = [
+const METRIC_KEYS = [
   "totalDuration",
   "loadDuration",
   "promptEvalCount",
@@ -31,8 +31,8 @@ export const METRIC_KEYS = [
   "evalCount",
   "evalDuration",
 ] as const;
-export type MetricKey = (typeof METRIC_KEYS)[number];
-export type Metrics = { [K in MetricKey]?: number };
+type MetricKey = (typeof METRIC_KEYS)[number];
+type Metrics = { [K in MetricKey]?: number };
 
 /** One chat of a branch as the interface holds it. Chats added by a stream carry fewer fields. */
 export interface Chat extends Metrics {
@@ -53,7 +53,7 @@ export interface Chat extends Metrics {
   thoughtFor?: number;
 }
 
-export const ChatSchema = v.pipe(
+const ChatSchema = v.pipe(
   record({
     id: integer,
     sessionId: integer,
@@ -81,12 +81,12 @@ export const ChatSchema = v.pipe(
 const ChatListSchema = v.array(ChatSchema);
 const BranchSwitchSchema = v.tuple([v.nullable(integer), ChatListSchema]);
 
-export const SubmitResultSchema = v.object({ id: integer, dateCreated: dateTime });
-export type SubmitResult = v.InferOutput<typeof SubmitResultSchema>;
+const SubmitResultSchema = v.object({ id: integer, dateCreated: dateTime });
+type SubmitResult = v.InferOutput<typeof SubmitResultSchema>;
 
 const metric = v.nullish(count);
 
-export const StreamEventSchema = v.variant("type", [
+const StreamEventSchema = v.variant("type", [
   v.object({ type: v.literal("userPrompt"), id: integer, timestamp: v.number() }),
   v.object({ type: v.literal("responseInfo"), id: integer }),
   v.object({ type: v.literal("systemPrompt"), id: integer, text: v.string() }),
@@ -105,7 +105,7 @@ export const StreamEventSchema = v.variant("type", [
   v.object({ type: v.literal("failure"), message: v.nullish(v.string()) }),
   v.object({ type: v.literal("canceled"), message: v.nullish(v.string()) }),
 ]);
-export type StreamEvent = v.InferOutput<typeof StreamEventSchema>;
+type StreamEvent = v.InferOutput<typeof StreamEventSchema>;
 
 /** The prompt that a submission carries: a copy of the draft. */
 export interface Prompt {
@@ -116,7 +116,7 @@ export interface Prompt {
 
 // ---- The store ------------------------------------------------------------------------------
 
-export interface ChatHistoryState {
+interface ChatHistoryState {
   chatHistory: { normal?: { chats: Chat[] }; h2h?: { chats: Chat[] } };
   loading: boolean;
 }
@@ -176,7 +176,7 @@ function cancelGeneration(): void {
 
 // ---- StreamHandler --------------------------------------------------------------------------
 
-export interface StreamCallbacks {
+interface StreamCallbacks {
   onRespond?: () => void;
 }
 

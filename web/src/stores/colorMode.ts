@@ -2,7 +2,7 @@
 import { createEffect, createRoot, createSignal } from "solid-js";
 
 export type ColorMode = "system" | "light" | "dark";
-export type EffectiveColorMode = "light" | "dark";
+type EffectiveColorMode = "light" | "dark";
 
 const [colorMode, setColorModeSignal] = createSignal<ColorMode>("system");
 const [preferredColorMode, setPreferredColorMode] = createSignal<EffectiveColorMode>("dark");

@@ -13,7 +13,7 @@ import { dateTime, invokeValidated, record } from "~/lib/validate";
 const integer = v.pipe(v.number(), v.integer());
 
 // The details that the server may leave out or send as null are optional.
-export const ModelFactsSchema = v.object({
+const ModelFactsSchema = v.object({
   parent_model: v.nullish(v.string()),
   format: v.string(),
   family: v.string(),
@@ -23,23 +23,23 @@ export const ModelFactsSchema = v.object({
 });
 export type ModelFacts = v.InferOutput<typeof ModelFactsSchema>;
 
-export const LocalModelSchema = record({
+const LocalModelSchema = record({
   name: v.string(),
   modified_at: dateTime,
   size: integer,
   digest: v.string(),
   details: ModelFactsSchema,
 });
-export type LocalModel = v.InferOutput<typeof LocalModelSchema>;
+type LocalModel = v.InferOutput<typeof LocalModelSchema>;
 
-export const LoadedModelSchema = record({
+const LoadedModelSchema = record({
   name: v.string(),
   size: v.number(),
   details: ModelFactsSchema,
   expires_at: dateTime,
   size_vram: integer,
 });
-export type LoadedModel = v.InferOutput<typeof LoadedModelSchema>;
+type LoadedModel = v.InferOutput<typeof LoadedModelSchema>;
 
 const ModelListSchema = v.object({ models: v.array(v.unknown()) });
 
@@ -78,9 +78,9 @@ export type PullProgress =
   | { id: string; type: "failure"; message: string }
   | { id: string; type: "canceled"; message: string };
 
-export type ModelsStatus = "unfetched" | "fetching" | "fetched" | "error";
+type ModelsStatus = "unfetched" | "fetching" | "fetched" | "error";
 
-export interface ModelsState {
+interface ModelsState {
   modelList: LocalModel[];
   defaultModel: string | null;
   activeModels: LoadedModel[];
@@ -213,7 +213,7 @@ export { selectedModel, setSelectedModel };
 // ---- Cancelling a pull ----------------------------------------------------------------------
 
 /** The model name with every character but ASCII letters, digits, "-", "/", ":" and "_" as "_". */
-export function eventSafeName(name: string): string {
+function eventSafeName(name: string): string {
   let out = "";
   for (const ch of name) out += /^[A-Za-z0-9\-/:_]$/.test(ch) ? ch : "_";
   return out;

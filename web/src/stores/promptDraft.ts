@@ -62,7 +62,7 @@ export function resetPromptDraft(): void {
 }
 
 /** Every line of the selection quoted with "> ", joined with line feeds. */
-export function quoteLines(selection: string): string {
+function quoteLines(selection: string): string {
   return selection
     .split(/\r?\n/)
     .map((line) => `> ${line}`)
@@ -97,7 +97,7 @@ export function hasSupportedImageExtension(path: string): boolean {
   return SUPPORTED_IMAGE_EXTENSIONS.includes(path.slice(dot + 1).toLowerCase());
 }
 
-export interface Base64ImagePayload {
+interface Base64ImagePayload {
   path: string;
   mime: string | null;
   base64: string;
@@ -112,10 +112,6 @@ export async function thumbnailOf(ref: string): Promise<Base64ImagePayload> {
   const payload = await invoke<Base64ImagePayload>("get_thumbnail_base64", { path: ref });
   thumbnailCache.set(ref, { payload, storedAt: Date.now() });
   return payload;
-}
-
-export function cachedThumbnail(ref: string): Base64ImagePayload | undefined {
-  return thumbnailCache.get(ref)?.payload;
 }
 
 export function clearThumbnailCache(): void {

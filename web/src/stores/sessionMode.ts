@@ -3,8 +3,6 @@ import { createContext, useContext } from "solid-js";
 
 export type SessionMode = "normal" | "h2h";
 
-export const SESSION_MODES: readonly SessionMode[] = ["normal", "h2h"];
-
 /** "normal" on the sessions screen, "h2h" on the head-to-head screen; "normal" without a provider. */
 export const SessionModeContext = createContext<SessionMode>("normal");
 

@@ -9,7 +9,7 @@ import type { SessionMode } from "./sessionMode";
 
 const integer = v.pipe(v.number(), v.integer());
 
-export const SessionSchema = record({
+const SessionSchema = record({
   id: integer,
   profileId: integer,
   title: absent(trimmed),
@@ -28,11 +28,11 @@ export function listSessions(mode: SessionMode): Promise<Session[]> {
   return invokeValidated("list_sessions", SessionListSchema, { mode });
 }
 
-export function getSession(id: number): Promise<Session | null> {
+function getSession(id: number): Promise<Session | null> {
   return invokeValidated("get_session", MaybeSessionSchema, { id });
 }
 
-export function createSession(currentModel: string, title: string | undefined, mode: SessionMode): Promise<Session> {
+function createSession(currentModel: string, title: string | undefined, mode: SessionMode): Promise<Session> {
   return invokeValidated("create_session", SessionSchema, { currentModel, title, mode });
 }
 
@@ -40,7 +40,7 @@ export async function renameSession(id: number, newName: string): Promise<void> 
   await invoke("rename_session", { id, newName });
 }
 
-export async function setSessionModel(id: number, model: string): Promise<void> {
+async function setSessionModel(id: number, model: string): Promise<void> {
   await invoke("set_session_model", { id, model });
 }
 
@@ -183,7 +183,7 @@ export function newChat(mode: SessionMode): void {
 }
 
 /** The label of a session in the list: its title, "New Chat" when it has none. */
-export function sessionLabel(session: Session): string {
+function sessionLabel(session: Session): string {
   return session.title ?? "New Chat";
 }
 

@@ -6,18 +6,18 @@ import { failureOf } from "~/lib/failures";
 import { invoke } from "~/lib/ipc";
 import { setColorMode, type ColorMode } from "./colorMode";
 
-export interface AppearanceSettings {
+interface AppearanceSettings {
   "color-mode": ColorMode;
   light: string | null;
   dark: string | null;
   zoom: number | null;
 }
 
-export interface OllamaSettings {
+interface OllamaSettings {
   uri: string | null;
 }
 
-export interface TitleGenerationSettings {
+interface TitleGenerationSettings {
   enabled: boolean;
   model: string | null;
   "system-prompt": string | null;
@@ -54,7 +54,7 @@ export function h2hEnabled(): boolean {
 }
 
 /** A plain copy of the whole store, as it is sent to the back end. */
-export function settingsSnapshot(): Settings {
+function settingsSnapshot(): Settings {
   return JSON.parse(JSON.stringify(unwrap(settings))) as Settings;
 }
 

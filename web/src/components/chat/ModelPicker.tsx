@@ -9,7 +9,7 @@ import { useSessionMode } from "~/stores/sessionMode";
 import { resolveModel, setModeModel } from "~/stores/sessions";
 import { fuzzyScore } from "./fuzzy";
 
-export interface ModelGroup {
+interface ModelGroup {
   name: string;
   models: string[];
 }

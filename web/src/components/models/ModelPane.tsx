@@ -35,7 +35,7 @@ export interface ModelCard {
   model_info: Record<string, unknown> | null;
 }
 
-export type ModelTabValue = "details" | "modelfile" | "info" | "parameters" | "template" | "system-prompt";
+type ModelTabValue = "details" | "modelfile" | "info" | "parameters" | "template" | "system-prompt";
 
 const [modelTab, setModelTab] = createSignal<ModelTabValue>("details");
 
@@ -52,7 +52,7 @@ const TAB_LABELS: Record<ModelTabValue, string> = {
 };
 
 /** The tabs that a card offers, in their order. */
-export function presentTabs(card: ModelCard): ModelTabValue[] {
+function presentTabs(card: ModelCard): ModelTabValue[] {
   const tabs: ModelTabValue[] = [];
   if (card.details != null) tabs.push("details");
   tabs.push("modelfile");
