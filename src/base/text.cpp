@@ -97,7 +97,10 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string make_valid_utf8(std::string_view s) {
+namespace {
+
+// The text with each ill-formed subpart replaced by U+FFFD: once for each of its bytes, or once.
+std::string replace_ill_formed(std::string_view s, bool per_byte) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
@@ -105,28 +108,19 @@ std::string make_valid_utf8(std::string_view s) {
     if (step.valid) {
       out.append(s, i, step.length);
     } else {
-      // One replacement per byte: none of the subpart's bytes starts a sequence.
-      for (std::size_t k = 0; k < step.length; ++k) out += "\xEF\xBF\xBD";
+      for (std::size_t k = 0; k < (per_byte ? step.length : 1); ++k) append_utf8(out, kReplacement);
     }
     i += step.length;
   }
   return out;
 }
 
-std::string decode_utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const Utf8Step step = decode_utf8_at(s, i);
-    if (step.valid) {
-      out.append(s, i, step.length);
-    } else {
-      append_utf8(out, kReplacement);
-    }
-    i += step.length;
-  }
-  return out;
-}
+}  // namespace
+
+// None of a subpart's bytes starts a sequence, so each is replaced.
+std::string make_valid_utf8(std::string_view s) { return replace_ill_formed(s, true); }
+
+std::string decode_utf8_lossy(std::string_view s) { return replace_ill_formed(s, false); }
 
 std::string trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
