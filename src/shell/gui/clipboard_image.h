@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "lib/app.h"
 #include "lib/call.h"
 #include "shell/gui/shell.h"
 
@@ -15,8 +16,9 @@ namespace corvala::shell {
 ImageResource rgba_of(GdkPixbuf* pixbuf);
 
 // Reads the clipboard's image into the pasted-image cache. The call resolves with the image's
-// "clipboard:" reference, with null when the clipboard holds no image, and rejects with the
-// cache's error text when the image is refused.
-void paste_clipboard_image(const std::shared_ptr<Call>& call);
+// "clipboard:" reference, or with null when the clipboard offers no image; it rejects with the
+// decoder's or the cache's error text. Only the transfer runs on the main thread: the image is
+// decoded on a worker.
+void paste_clipboard_image(App& app, const std::shared_ptr<Call>& call);
 
 }  // namespace corvala::shell

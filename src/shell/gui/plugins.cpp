@@ -275,7 +275,7 @@ class ClipboardPlugin final : public Plugin {
   std::string_view name() const override { return "clipboard-manager"; }
   bool handle(Shell& shell, std::string_view cmd, const Json&, const std::shared_ptr<Call>& call) override {
     if (cmd == "paste_image") {
-      paste_clipboard_image(call);
+      paste_clipboard_image(shell.app(), call);
       return true;
     }
     if (cmd != "read_image") return false;
