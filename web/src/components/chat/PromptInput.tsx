@@ -5,7 +5,7 @@ import HardDrive from "lucide-solid/icons/hard-drive";
 import Images from "lucide-solid/icons/images";
 import LoaderCircle from "lucide-solid/icons/loader-circle";
 import X from "lucide-solid/icons/x";
-import { createEffect, createSignal, Index, Match, onCleanup, onMount, Show, Switch } from "solid-js";
+import { createEffect, createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { Button } from "~/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "~/components/ui/dialog";
 import { showError, showWarning } from "~/components/ui/toast";
@@ -138,9 +138,10 @@ function ImageBox(props: { reference: string; onRemove: () => void }) {
 export function ImageStrip() {
   return (
     <div class="flex gap-2 overflow-x-auto px-3 pt-2" data-part="image-strip">
-      <Index each={promptDraft.imagePaths ?? []}>
-        {(ref, position) => <ImageBox reference={ref()} onRemove={() => removeDraftImage(position)} />}
-      </Index>
+      {/* Keyed by reference (each occurs once): removing one box leaves the others' thumbnails alone. */}
+      <For each={promptDraft.imagePaths ?? []}>
+        {(ref, position) => <ImageBox reference={ref} onRemove={() => removeDraftImage(position())} />}
+      </For>
     </div>
   );
 }
