@@ -59,11 +59,7 @@ class ClipboardOwner:
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        # xclip leaves at once on SIGTERM.
+        self.proc.terminate()
+        self.proc.wait(10)
         os.unlink(self.path)
