@@ -171,6 +171,7 @@ TEST(Permissions, GrantTable) {
   const std::pair<const char*, bool> cases[] = {
       {"plugin:dialog|open", true},
       {"plugin:clipboard-manager|read_image", true},
+      {"plugin:clipboard-manager|paste_image", true},
       {"plugin:clipboard-manager|write_image", false},
       {"plugin:clipboard-manager|read_text", false},
       {"plugin:image|size", true},

@@ -15,11 +15,12 @@ struct PluginGrant {
 };
 
 // The resolved grant of window "main": the core's default sets, the default sets of dialog,
-// opener, os and process, and the clipboard manager's read_image alone.
+// opener, os and process, and the clipboard manager's read_image, with paste_image, which puts the
+// clipboard's image straight into the pasted-image cache.
 const std::vector<PluginGrant>& grant_table() {
   static const std::vector<PluginGrant> table = {
       {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "shell_version"}},
-      {"clipboard-manager", {"read_image"}},
+      {"clipboard-manager", {"read_image", "paste_image"}},
       {"dialog", {"ask", "confirm", "message", "open", "save"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},

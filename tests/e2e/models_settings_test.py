@@ -31,12 +31,13 @@ def local_model(name, **details):
 class FakeOllama:
     """Answers the model and chat endpoints from `self.state`, which a test may change at any time:
     `models` (the /api/tags list), `ps_status` (a failing status for /api/ps, or None),
-    `chat_turns` (answers given before /api/chat starts failing; None for no limit)."""
+    `chat_turns` (answers given before /api/chat starts failing; None for no limit), `chat_text`
+    (the answer's text; None for "answer N") and `chat_delay` (seconds before the answer's last line)."""
 
     def __init__(self, port=0):
         fake = self
         self.state = {"models": [local_model("llama3:8b"), local_model("odd:1b", parent_model=None)],
-                      "ps_status": None, "chat_turns": None}
+                      "ps_status": None, "chat_turns": None, "chat_text": None, "chat_delay": 0}
         self.chats = 0
         self.lock = threading.Lock()
 
@@ -86,12 +87,16 @@ class FakeOllama:
                 self.send_header("Transfer-Encoding", "chunked")
                 self.end_headers()
                 lines = [{"model": body.get("model"), "created_at": "2025-05-01T10:00:00Z",
-                          "message": {"role": "assistant", "content": f"answer {n}"}, "done": False},
+                          "message": {"role": "assistant", "content": fake.state["chat_text"] or f"answer {n}"},
+                          "done": False},
                          {"model": body.get("model"), "created_at": "2025-05-01T10:00:01Z",
                           "message": {"role": "assistant", "content": ""}, "done": True, "done_reason": "stop",
                           "total_duration": 1, "load_duration": 1, "prompt_eval_count": 1,
                           "prompt_eval_duration": 1, "eval_count": 1, "eval_duration": 1}]
-                for line in lines:
+                for i, line in enumerate(lines):
+                    if i == len(lines) - 1 and fake.state["chat_delay"]:
+                        self.wfile.flush()
+                        time.sleep(fake.state["chat_delay"])
                     data = (json.dumps(line) + "\n").encode()
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
                 self.wfile.write(b"0\r\n\r\n")

@@ -19,4 +19,7 @@ if(Python3_Interpreter_FOUND AND TARGET corvala)
   corvala_e2e(Faults faults_test.py)
   # The settings, models and head-to-head screens against a server that fails on purpose.
   corvala_e2e(Screens models_settings_test.py)
+  # What the chat shows and takes: pasted screenshots, unreadable images, links, typed prompts,
+  # the session list's keyboard, copying, the Stop button.
+  corvala_e2e(ChatInput chat_input_test.py)
 endif()

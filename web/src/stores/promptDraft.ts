@@ -103,6 +103,17 @@ interface Base64ImagePayload {
   base64: string;
 }
 
+/**
+ * Reads the system clipboard's image into the back end's pasted-image cache (its pixels never
+ * cross the bridge) and adds its reference to the draft; false when the clipboard holds none.
+ */
+export async function pasteClipboardImage(): Promise<boolean> {
+  const ref = await invoke<string | null>("plugin:clipboard-manager|paste_image");
+  if (ref === null) return false;
+  addDraftImages([ref]);
+  return true;
+}
+
 const thumbnailCache = new Map<string, { payload: Base64ImagePayload; storedAt: number }>();
 
 /** The thumbnail of a reference: from the cache, else fetched once and kept. */

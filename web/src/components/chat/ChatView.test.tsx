@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { createRoot } from "solid-js";
-import { showSuccess } from "~/components/ui/toast";
+import { showError, showSuccess } from "~/components/ui/toast";
 import { chatsOf, loadBranch, StreamHandler } from "~/stores/chatHistory";
 import { promptDraft, setDraftText } from "~/stores/promptDraft";
 import { SessionModeContext } from "~/stores/sessionMode";
@@ -184,7 +184,24 @@ describe("ChatView", () => {
     mount();
     fireEvent.click(within(bubble(1)).getByLabelText("Copy Markdown"));
     expect(writeText).toHaveBeenCalledWith("**raw**");
-    expect(showSuccess).toHaveBeenCalledWith("Successfully copied.");
+    await waitFor(() => expect(showSuccess).toHaveBeenCalledWith("Successfully copied."));
+  });
+
+  it("says so when the clipboard refuses a copy, and never claims it was copied", async () => {
+    vi.mocked(showSuccess).mockClear();
+    await showBranch([chatRecord(1, { role: "assistant", content: "**raw**" }), chatRecord(2, { content: "hi" })]);
+    mount();
+    const writeText = vi.fn(() => Promise.reject("denied"));
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
+    fireEvent.click(within(bubble(1)).getByLabelText("Copy Markdown"));
+    await waitFor(() => expect(showError).toHaveBeenCalledWith("Failed to copy: denied"));
+    // No clipboard at all.
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: undefined });
+    fireEvent.click(within(bubble(2)).getByLabelText("Copy Markdown"));
+    await waitFor(() =>
+      expect(showError).toHaveBeenCalledWith("Failed to copy: Error: The clipboard is not available"),
+    );
+    expect(showSuccess).not.toHaveBeenCalled();
   });
 
   it("switches versions, ignoring clicks while a switch runs", async () => {
@@ -264,6 +281,17 @@ describe("ChatView", () => {
     expect(img.getAttribute("src")).toBe("data:image/png;base64,AAAA");
     expect(img.title).toBe("/tmp/cat.png");
     expect(bridge.callsOf("get_images_by_chat_id")[0].args).toEqual({ chatId: 1 });
+  });
+
+  it("shows images that cannot be read as broken, with the reason as tooltip, the rest of the bubble intact", async () => {
+    await showBranch([chatRecord(1, { imageCount: 1, content: "look at this" })]);
+    bridge.on("get_images_by_chat_id", () => {
+      throw 'Io(NotFound)';
+    });
+    mount();
+    const broken = await within(bubble(1)).findByRole("img", { name: "Image not available" });
+    expect(broken.title).toBe("Io(NotFound)");
+    expect(bubble(1).textContent).toContain("look at this");
   });
 
   it("finds text in content and thoughts, with a counter that wraps around", async () => {

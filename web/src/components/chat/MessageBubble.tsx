@@ -13,7 +13,6 @@ import TriangleAlert from "lucide-solid/icons/triangle-exclamation-point";
 import X from "lucide-solid/icons/x";
 import {
   createContext,
-  createResource,
   createSignal,
   For,
   Match,
@@ -27,6 +26,7 @@ import {
 import { Portal } from "solid-js/web";
 import { Loader } from "~/components/Loader";
 import { showSuccess } from "~/components/ui/toast";
+import { createBoxedLoad, loadError, loadedValue } from "~/lib/boxedLoad";
 import { invoke } from "~/lib/ipc";
 import { cn } from "~/lib/utils";
 import { applyBranchSwitch, editAndResubmit, regenerateChat, type Chat } from "~/stores/chatHistory";
@@ -34,8 +34,9 @@ import { addQuoteToDraft, dataUrl } from "~/stores/promptDraft";
 import { useSessionMode } from "~/stores/sessionMode";
 import { resolveModel } from "~/stores/sessions";
 import { fitToContent } from "./autosize";
-import { TooltipButton } from "./controls";
+import { BrokenImage, TooltipButton } from "./controls";
 import { statsLine, thoughtForText } from "./format";
+import { copyText } from "~/components/copyText";
 import { MarkdownBlock } from "~/components/markdown/MarkdownBlock";
 
 /** The chat of the row, for every part of a bubble. */
@@ -110,18 +111,21 @@ export function MessageBubble(props: { highlighted?: boolean; activeHighlight?: 
   );
 }
 
-/** The prompt images stored for a chat, as thumbnails. */
+/** The prompt images stored for a chat, as thumbnails; a failed load stays in their box. */
 export function ChatImages(props: { chatId: number }) {
-  const [images] = createResource(
+  const images = createBoxedLoad(
     () => props.chatId,
     (chatId) => invoke<{ mime: string | null; base64: string; origin: string | null }[]>("get_images_by_chat_id", { chatId }),
   );
   return (
-    <Show
-      when={!images.loading}
-      fallback={<div class="size-40 animate-pulse rounded-md bg-muted" data-part="images-placeholder" />}
-    >
-      <Show when={!images.error && images()}>
+    <Switch>
+      <Match when={images().state === "loading"}>
+        <div class="size-40 animate-pulse rounded-md bg-muted" data-part="images-placeholder" />
+      </Match>
+      <Match when={images().state === "failed"}>
+        <BrokenImage class="size-40" error={loadError(images()) ?? ""} />
+      </Match>
+      <Match when={loadedValue(images())}>
         {(list) => (
           <div class="flex max-w-full gap-2 overflow-x-auto" data-part="images">
             <For each={list()}>
@@ -138,8 +142,8 @@ export function ChatImages(props: { chatId: number }) {
             </For>
           </div>
         )}
-      </Show>
-    </Show>
+      </Match>
+    </Switch>
   );
 }
 
@@ -262,6 +266,7 @@ export function MessageContent() {
           text={chat().content}
           cacheKey={String(chat().id)}
           streaming={isAnswer(chat()) && inFlight(chat())}
+          breaks={chat().role === "user"}
         />
         <Show when={isAnswer(chat()) && chat().status === "sending"}>
           <span class="streaming-caret" aria-hidden="true" />
@@ -422,10 +427,7 @@ export function StatsLine() {
 
 function CopyMarkdown() {
   const chat = useChatRow();
-  const copy = () => {
-    void navigator.clipboard?.writeText(chat().content).catch(() => {});
-    showSuccess("Successfully copied.");
-  };
+  const copy = () => void copyText(chat().content);
   return (
     <Show when={chat().content !== ""}>
       <TooltipButton tooltip="Copy Markdown" class="size-7" onClick={copy}>

@@ -1,6 +1,7 @@
-import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
+import { Suspense } from "solid-js";
 import { showError, showWarning } from "~/components/ui/toast";
-import { promptDraft, setDraftText } from "~/stores/promptDraft";
+import { addDraftImages, promptDraft, setDraftText } from "~/stores/promptDraft";
 import { SessionModeContext, type SessionMode } from "~/stores/sessionMode";
 import { selectSession } from "~/stores/sessions";
 import { freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
@@ -113,6 +114,33 @@ describe("sending", () => {
     expect(showError).not.toHaveBeenCalled();
   });
 
+  it("never sends while an input method composes: its Enter commits the text", async () => {
+    const { field } = mount();
+    typeText(field, "日本");
+    for (const composing of [{ isComposing: true }, { keyCode: 229 }]) {
+      expect(fireEvent.keyDown(field, { key: "Enter", ...composing })).toBe(true);
+    }
+    await flush();
+    expect(bridge.callsOf("submit_user_prompt")).toHaveLength(0);
+    expect(promptDraft.text).toBe("日本");
+  });
+
+  it("shows the Stop button's icon inline, in the text colour", async () => {
+    bridge.hold("submit_user_prompt");
+    const { field } = mount();
+    typeText(field, "hello");
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(1));
+    const onStream = bridge.callsOf("submit_user_prompt")[0].args.onStream as string;
+    bridge.send(onStream, { type: "userPrompt", id: 2, images: null, timestamp: 1 });
+    bridge.send(onStream, { type: "responseInfo", id: 3 });
+    const stop = await screen.findByLabelText("Stop generation");
+    expect(stop.querySelector("img")).toBeNull();
+    const icon = stop.querySelector("svg")!;
+    expect(icon.getAttribute("fill")).toBe("currentColor");
+    expect(icon.getAttribute("class")).not.toMatch(/invert/);
+  });
+
   it("undoes a word with Ctrl+Z and leaves Ctrl+Shift+Z to the field when nothing can be redone", () => {
     const { field } = mount();
     fireEvent.focus(field);
@@ -136,25 +164,40 @@ describe("images", () => {
   }
 
   it("pastes a clipboard image through the clipboard plug-in and shows its thumbnail", async () => {
-    bridge.on("plugin:clipboard-manager|read_image", () => 7);
-    bridge.on("plugin:image|size", () => ({ width: 1, height: 1 }));
-    bridge.on("plugin:image|rgba", () => [1, 2, 3, 255]);
-    bridge.on("plugin:resources|close", () => null);
-    bridge.on("save_clipboard_image", () => "clipboard:abc");
+    bridge.on("plugin:clipboard-manager|paste_image", () => "clipboard:abc");
     const { field } = mount();
     const text = { kind: "string", type: "text/plain", getAsFile: () => null } as unknown as DataTransferItem;
     const notPrevented = fireEvent.paste(field, { clipboardData: { items: [text, pasteItem({})] } });
     expect(notPrevented).toBe(false);
     await waitFor(() => expect(promptDraft.imagePaths).toEqual(["clipboard:abc"]));
-    expect(bridge.callsOf("plugin:image|size")[0].args).toEqual({ rid: 7 });
-    expect(bridge.callsOf("save_clipboard_image")[0].args).toEqual({
-      payload: { rgba: [1, 2, 3, 255], width: 1, height: 1 },
-    });
+    // The pixels stay on the back end's side.
+    expect(bridge.calls.map((c) => c.cmd)).not.toContain("plugin:image|rgba");
+    expect(bridge.callsOf("save_clipboard_image")).toHaveLength(0);
     const thumb = (await screen.findByAltText("N/A")) as HTMLImageElement;
     expect(thumb.getAttribute("src")).toBe("data:image/png;base64,QQ==");
     expect(thumb.title).toBe("clipboard:abc");
     fireEvent.click(screen.getByLabelText("Remove image"));
     expect(promptDraft.imagePaths).toEqual([]);
+  });
+
+  it("asks the clipboard plug-in when a paste carries neither a file nor text, as WebKitGTK's do", async () => {
+    bridge.on("plugin:clipboard-manager|paste_image", () => "clipboard:shot");
+    const { field } = mount();
+    // WebKitGTK lists no items and no types, for an image as for text; only getData tells text.
+    const empty = (text: string) => ({ items: [], types: [], files: [], getData: () => text });
+    expect(fireEvent.paste(field, { clipboardData: empty("") })).toBe(false);
+    await waitFor(() => expect(promptDraft.imagePaths).toEqual(["clipboard:shot"]));
+    expect(fireEvent.paste(field, { clipboardData: empty("hello") })).toBe(true);
+    await flush();
+    expect(bridge.callsOf("plugin:clipboard-manager|paste_image")).toHaveLength(1);
+
+    // A clipboard without an image: nothing to paste, nothing to say.
+    bridge.on("plugin:clipboard-manager|paste_image", () => null);
+    fireEvent.paste(field, { clipboardData: empty("") });
+    await waitFor(() => expect(bridge.callsOf("plugin:clipboard-manager|paste_image")).toHaveLength(2));
+    await flush();
+    expect(promptDraft.imagePaths).toEqual(["clipboard:shot"]);
+    expect(showError).not.toHaveBeenCalled();
   });
 
   it("leaves a text paste to the field", () => {
@@ -164,11 +207,7 @@ describe("images", () => {
   });
 
   it("reports paste failures behind their prefix, leaving the draft unchanged", async () => {
-    bridge.on("plugin:clipboard-manager|read_image", () => 7);
-    bridge.on("plugin:image|size", () => ({ width: 70000, height: 70000 }));
-    bridge.on("plugin:image|rgba", () => []);
-    bridge.on("plugin:resources|close", () => null);
-    bridge.on("save_clipboard_image", () => {
+    bridge.on("plugin:clipboard-manager|paste_image", () => {
       throw "Clipboard image is too large";
     });
     const { field } = mount();
@@ -186,6 +225,39 @@ describe("images", () => {
     expect(close).toHaveBeenCalled();
     expect(promptDraft.imagePaths).toBeUndefined();
     vi.unstubAllGlobals();
+  });
+
+  it("loads each thumbnail in its own box: a placeholder, then the image or a broken one, never the page's fallback", async () => {
+    // Scripted answers stack up: the last one given answers the first call.
+    const failing = bridge.hold<unknown>("get_thumbnail_base64");
+    bridge.once("get_thumbnail_base64", (args) => ({ path: args.path, mime: "image/png", base64: "QQ==" }));
+    const slow = bridge.hold<unknown>("get_thumbnail_base64");
+    render(() => (
+      <Suspense fallback={<p>Loading page...</p>}>
+        <SessionModeContext.Provider value="normal">
+          <PromptInput />
+        </SessionModeContext.Provider>
+      </Suspense>
+    ));
+    addDraftImages(["/big/photo.jpg", "/ok.png", "/bad/shot.heif"]);
+    const boxes = () => [...document.querySelectorAll<HTMLElement>('[data-part="image-box"]')];
+    await waitFor(() => expect(boxes()).toHaveLength(3));
+    expect(screen.queryByText("Loading page...")).toBeNull();
+    await waitFor(() =>
+      expect(boxes().map((b) => !!b.querySelector('[data-part="thumb-placeholder"]'))).toEqual([true, false, true]),
+    );
+
+    failing.reject("Image(Unsupported(\"heif\"))");
+    const broken = await within(boxes()[2]).findByRole("img", { name: "Image not available" });
+    expect(broken.title).toBe('Image(Unsupported("heif"))');
+    expect(broken.textContent).toContain("shot.heif");
+    slow.resolve({ path: "/big/photo.jpg", mime: "image/jpeg", base64: "Qg==" });
+    await waitFor(() => expect(boxes()[0].querySelector("img")?.getAttribute("src")).toBe("data:image/jpeg;base64,Qg=="));
+    expect(screen.queryByText("Loading page...")).toBeNull();
+    expect(document.querySelector('textarea[name="prompt"]')).toBeTruthy();
+    // The failing reference can still be removed.
+    fireEvent.click(within(boxes()[2]).getByLabelText("Remove image"));
+    expect(promptDraft.imagePaths).toEqual(["/big/photo.jpg", "/ok.png"]);
   });
 
   it("picks files through the dialog, listing a file chosen twice once", async () => {

@@ -5,10 +5,11 @@ import HardDrive from "lucide-solid/icons/hard-drive";
 import Images from "lucide-solid/icons/images";
 import LoaderCircle from "lucide-solid/icons/loader-circle";
 import X from "lucide-solid/icons/x";
-import { createEffect, createResource, createSignal, Index, onCleanup, onMount, Show } from "solid-js";
+import { createEffect, createSignal, For, Match, onCleanup, onMount, Show, Switch } from "solid-js";
 import { Button } from "~/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "~/components/ui/dialog";
 import { showError, showWarning } from "~/components/ui/toast";
+import { createBoxedLoad, loadError, loadedValue } from "~/lib/boxedLoad";
 import { errorText, invoke, listen, type UnlistenFn } from "~/lib/ipc";
 import { cn } from "~/lib/utils";
 import { lastChat, stopGeneration, submitPrompt } from "~/stores/chatHistory";
@@ -18,6 +19,7 @@ import {
   dataUrl,
   draftPrompt,
   hasSupportedImageExtension,
+  pasteClipboardImage,
   promptCollapsed,
   promptDraft,
   PromptUndoHistory,
@@ -31,7 +33,7 @@ import {
 import { useSessionMode, type SessionMode } from "~/stores/sessionMode";
 import { resolveModel } from "~/stores/sessions";
 import { fitToContent } from "./autosize";
-import { TooltipButton } from "./controls";
+import { BrokenImage, TooltipButton } from "./controls";
 
 export const DROP_EVENT = "corvala://drag-drop";
 const MULTIMODAL_ARTICLE = "https://en.wikipedia.org/wiki/Large_language_model#Multimodality";
@@ -82,48 +84,45 @@ async function pixelsOfFile(file: File): Promise<{ rgba: number[]; width: number
   }
 }
 
-async function pixelsOfClipboard(): Promise<{ rgba: number[]; width: number; height: number }> {
-  const rid = await invoke<number>("plugin:clipboard-manager|read_image");
+/**
+ * Adds a pasted image to the draft: a file the paste carries is decoded here; without one the
+ * clipboard plug-in reads the system clipboard on the back end's side.
+ */
+export async function pasteImage(item?: DataTransferItem): Promise<void> {
   try {
-    const { width, height } = await invoke<{ width: number; height: number }>("plugin:image|size", { rid });
-    const rgba = await invoke<number[]>("plugin:image|rgba", { rid });
-    return { rgba, width, height };
-  } finally {
-    void invoke("plugin:resources|close", { rid }).catch(() => {});
-  }
-}
-
-/** Stores a pasted image in the back end's cache and adds its reference to the draft. */
-export async function pasteImage(item: DataTransferItem): Promise<void> {
-  try {
-    const file = item.getAsFile();
-    const payload = file ? await pixelsOfFile(file) : await pixelsOfClipboard();
-    const ref = await invoke<string>("save_clipboard_image", { payload });
-    addDraftImages([ref]);
+    const file = item?.getAsFile();
+    if (file) {
+      const ref = await invoke<string>("save_clipboard_image", { payload: await pixelsOfFile(file) });
+      addDraftImages([ref]);
+    } else {
+      await pasteClipboardImage();
+    }
   } catch (err) {
     showError(`Failed to paste image: ${String(err)}`);
   }
 }
 
+/** Whether a paste carries text; WebKitGTK lists no items or types but answers `getData`. */
+function carriesText(data: DataTransfer): boolean {
+  if ([...data.items].some((item) => item.kind === "string" && item.type === "text/plain")) return true;
+  return typeof data.getData === "function" && data.getData("text/plain") !== "";
+}
+
 function ImageBox(props: { reference: string; onRemove: () => void }) {
-  const [thumb] = createResource(() => props.reference, thumbnailOf);
+  const thumb = createBoxedLoad(() => props.reference, thumbnailOf);
   return (
     <div class="group relative min-w-40 shrink-0" data-part="image-box">
-      <Show
-        when={thumb()}
-        fallback={
-          <Show
-            when={thumb.error}
-            fallback={<div class="size-[200px] animate-pulse rounded-[6px] bg-muted" data-part="thumb-placeholder" />}
-          >
-            <div class="flex h-16 items-center justify-center rounded-[6px] border px-2 text-xs text-muted-foreground">
-              {props.reference.split("/").pop()}
-            </div>
-          </Show>
-        }
-      >
-        {(t) => <img class="max-h-[200px] rounded-[6px]" src={dataUrl(t().mime, t().base64)} alt="N/A" title={t().path} />}
-      </Show>
+      <Switch>
+        <Match when={thumb().state === "loading"}>
+          <div class="size-[200px] animate-pulse rounded-[6px] bg-muted" data-part="thumb-placeholder" />
+        </Match>
+        <Match when={loadedValue(thumb())}>
+          {(t) => <img class="max-h-[200px] rounded-[6px]" src={dataUrl(t().mime, t().base64)} alt="N/A" title={t().path} />}
+        </Match>
+        <Match when={thumb().state === "failed"}>
+          <BrokenImage class="size-[200px]" error={loadError(thumb()) ?? ""} label={props.reference.split("/").pop()} />
+        </Match>
+      </Switch>
       <button
         type="button"
         aria-label="Remove image"
@@ -139,9 +138,10 @@ function ImageBox(props: { reference: string; onRemove: () => void }) {
 export function ImageStrip() {
   return (
     <div class="flex gap-2 overflow-x-auto px-3 pt-2" data-part="image-strip">
-      <Index each={promptDraft.imagePaths ?? []}>
-        {(ref, position) => <ImageBox reference={ref()} onRemove={() => removeDraftImage(position)} />}
-      </Index>
+      {/* Keyed by reference (each occurs once): removing one box leaves the others' thumbnails alone. */}
+      <For each={promptDraft.imagePaths ?? []}>
+        {(ref, position) => <ImageBox reference={ref} onRemove={() => removeDraftImage(position())} />}
+      </For>
     </div>
   );
 }
@@ -184,6 +184,15 @@ export function ImageSourcePopover() {
   );
 }
 
+/** A filled square in the text colour, so that it follows the colour mode. */
+function StopIcon() {
+  return (
+    <svg viewBox="0 0 24 24" fill="currentColor" class="size-4" aria-hidden="true" data-part="stop-icon">
+      <rect x="5" y="5" width="14" height="14" rx="2.5" />
+    </svg>
+  );
+}
+
 export function PromptInput() {
   const mode = useSessionMode();
   const [formState, setFormState] = createSignal<PromptFormState>();
@@ -223,6 +232,8 @@ export function PromptInput() {
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
+    // Keys of an input method's composition (Enter among them: it commits the text) are its own.
+    if (e.isComposing || e.keyCode === 229) return;
     const mod = e.ctrlKey || e.metaKey;
     const z = e.key.toLowerCase() === "z";
     if (mod && z && !e.altKey && !e.shiftKey) {
@@ -240,9 +251,12 @@ export function PromptInput() {
   };
 
   const onPaste = (e: ClipboardEvent) => {
-    const items = [...(e.clipboardData?.items ?? [])];
-    const image = items.find((item) => item.kind === "file" && item.type.startsWith("image/"));
-    if (!image) return;
+    const data = e.clipboardData;
+    if (!data) return;
+    const image = [...data.items].find((item) => item.kind === "file" && item.type.startsWith("image/"));
+    // WebKitGTK gives the page no item for an image on the system clipboard: a paste without an
+    // image file and without text asks the clipboard plug-in.
+    if (!image && carriesText(data)) return;
     e.preventDefault();
     void pasteImage(image);
   };
@@ -335,7 +349,7 @@ export function PromptInput() {
             class="size-8 rounded-full"
             onClick={() => stopGeneration()}
           >
-            <img src="/stop-solid.svg" alt="" class="size-4 invert dark:invert-0" />
+            <StopIcon />
           </Button>
         </Show>
       </div>

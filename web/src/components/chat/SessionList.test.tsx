@@ -69,10 +69,14 @@ async function openMenu(id: number, entry: string) {
 }
 
 describe("SessionList", () => {
-  it("loads the list on mount, labels untitled sessions New Chat and tabs by id", async () => {
+  it("loads the list on mount, labels untitled sessions New Chat and tabs in list order", async () => {
     await mount();
     expect(titles()).toEqual(["Chatting about Rust", "New Chat", "Recipes"]);
-    expect(row(3).tabIndex).toBe(3);
+    expect(rows().map((r) => [r.tabIndex, r.getAttribute("role")])).toEqual([
+      [0, "button"],
+      [0, "button"],
+      [0, "button"],
+    ]);
     expect(bridge.callsOf("list_sessions")[0].args).toEqual({ mode: "normal" });
   });
 
@@ -89,6 +93,21 @@ describe("SessionList", () => {
     });
     fireEvent.click(row(2));
     await waitFor(() => expect(showError).toHaveBeenCalledWith("Error: DbQuery(locked)"));
+    expect(currentSession("normal")?.id).toBe(1);
+  });
+
+  it("opens a focused row with Enter or Space, and leaves the keys of its menu and rename field alone", async () => {
+    await mount();
+    row(2).focus();
+    expect(fireEvent.keyDown(row(2), { key: "Enter" })).toBe(false);
+    await waitFor(() => expect(currentSession("normal")?.id).toBe(2));
+    expect(fireEvent.keyDown(row(1), { key: " " })).toBe(false);
+    await waitFor(() => expect(currentSession("normal")?.id).toBe(1));
+    expect(fireEvent.keyDown(row(3), { key: "Enter", ctrlKey: true })).toBe(true);
+    fireEvent.keyDown(within(row(3)).getByLabelText("Session actions"), { key: "Enter" });
+    fireEvent.dblClick(row(3));
+    fireEvent.keyDown(within(row(3)).getByLabelText("Session title"), { key: " " });
+    await flush();
     expect(currentSession("normal")?.id).toBe(1);
   });
 

@@ -140,10 +140,18 @@ export function SessionRow(props: { sessionId: number; title: string | undefined
   const isCurrent = () => currentSession(mode)?.id === props.sessionId;
   const label = () => keptTitle() ?? (props.title ?? "New Chat");
 
+  const open = () => selectSession(props.sessionId, mode).catch(reportError);
   const onClick = (e: MouseEvent) => {
     const target = e.target as Element;
     if (editing() || !row.contains(target) || target.closest("[data-row-control]")) return;
-    selectSession(props.sessionId, mode).catch(reportError);
+    void open();
+  };
+  // Enter or Space on the row itself, as on a button; keys of the menu and the rename field are theirs.
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.target !== row || editing() || e.ctrlKey || e.metaKey || e.altKey) return;
+    if (e.key !== "Enter" && e.key !== " ") return;
+    e.preventDefault();
+    void open();
   };
 
   const finishEditing = async (text: string) => {
@@ -165,14 +173,16 @@ export function SessionRow(props: { sessionId: number; title: string | undefined
   return (
     <div
       ref={row}
-      tabIndex={props.sessionId}
+      tabIndex={0}
+      role="button"
       data-session-id={props.sessionId}
       aria-current={isCurrent() ? "true" : undefined}
       class={cn(
-        "mx-2 flex h-10 cursor-pointer items-center gap-2 rounded-md px-3 text-sm",
+        "mx-2 flex h-10 cursor-pointer items-center gap-2 rounded-md px-3 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring",
         isCurrent() ? "bg-primary text-primary-foreground" : "hover:bg-accent hover:text-accent-foreground",
       )}
       onClick={onClick}
+      onKeyDown={onKeyDown}
       onDblClick={() => setEditing(true)}
     >
       <Show

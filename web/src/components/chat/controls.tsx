@@ -1,5 +1,6 @@
 // Small controls shared by the chat components.
-import { splitProps, type JSX } from "solid-js";
+import ImageOff from "lucide-solid/icons/image-off";
+import { Show, splitProps, type JSX } from "solid-js";
 import { Button, type ButtonProps } from "~/components/ui/button";
 import { Tooltip, TooltipContent, TooltipTrigger } from "~/components/ui/tooltip";
 import { cn } from "~/lib/utils";
@@ -30,5 +31,26 @@ export function Kbd(props: { children: JSX.Element }) {
     <kbd class="rounded border border-b-2 bg-muted px-1.5 py-0.5 font-mono text-xs text-muted-foreground">
       {props.children}
     </kbd>
+  );
+}
+
+/** An image that could not be loaded: a broken-image look with the reason as its tooltip. */
+export function BrokenImage(props: { error: string; label?: string; class?: string }) {
+  return (
+    <div
+      role="img"
+      aria-label="Image not available"
+      title={props.error}
+      data-part="broken-image"
+      class={cn(
+        "flex flex-col items-center justify-center gap-1 rounded-[6px] border border-dashed bg-muted/40 p-2 text-xs text-muted-foreground",
+        props.class,
+      )}
+    >
+      <ImageOff class="size-6" />
+      <Show when={props.label}>
+        <span class="max-w-full truncate">{props.label}</span>
+      </Show>
+    </div>
   );
 }

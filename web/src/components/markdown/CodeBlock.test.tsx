@@ -3,8 +3,11 @@ import { setColorMode } from "~/stores/colorMode";
 import CodeBlock from "./CodeBlock";
 import { languageLabel, normalizeLang } from "./languages";
 
-const toasts = vi.hoisted(() => ({ success: [] as string[] }));
-vi.mock("~/components/ui/toast", () => ({ showSuccess: (t: string) => toasts.success.push(t) }));
+const toasts = vi.hoisted(() => ({ success: [] as string[], error: [] as string[] }));
+vi.mock("~/components/ui/toast", () => ({
+  showSuccess: (t: string) => toasts.success.push(t),
+  showError: (t: string) => toasts.error.push(t),
+}));
 
 const highlightMock = vi.hoisted(() => ({ failWith: undefined as unknown }));
 vi.mock("./highlighter", async (original) => {
@@ -23,6 +26,7 @@ vi.stubGlobal("Blob", ((await import(/* @vite-ignore */ nodeBuffer)) as { Blob: 
 beforeEach(() => {
   highlightMock.failWith = undefined;
   toasts.success.length = 0;
+  toasts.error.length = 0;
   setColorMode("dark");
 });
 
@@ -42,6 +46,11 @@ describe("language names", () => {
     ["Modelfile", "modelfile", "Ollama Model File"],
     ["chatml", "chatml", "ChatML"],
     ["ts", "ts", "TypeScript"],
+    // Names of Object.prototype are no languages.
+    ["constructor", "text", "Plain Text"],
+    ["__proto__", "text", "Plain Text"],
+    ["toString", "text", "Plain Text"],
+    ["hasOwnProperty", "text", "Plain Text"],
   ])("%s is used as %s and labelled %s", (written, used, text) => {
     expect(normalizeLang(written)).toBe(used);
     expect(languageLabel(normalizeLang(written))).toBe(text);
@@ -100,6 +109,15 @@ describe("CodeBlock", () => {
     expect(container.textContent).toContain("4 lines hidden");
     fireEvent.click(screen.getByRole("button", { name: "Expand" }));
     expect(container.querySelector("pre")!.className).toContain("whitespace-pre-wrap");
+  });
+
+  it("says so when the clipboard refuses the code, and never claims it was copied", async () => {
+    const writeText = vi.fn(() => Promise.reject(new DOMException("Document is not focused.", "NotAllowedError")));
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText } });
+    render(() => <CodeBlock code="x" />);
+    fireEvent.click(screen.getByRole("button", { name: "Copy to clipboard" }));
+    await waitFor(() => expect(toasts.error).toEqual(["Failed to copy: NotAllowedError: Document is not focused."]));
+    expect(toasts.success).toEqual([]);
   });
 
   it("offers no collapse button unless collapsible", () => {

@@ -3,7 +3,7 @@ import ChevronDown from "lucide-solid/icons/chevron-down";
 import Copy from "lucide-solid/icons/copy";
 import WrapText from "lucide-solid/icons/text-wrap";
 import { createEffect, createMemo, createSignal, For, onCleanup, Show, type JSX } from "solid-js";
-import { showSuccess } from "~/components/ui/toast";
+import { copyText } from "~/components/copyText";
 import { TooltipButton } from "~/components/ui/tooltip-button";
 import { cn } from "~/lib/utils";
 import { preferredColorMode } from "~/stores/colorMode";
@@ -114,12 +114,7 @@ export default function CodeBlock(props: CodeBlockProps) {
   const usedLang = () => current()?.lang ?? asked();
   const lineCount = () => props.code.split("\n").length;
 
-  const copy = () => {
-    void navigator.clipboard.writeText(props.code).then(
-      () => showSuccess("Successfully copied."),
-      () => {},
-    );
-  };
+  const copy = () => void copyText(props.code);
 
   const toolbar = () => (
     <CodeToolbar

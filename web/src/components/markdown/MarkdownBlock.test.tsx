@@ -43,7 +43,7 @@ describe("MarkdownBlock", () => {
     expect([...root.querySelectorAll("del")].map((d) => d.textContent)).toEqual(["one", "two"]);
     const link = root.querySelector("a")!;
     expect(link.getAttribute("href")).toBe("http://www.example.com");
-    expect(link.getAttribute("target")).toBe("_self");
+    expect(link.getAttribute("target")).toBe("_blank");
   });
 
   it("typesets inline, display and fenced math as MathML", () => {
@@ -66,16 +66,70 @@ describe("MarkdownBlock", () => {
     expect(root.textContent).toContain("next paragraph");
   });
 
-  it("leaves raw HTML out: blocks and comments whole, inline tags around kept text", () => {
+  it("shows raw HTML as the text it is: inline tags, blocks and comments, never as elements", () => {
     const root = show(
-      'A <b>bold</b> word <img src=x onerror="alert(1)">\n\n<div onclick="x()">block</div>\n\n<!-- hidden -->\n\n<script>alert(1)</script>\n\nend',
+      'A <b>bold</b> word <img src=x onerror="alert(1)">\n\n<div onclick="x()">\n  block\n</div>\n\n<!-- hidden -->\n\n<script>alert(1)</script>\n\nend',
     );
     expect(root.querySelector("b, div, img, script")).toBeNull();
-    expect(root.textContent).toContain("A bold word");
-    expect(root.textContent).not.toContain("block");
-    expect(root.textContent).not.toContain("hidden");
-    expect(root.textContent).not.toContain("alert");
-    expect(root.textContent).toContain("end");
+    const paragraphs = [...root.querySelectorAll("p")].map((p) => p.textContent);
+    expect(paragraphs).toEqual([
+      'A <b>bold</b> word <img src=x onerror="alert(1)">',
+      '<div onclick="x()">\n  block\n</div>',
+      "<!-- hidden -->",
+      "<script>alert(1)</script>",
+      "end",
+    ]);
+    // A block keeps its lines as written.
+    expect(root.querySelectorAll("p.raw-html")).toHaveLength(3);
+  });
+
+  it("never lets a link navigate the window: outside addresses open apart, the rest is text", () => {
+    const cases: [string, string | null][] = [
+      ["https://example.com/a", "https://example.com/a"],
+      ["http://example.com", "http://example.com"],
+      ["mailto:a@example.com", "mailto:a@example.com"],
+      ["tel:+123", "tel:+123"],
+      ["/settings", null],
+      ["notes/page.html", null],
+      ["#section", null],
+      ["corvala://localhost/models", null],
+      ["file:///etc/passwd", null],
+      ["javascript:alert(1)", null],
+      ["http://", null],
+    ];
+    const root = show(cases.map(([href], i) => `[l${i}](${href})`).join(" "));
+    const links = [...root.querySelectorAll("a")];
+    expect(links.map((a) => a.textContent)).toEqual(cases.map((_, i) => `l${i}`));
+    expect(links.map((a) => a.getAttribute("href"))).toEqual(cases.map(([, kept]) => kept));
+    expect(links.map((a) => a.getAttribute("target"))).toEqual(cases.map(([, kept]) => (kept ? "_blank" : null)));
+    expect(links.filter((a) => a.hasAttribute("href")).every((a) => a.rel === "noopener noreferrer")).toBe(true);
+  });
+
+  it("shows every line break of a prompt as a break, and only when asked", () => {
+    const text = "first line  \nsecond line\nthird\n\nnext paragraph";
+    const { container } = render(() => (
+      <>
+        <MarkdownBlock text={text} breaks cacheKey="9" />
+        <MarkdownBlock text={text} cacheKey="9" />
+      </>
+    ));
+    const [prompt, answer] = [...container.querySelectorAll(".markdown-block")];
+    expect(prompt.querySelectorAll("p")[0].innerHTML).toBe("first line<br>\nsecond line<br>\nthird");
+    expect(prompt.querySelectorAll("p")[1].textContent).toBe("next paragraph");
+    // Without breaks the soft break is a space, as Markdown has it (the hard one stays).
+    expect(answer.querySelectorAll("br")).toHaveLength(1);
+    expect(answer.querySelector("p")!.textContent).toBe("first line\nsecond line\nthird");
+  });
+
+  it("caps the size of typeset math and runs no trusted commands", () => {
+    const root = show("$\\rule{20000em}{20000em}$ and $\\href{https://example.com}{x}\\includegraphics{/img.png}$");
+    const sizes = [...root.querySelectorAll("math [width], math [height]")].flatMap((e) =>
+      ["width", "height"].map((a) => e.getAttribute(a)).filter((v): v is string => v !== null),
+    );
+    expect(sizes.length).toBeGreaterThan(0);
+    for (const size of sizes) expect(parseFloat(size)).toBeLessThanOrEqual(20);
+    expect(root.querySelector("a, img, [href]")).toBeNull();
+    expect(root.textContent).toContain("\\href");
   });
 
   it("keeps addresses of links and images, but not script addresses", () => {

@@ -1,4 +1,4 @@
-// Markdown text as DOM: GitHub-flavoured, math typeset, raw HTML left out, code in CodeBlocks.
+// Markdown text as DOM: GitHub-flavoured, math typeset, raw HTML shown as text, code in CodeBlocks.
 import "./markdown.css";
 import { createEffect, createSignal, lazy, onCleanup, Suspense, type Setter } from "solid-js";
 import { render } from "solid-js/web";
@@ -19,6 +19,8 @@ interface MarkdownBlockProps {
   cacheKey?: string;
   /** The text is still growing: renders follow animation frames and the last block stays open. */
   streaming?: boolean;
+  /** Line breaks are shown as breaks (a prompt as the user typed it). */
+  breaks?: boolean;
 }
 
 export function MarkdownBlock(props: MarkdownBlockProps) {
@@ -63,7 +65,7 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     let nodes: HastNodes = [];
     if (text) {
       try {
-        nodes = blocks.render(text, { cacheKey: props.cacheKey, streaming });
+        nodes = blocks.render(text, { cacheKey: props.cacheKey, streaming, breaks: props.breaks });
       } catch {
         nodes = [{ type: "element", tagName: "p", properties: {}, children: [{ type: "text", value: text }] }];
       }

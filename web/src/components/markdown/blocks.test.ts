@@ -139,6 +139,18 @@ describe("Markdown blocks", () => {
     expect(plain(renders.at(-1)!)).toEqual(plain(renderWhole(text)));
   });
 
+  it("keeps a prompt's breaks apart from the plain render of the same key, block by block as in one piece", () => {
+    const cache = new BlockCache(100);
+    const text = "line one\nline two\n\n<b>raw</b>\nafter\n\n> quoted\n> twice";
+    const blocks = new MarkdownBlocks();
+    const withBreaks = blocks.render(text, { cacheKey: "4", breaks: true, cache });
+    expect(plain(withBreaks)).toEqual(plain(renderWhole(text, true)));
+    expect(elements(withBreaks).filter((e) => e.tagName === "br")).toHaveLength(3);
+    const plainText = blocks.render(text, { cacheKey: "4", cache });
+    expect(plain(plainText)).toEqual(plain(renderWhole(text)));
+    expect(elements(plainText).filter((e) => e.tagName === "br")).toHaveLength(0);
+  });
+
   it("finds a whole final text again by its key, and forgets the least recently used", () => {
     const cache = new BlockCache(3);
     const text = "one\n\ntwo";

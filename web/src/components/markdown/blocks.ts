@@ -4,8 +4,9 @@
 // tail of a streaming text is shown without math typesetting, and its code blocks are marked
 // open (no highlighting) until their fence closes. A text with link or footnote definitions,
 // which reach across blocks, is rendered in one piece.
-import type { Code, Root as MdastRoot, RootContent as MdastContent } from "mdast";
-import type { Root as HastRoot, RootContent } from "hast";
+import type { ElementContent, Root as HastRoot, RootContent, Text as HastText } from "hast";
+import type { Code, Html, Parents, Root as MdastRoot, RootContent as MdastContent, Text as MdastText } from "mdast";
+import type { Handler, Handlers } from "mdast-util-to-hast";
 import rehypeKatex from "rehype-katex";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
@@ -17,27 +18,63 @@ export type HastNodes = RootContent[];
 
 const parser = unified().use(remarkParse).use(remarkGfm).use(remarkMath).freeze();
 
-const finalConverter = unified().use(remarkRehype).use(rehypeKatex, { output: "mathml" }).freeze();
+/** Math can neither grow without bound nor run anything: sizes capped, macro expansion bounded, no trusted commands. */
+const KATEX_OPTIONS = { output: "mathml", maxSize: 20, maxExpand: 1000, trust: false } as const;
+
+/** Containers whose children are blocks: raw HTML there is a block of its own. */
+const FLOW_PARENTS = new Set(["root", "blockquote", "listItem", "footnoteDefinition"]);
+
+/** Raw HTML is shown as the text it is, never rendered: a block as a paragraph, an inline tag in place. */
+const rawHtml: Handler = (_state, node: Html, parent: Parents | undefined) => {
+  const text: HastText = { type: "text", value: node.value };
+  if (parent && !FLOW_PARENTS.has(parent.type)) return text;
+  return { type: "element", tagName: "p", properties: { className: ["raw-html"] }, children: [text] };
+};
+
+/** Every line break of the text is a break, as the writer of a prompt typed it. */
+const textWithBreaks: Handler = (_state, node: MdastText) => {
+  const lines = node.value.split(/\r?\n|\r/);
+  const out: ElementContent[] = [];
+  lines.forEach((line, i) => {
+    let value = line;
+    if (i > 0) {
+      out.push({ type: "element", tagName: "br", properties: {}, children: [] }, { type: "text", value: "\n" });
+      value = value.replace(/^[ \t]+/, "");
+    }
+    // Blanks beside a line break are not part of the text, as with a soft break.
+    if (i < lines.length - 1) value = value.replace(/[ \t]+$/, "");
+    if (value) out.push({ type: "text", value });
+  });
+  return out;
+};
 
 // Math of an open block is shown as its source until the block closes.
-const pendingConverter = unified()
-  .use(remarkRehype, {
-    handlers: {
-      inlineMath: (_state, node: { value: string }) => ({
-        type: "element",
-        tagName: "code",
-        properties: { className: ["math-pending"] },
-        children: [{ type: "text", value: node.value }],
-      }),
-      math: (_state, node: { value: string }) => ({
-        type: "element",
-        tagName: "div",
-        properties: { className: ["math-pending", "math-display"] },
-        children: [{ type: "text", value: node.value }],
-      }),
-    },
-  })
-  .freeze();
+const pendingMath: Handlers = {
+  inlineMath: (_state, node: { value: string }) => ({
+    type: "element",
+    tagName: "code",
+    properties: { className: ["math-pending"] },
+    children: [{ type: "text", value: node.value }],
+  }),
+  math: (_state, node: { value: string }) => ({
+    type: "element",
+    tagName: "div",
+    properties: { className: ["math-pending", "math-display"] },
+    children: [{ type: "text", value: node.value }],
+  }),
+};
+
+function converter(final: boolean, breaks: boolean) {
+  const handlers: Handlers = { html: rawHtml, ...(breaks ? { text: textWithBreaks } : {}), ...(final ? {} : pendingMath) };
+  const toHast = unified().use(remarkRehype, { handlers });
+  return (final ? toHast.use(rehypeKatex, KATEX_OPTIONS) : toHast).freeze();
+}
+
+/** By [final][breaks]: final blocks are typeset, open ones show their math as source. */
+const CONVERTERS = {
+  final: [converter(true, false), converter(true, true)],
+  pending: [converter(false, false), converter(false, true)],
+};
 
 const SEPARATOR = "\n";
 /** Marks a whole text in the cache, apart from the blocks. */
@@ -46,15 +83,15 @@ const WHOLE = "\u0001";
 /** Link and footnote definitions: `[label]: …` at the start of a line, inside any containers. */
 const DEFINITION = /^[ \t>*+\-\d.)]*\[[^\]\n]+\]:/m;
 
-function convert(children: MdastContent[], final: boolean): HastNodes {
+function convert(children: MdastContent[], final: boolean, breaks: boolean): HastNodes {
   const root: MdastRoot = { type: "root", children };
-  const hast = (final ? finalConverter : pendingConverter).runSync(root) as HastRoot;
+  const hast = CONVERTERS[final ? "final" : "pending"][breaks ? 1 : 0].runSync(root) as HastRoot;
   return hast.children.filter((n) => !(n.type === "text" && n.value === SEPARATOR));
 }
 
 /** The whole text in one piece, as the converter renders it on its own. */
-export function renderWhole(text: string): HastNodes {
-  return (finalConverter.runSync(parser.parse(text)) as HastRoot).children;
+export function renderWhole(text: string, breaks = false): HastNodes {
+  return (CONVERTERS.final[breaks ? 1 : 0].runSync(parser.parse(text)) as HastRoot).children;
 }
 
 // ---- The cache of closed blocks --------------------------------------------------------------
@@ -176,6 +213,8 @@ interface RenderOptions {
   cacheKey?: string;
   /** While true, the last block is still growing. */
   streaming?: boolean;
+  /** Every line break is a break (a prompt as it was typed), not a space. */
+  breaks?: boolean;
   cache?: BlockCache;
 }
 
@@ -186,24 +225,27 @@ interface RenderOptions {
 export class MarkdownBlocks {
   #closed: ClosedBlock[] = [];
   #closedText = "";
+  #breaks = false;
 
   render(text: string, options: RenderOptions = {}): HastNodes {
     const cache = options.cache ?? blockCache;
-    const key = options.cacheKey;
+    const breaks = !!options.breaks;
+    const key = options.cacheKey === undefined ? undefined : (breaks ? "br:" : "") + options.cacheKey;
     const whole = !options.streaming && key !== undefined ? cache.get(key, WHOLE + text) : undefined;
     if (whole) return whole;
     if (DEFINITION.test(text)) {
       this.#reset();
-      return this.#keep(key, WHOLE + text, cache, !options.streaming, () => renderWhole(text));
+      return this.#keep(key, WHOLE + text, cache, !options.streaming, () => renderWhole(text, breaks));
     }
-    if (!text.startsWith(this.#closedText)) this.#reset();
+    if (!text.startsWith(this.#closedText) || breaks !== this.#breaks) this.#reset();
+    this.#breaks = breaks;
 
     const tail = text.slice(this.#closedText.length);
     let last: HastNodes = [];
     const fence = options.streaming ? openFenceAtStart(tail) : undefined;
     if (fence) {
       fence.data = { hProperties: { dataOpen: true } };
-      last = convert([fence], false);
+      last = convert([fence], false, breaks);
     } else if (tail) {
       const children = parser.parse(tail).children;
       // A block is closed once the first line of the block after it is complete: nothing
@@ -212,7 +254,7 @@ export class MarkdownBlocks {
       while (closed < children.length - 1 && tail.includes("\n", startOf(children[closed + 1], tail))) {
         const source = tail.slice(startOf(children[closed], tail), startOf(children[closed + 1], tail));
         const node = children[closed];
-        const nodes = this.#keep(key, source, cache, true, () => convert([node], true));
+        const nodes = this.#keep(key, source, cache, true, () => convert([node], true, breaks));
         this.#closed.push({ source, nodes });
         this.#closedText += source;
         closed += 1;
@@ -221,11 +263,11 @@ export class MarkdownBlocks {
       if (rest.length > 0) {
         if (options.streaming) {
           for (const node of rest) markOpenCode(node, tail);
-          last = convert(rest, false);
+          last = convert(rest, false, breaks);
         } else {
           // Final, but not closed: text appended later may still continue it.
           const source = tail.slice(startOf(rest[0], tail));
-          last = this.#keep(key, source, cache, true, () => convert(rest, true));
+          last = this.#keep(key, source, cache, true, () => convert(rest, true, breaks));
         }
       }
     }

@@ -62,6 +62,18 @@ function isSafeUrl(url: string): boolean {
   return /^(?:https?|mailto|tel):/i.test(url);
 }
 
+/** An absolute web address with a host, a mail address or a telephone number. */
+export function isOutsideLink(url: string): boolean {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return false;
+  }
+  if (parsed.protocol === "http:" || parsed.protocol === "https:") return parsed.host !== "";
+  return parsed.protocol === "mailto:" || parsed.protocol === "tel:";
+}
+
 function attributesOf(node: HastElement, space: Space): Map<string, string> {
   const schema = space === "svg" ? svg : html;
   const out = new Map<string, string>();
@@ -75,7 +87,18 @@ function attributesOf(node: HastElement, space: Space): Map<string, string> {
     if (URL_ATTRIBUTES.has(name.toLowerCase()) && !isSafeUrl(text)) continue;
     out.set(name, text);
   }
-  if (node.tagName === "a" && space === "html") out.set("target", "_self");
+  if (node.tagName === "a" && space === "html") {
+    // A link never navigates the window: an outside address opens in the system's browser (the
+    // opener takes links with target "_blank"); any other address is left out, the text stays.
+    const href = out.get("href");
+    out.delete("target");
+    if (href !== undefined && isOutsideLink(href)) {
+      out.set("target", "_blank");
+      out.set("rel", "noopener noreferrer");
+    } else {
+      out.delete("href");
+    }
+  }
   return out;
 }
 

@@ -35,7 +35,9 @@ function ensureLanguage(hl: HighlighterCore, lang: string): Promise<boolean> {
   }
   let pending = loading.get(lang);
   if (!pending) {
-    const importer = bundledLanguages[lang as keyof typeof bundledLanguages];
+    const importer = Object.hasOwn(bundledLanguages, lang)
+      ? bundledLanguages[lang as keyof typeof bundledLanguages]
+      : undefined;
     pending = importer
       ? hl.loadLanguage(importer).then(
           () => true,

@@ -4,15 +4,17 @@ import { OWN_GRAMMARS } from "./grammars";
 
 export const PLAIN = "text";
 
-const OWN_NAMES: Record<string, string> = {
-  chatml: "chatml",
-  "go-template": "go-template",
-  gotmpl: "go-template",
-  "text/template": "go-template",
-  modelfile: "modelfile",
-  "ollama-template": "ollama-template",
-  "ollama/template": "ollama-template",
-};
+// A Map, not an object literal: a fence's language is outside text, and "constructor" or
+// "__proto__" must not reach Object.prototype.
+const OWN_NAMES = new Map([
+  ["chatml", "chatml"],
+  ["go-template", "go-template"],
+  ["gotmpl", "go-template"],
+  ["text/template", "go-template"],
+  ["modelfile", "modelfile"],
+  ["ollama-template", "ollama-template"],
+  ["ollama/template", "ollama-template"],
+]);
 
 const PLAIN_NAMES = new Set(["", "text", "txt", "plain", "plaintext"]);
 
@@ -29,7 +31,8 @@ const OWN_LABELS = new Map(OWN_GRAMMARS.map((g) => [g.name, g.displayName ?? g.n
 export function normalizeLang(lang: string | undefined | null): string {
   const key = (lang ?? "").trim().toLowerCase();
   if (PLAIN_NAMES.has(key)) return PLAIN;
-  if (key in OWN_NAMES) return OWN_NAMES[key];
+  const own = OWN_NAMES.get(key);
+  if (own !== undefined) return own;
   if (STANDARD.has(key)) return key;
   return PLAIN;
 }
