@@ -1,5 +1,4 @@
 import { createRoot } from "solid-js";
-import { showError } from "~/components/ui/toast";
 import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
 import { flush, type Deferred, type FakeBridge } from "~/test/fakeBridge";
 import {
@@ -19,19 +18,15 @@ import {
 } from "./chatHistory";
 import { currentSession, selectSession, sessionList } from "./sessions";
 import { updateSetting } from "./settings";
+import { clearToasts, texts } from "~/test/toasts";
 
-vi.mock("~/components/ui/toast", () => ({
-  showError: vi.fn(),
-  showSuccess: vi.fn(),
-  showWarning: vi.fn(),
-  Toaster: () => null,
-}));
+vi.mock("~/components/ui/toast", () => import("~/test/toasts"));
 
 let bridge: FakeBridge;
 
 beforeEach(() => {
   bridge = freshChatState();
-  vi.mocked(showError).mockClear();
+  clearToasts();
   updateSetting("title-generation", "enabled", true);
 });
 
@@ -134,7 +129,7 @@ describe("load_branch", () => {
     expect(chatsOf("normal")!.map((c) => c.id)).toEqual([30]);
   });
 
-  it("keeps the history and the loading flag when the load fails", async () => {
+  it("keeps the history, clears the loading flag and says why when the load fails", async () => {
     await openSession([chatRecord(1)]);
     bridge.on("get_session", () => sessionRecord(2));
     bridge.on("get_current_branch", () => {
@@ -143,7 +138,10 @@ describe("load_branch", () => {
     await selectSession(2, "normal");
     await flush();
     expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1]);
-    expect(chatHistory.loading).toBe(true);
+    expect(chatHistory.loading).toBe(false);
+    expect(texts("error")).toEqual([
+      "The conversation could not be loaded. This item no longer exists; it may have been deleted.",
+    ]);
   });
 });
 
@@ -208,9 +206,9 @@ describe("the stream handler", () => {
     expect(answer).toMatchObject({ content: "Because.", status: "sent", totalDuration: 10, evalCount: 5 });
     expect("loadDuration" in answer).toBe(false);
 
-    // Stray text after the end asks the back end to stop.
+    // Stray text after the end is dropped: a finished stream cancels nothing.
     send({ type: "text", chunk: "late" });
-    expect(bridge.emitted).toEqual([{ event: "cancel-gen", payload: undefined }]);
+    expect(bridge.emitted).toEqual([]);
     expect(lastChat("normal")!.content).toBe("Because.");
 
     result.resolve({ id: 4, dateCreated: "2025-06-01T12:00:00Z" });
@@ -220,35 +218,37 @@ describe("the stream handler", () => {
     expect(bridge.callsOf("generate_session_title")).toHaveLength(0);
   });
 
-  it("drops text that comes before the answer exists, emitting cancel-gen for each chunk", async () => {
+  it("drops text that comes before the answer exists, cancelling nothing", async () => {
     await openSession([]);
     const { send } = await started("submit_user_prompt", () => submitPrompt(prompt("x"), "m", "normal"));
     send({ type: "text", chunk: "a" });
     send({ type: "text", chunk: "b" });
-    expect(bridge.emitted.map((e) => e.event)).toEqual(["cancel-gen", "cancel-gen"]);
+    expect(bridge.emitted).toEqual([]);
     expect(chatsOf("normal")).toEqual([]);
   });
 
-  it("marks a failed answer not sent and shows the message exactly; a cancel shows nothing", async () => {
+  it("marks a failed or stopped answer not sent for good; a failure's message is shown exactly", async () => {
     await openSession([]);
     const first = await started("submit_user_prompt", () => submitPrompt(prompt("x"), "m", "normal"));
     first.send({ type: "responseInfo", id: 2 });
     first.send({ type: "text", chunk: "partial" });
     first.send({ type: "failure", message: "Api(JsonDecoding(eof))" });
-    expect(lastChat("normal")).toMatchObject({ status: "not sent", content: "partial" });
-    expect(showError).toHaveBeenCalledWith("Api(JsonDecoding(eof))");
+    expect(lastChat("normal")).toMatchObject({ status: "not sent", content: "partial", failure: "Api(JsonDecoding(eof))" });
+    expect(texts("error")).toEqual(["Api(JsonDecoding(eof))"]);
     first.result.resolve({ ...RESULT, id: 2 });
     await first.done;
-    expect(lastChat("normal")!.status).toBe("sent");
+    // The call's result does not make a failed answer look complete.
+    expect(lastChat("normal")).toMatchObject({ status: "not sent", failure: "Api(JsonDecoding(eof))" });
 
     const second = await started("submit_user_prompt", () => submitPrompt(prompt("y"), "m", "normal"));
     second.send({ type: "responseInfo", id: 3 });
     second.send({ type: "canceled", message: "Canceled by user." });
     expect(lastChat("normal")!.status).toBe("not sent");
-    expect(showError).toHaveBeenCalledTimes(1);
+    expect(texts("error")).toHaveLength(1);
     second.result.resolve({ ...RESULT, id: 3 });
     await second.done;
-    expect(lastChat("normal")!.status).toBe("sent");
+    expect(lastChat("normal")!.status).toBe("not sent");
+    expect(lastChat("normal")!.failure).toBeUndefined();
   });
 
   it("leaves thinking on when done comes without thoughtEnd, and ignores invalid messages", async () => {
@@ -453,7 +453,8 @@ describe("edits, regenerations and version switches", () => {
     send({ type: "responseInfo", id: 20 });
     expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 20]);
     const answer = lastChat("normal")!;
-    expect(answer).toMatchObject({ status: "preparing", content: "", model: "old:1b", versions: [2, 20] });
+    // Without a model the session's own (llama3:8b) is asked, and the bubble says so.
+    expect(answer).toMatchObject({ status: "preparing", content: "", model: "llama3:8b", versions: [2, 20] });
     expect("thoughts" in answer).toBe(false);
     send({ type: "text", chunk: "new" });
     send({ type: "done" });
@@ -485,7 +486,7 @@ describe("edits, regenerations and version switches", () => {
     send({ type: "text", chunk: "x" });
     expect(JSON.stringify(chatsOf("normal"))).toBe(before);
     expect(onRespond).not.toHaveBeenCalled();
-    expect(bridge.emitted.map((e) => e.event)).toEqual(["cancel-gen"]);
+    expect(bridge.emitted).toEqual([]);
   });
 
   it("switches versions below the parent, or the whole branch at the root", async () => {
