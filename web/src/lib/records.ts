@@ -174,7 +174,7 @@ export const ModelListSchema = v.object({ models: v.array(v.unknown()) });
 
 const text = v.optional(v.nullable(v.string()), null);
 /** The card's facts are shown as they come: a missing or null text shows as empty. */
-const cardText = v.pipe(v.nullish(v.string()), v.transform((s) => s ?? ""));
+const cardText = v.fallback(v.string(), "");
 
 export const ModelCardSchema = v.object({
   modelfile: text,

@@ -215,10 +215,13 @@ describe("ChatView", () => {
       chatRecord(4, { role: "assistant", model: "old:1b" }),
     ]);
     mount();
-    bridge.hold("regenerate_response");
+    const first = bridge.hold("regenerate_response");
     fireEvent.click(within(bubble(2)).getByLabelText("Regenerate"));
     await flush();
     expect(bridge.callsOf("regenerate_response")[0].args).not.toHaveProperty("model");
+    // The next regeneration is offered once this one has ended.
+    first.resolve({ id: 2, dateCreated: "2025-06-01T12:00:00Z" });
+    await flush();
 
     const trigger = within(bubble(4)).getByLabelText("Regenerate");
     fireEvent.pointerDown(trigger, { pointerType: "mouse", button: 0 });
@@ -321,6 +324,8 @@ describe("ChatView", () => {
     }
     const handler = new StreamHandler("normal", "llama3:8b", undefined);
     handler.handle({ type: "responseInfo", id: 2 });
+    // The user turns the wheel.
+    fireEvent.wheel(scroller);
     metrics.scrollTop = 1000;
     fireEvent.scroll(scroller);
     expect(await screen.findByText("Jump to latest")).toBeTruthy();
