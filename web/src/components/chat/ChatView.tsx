@@ -248,26 +248,17 @@ export function ChatView() {
     scrollToBottom("smooth");
   };
 
-  // Another conversation: open edits belong to the one they were opened in, and the view follows
-  // when it stands at the bottom once the new rows are laid out.
-  let positionFrame: number | undefined;
+  // Another conversation (its rows are rendered by now): open edits belong to the one they were
+  // opened in, and the view follows when it stands at the bottom.
   createEffect(
     on(
       () => shownSessionId(mode),
-      (id, previous) => {
+      (id) => {
         keepEditsOf(mode, id);
-        if (id === previous) return;
-        if (positionFrame !== undefined) cancelAnimationFrame(positionFrame);
-        positionFrame = requestAnimationFrame(() => {
-          positionFrame = undefined;
-          takePosition();
-        });
+        takePosition();
       },
     ),
   );
-  onCleanup(() => {
-    if (positionFrame !== undefined) cancelAnimationFrame(positionFrame);
-  });
 
   // ---- Find ----
   const [findOpen, setFindOpen] = createSignal(false);

@@ -76,7 +76,7 @@ export function ModelPicker() {
           {(model) => (
             <span class="flex items-center gap-1 text-left text-yellow-600 dark:text-yellow-400" data-part="missing-model">
               <TriangleAlert class="size-4 shrink-0" aria-hidden="true" />
-              <span class="max-w-36 truncate">{model()}</span>
+              <span class="max-w-36 truncate">{model()}</span>{" "}
               <span class="whitespace-nowrap">is not on the Ollama server: choose a model</span>
             </span>
           )}
