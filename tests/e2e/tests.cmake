@@ -19,4 +19,6 @@ if(Python3_Interpreter_FOUND AND TARGET corvala)
   corvala_e2e(Faults faults_test.py)
   # The settings, models and head-to-head screens against a server that fails on purpose.
   corvala_e2e(Screens models_settings_test.py)
+  # The chat's main road: send, stream, regenerate, versions, Stop, failing streams, following.
+  corvala_e2e(Chat chat_test.py)
 endif()
