@@ -7,7 +7,6 @@ server lacks, against a loopback Ollama stand-in that streams scripted replies.
 """
 
 import argparse
-import http.server
 import json
 import os
 import sys
@@ -16,9 +15,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, UserDirs, Xvfb, wait_until  # noqa: E402
+from standin import JsonHandler, StandIn  # noqa: E402
+from webdriver import WindowCase, wait_until  # noqa: E402
 
-BINARY = None
 ENTER = "\ue007"
 MODEL = "llama3:8b"
 FACTS = {"parent_model": "", "format": "gguf", "family": "llama", "families": ["llama"],
@@ -30,7 +29,7 @@ def words(text, delay=0.05):
     return [("text", w, delay) for w in text.split(" ")] + [("done",)]
 
 
-class FakeOllama:
+class FakeOllama(StandIn):
     """Serves one local model. Each streamed /api/chat takes the next script of `replies` (else
     `fallback`): steps ("text", chunk, delay), ("error", message) for an error line mid-stream,
     ("done",) for the final line, or ("status", code, message) for a refused request. The
@@ -43,22 +42,7 @@ class FakeOllama:
         self.requests = []
         self.lock = threading.Lock()
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def whole(self, status, body):
-                data = json.dumps(body).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-            def line(self, obj):
-                data = (json.dumps(obj) + "\n").encode()
-                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
-                self.wfile.flush()
-
+        class Handler(JsonHandler):
             def do_GET(self):
                 if self.path == "/api/tags":
                     self.whole(200, {"models": [{"name": MODEL, "model": MODEL, "modified_at": "2025-05-01T10:00:00Z",
@@ -69,126 +53,66 @@ class FakeOllama:
                     self.whole(404, {"error": "not found"})
 
             def do_POST(self):
-                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
+                body = self.body()
                 if self.path == "/api/show":
                     self.whole(200, {"modelfile": "FROM x\n", "parameters": None, "template": "{{ .Prompt }}",
                                      "details": FACTS, "model_info": {}})
-                    return
-                if self.path != "/api/chat":
+                elif self.path != "/api/chat":
                     self.whole(404, {"error": "not found"})
-                    return
-                if body.get("stream") is False:
+                elif body.get("stream") is False:
                     # A session title: one whole reply.
                     self.whole(200, {"model": body.get("model"), "created_at": "2025-05-01T10:00:00Z",
                                      "message": {"role": "assistant", "content": "A title"}, "done": True})
-                    return
+                else:
+                    self.chat(body)
+
+            def chat(self, body):
                 with fake.lock:
                     fake.requests.append(body)
                     script = fake.replies.pop(0) if fake.replies else fake.fallback
                 if script and script[0][0] == "status":
                     self.whole(script[0][1], {"error": script[0][2]})
                     return
-                self.send_response(200)
-                self.send_header("Content-Type", "application/x-ndjson")
-                self.send_header("Transfer-Encoding", "chunked")
-                self.end_headers()
+                self.start_stream()
                 model = body.get("model")
                 for step in script:
                     if step[0] == "text":
                         time.sleep(step[2])
-                        self.line({"model": model, "created_at": "2025-05-01T10:00:00Z",
-                                   "message": {"role": "assistant", "content": step[1] + " "}, "done": False})
+                        self.stream_line({"model": model, "created_at": "2025-05-01T10:00:00Z",
+                                          "message": {"role": "assistant", "content": step[1] + " "}, "done": False})
                     elif step[0] == "error":
-                        self.line({"error": step[1]})
+                        self.stream_line({"error": step[1]})
                     elif step[0] == "done":
-                        self.line({"model": model, "created_at": "2025-05-01T10:00:01Z",
-                                   "message": {"role": "assistant", "content": ""}, "done": True, "done_reason": "stop",
-                                   "total_duration": 2_000_000_000, "load_duration": 1, "prompt_eval_count": 1,
-                                   "prompt_eval_duration": 1, "eval_count": 40, "eval_duration": 1_000_000_000})
-                self.wfile.write(b"0\r\n\r\n")
+                        self.stream_line({"model": model, "created_at": "2025-05-01T10:00:01Z",
+                                          "message": {"role": "assistant", "content": ""}, "done": True,
+                                          "done_reason": "stop", "total_duration": 2_000_000_000, "load_duration": 1,
+                                          "prompt_eval_count": 1, "prompt_eval_duration": 1, "eval_count": 40,
+                                          "eval_duration": 1_000_000_000})
+                self.end_stream()
 
-            def log_message(self, *args):
-                pass
-
-        class Server(http.server.ThreadingHTTPServer):
-            daemon_threads = True
-
-            def handle_error(self, request, client_address):
-                # A stopped answer drops its connection while the script still writes.
-                if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
-                    super().handle_error(request, client_address)
-
-        self.server = Server(("127.0.0.1", port), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def base_url(self):
-        return f"http://127.0.0.1:{self.server.server_address[1]}"
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler, port)
 
 
-class Chat(unittest.TestCase):
+class Chat(WindowCase):
     """One running program for all tests; each starts with a new chat on the sessions screen."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.xvfb = Xvfb()
-        cls.dirs = UserDirs()
+    def start_server(cls):
         cls.ollama = FakeOllama()
-        cls.dirs.write_settings(f'[appearance]\ncolor-mode = "light"\n\n[ollama]\nuri = "{cls.ollama.base_url}"\n')
-        try:
-            cls.driver = Driver(BINARY, cls.xvfb.display, cls.dirs)
-            cls.driver.set_timeouts(20000)
-            wait_until(lambda: cls.driver.execute("return document.readyState") == "complete", 20, "the page")
-        except BaseException:
-            cls.tearDownClass()
-            raise
+        return cls.ollama
 
     @classmethod
-    def tearDownClass(cls):
-        d = getattr(cls, "driver", None)
-        if d:
-            d.stop()
-            d.remove_log()
-        cls.ollama.stop()
-        cls.xvfb.stop()
-        cls.dirs.remove()
+    def settings(cls, base_url):
+        return f'[appearance]\ncolor-mode = "light"\n\n[ollama]\nuri = "{base_url}"\n'
 
     def setUp(self):
         self.ollama.replies.clear()
-        d = self.driver
-        d.cmd("POST", "/url", {"url": "corvala://localhost/"})
-        wait_until(lambda: d.execute("return document.readyState") == "complete", 20, "the page")
+        self.reload()
         # The picker knows the model once the page has read the local models.
         self.wait_js(f"return document.querySelector('[data-part=resolved-model]')?.textContent === {json.dumps(MODEL)}",
                      "the model in the chat header", 20)
 
     # ---- helpers ----
-
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
-    def wait_js(self, script, what, timeout=15, *args):
-        return wait_until(lambda: self.js(script, *args), timeout, what)
-
-    def element(self, selector):
-        def find():
-            try:
-                return self.driver.find_css(selector)
-            except Exception:
-                return None
-        return wait_until(find, 15, selector)
-
-    def click(self, selector):
-        el = self.element(selector)
-        # A view that slides in moves its controls under the pointer: click once it stands still.
-        self.wait_js("return document.getAnimations().every(a => a.playState !== 'running'"
-                     " || a.effect?.getComputedTiming().iterations === Infinity)", "animations to end")
-        self.driver.click(el)
 
     def type_prompt(self, text):
         """Types into the prompt field with the keyboard and presses Enter."""
@@ -220,7 +144,7 @@ class Chat(unittest.TestCase):
 
     def click_in_last(self, label):
         last = self.last_bubble()["id"]
-        self.click(f'[data-chat-id="{last}"] [aria-label="{label}"]')
+        self.click_css(f'[data-chat-id="{last}"] [aria-label="{label}"]')
 
     def toasts(self):
         return self.js("return [...document.querySelectorAll('[data-sonner-toast]')].map(t => t.innerText)")
@@ -234,7 +158,7 @@ class Chat(unittest.TestCase):
     # ---- the main road ----
 
     def test_send_stream_regenerate_switch_stop_and_follow_up(self):
-        self.click('[aria-label="New session"]')
+        self.click_css('[aria-label="New session"]')
         self.ollama.replies.append(words("The first answer streams in word by word.", 0.15))
         self.type_prompt("Tell me something")
         # The prompt is on screen, the field is empty, and the answer streams.
@@ -269,7 +193,7 @@ class Chat(unittest.TestCase):
         self.ollama.replies.append(words("this answer goes on and on " * 20, 0.2))
         self.type_prompt("Keep talking")
         self.wait_last(lambda b: b["streaming"] and "goes on" in b["text"], "the long answer streaming")
-        self.click('[aria-label="Stop generation"]')
+        self.click_css('[aria-label="Stop generation"]')
         stopped = self.wait_last(lambda b: b["status"] == "not completed", "the stopped answer", 5)
         time.sleep(1)
         self.assertEqual(self.last_bubble()["status"], "not completed")
@@ -286,7 +210,7 @@ class Chat(unittest.TestCase):
         self.assertEqual([m["role"] for m in self.ollama.requests[-1]["messages"]][-1], "user")
 
     def test_an_error_mid_stream_shows_in_its_bubble_and_the_next_prompt_is_answered(self):
-        self.click('[aria-label="New session"]')
+        self.click_css('[aria-label="New session"]')
         self.ollama.replies.append([("text", "Half an", 0.05), ("error", "the model ran out of memory")])
         self.type_prompt("Try hard")
         failed = self.wait_last(lambda b: b["failure"], "the failure in the bubble")
@@ -307,7 +231,7 @@ class Chat(unittest.TestCase):
         self.assertIn("ok", r, r)
         sid = r["ok"]["id"]
         self.driver.cmd("POST", "/url", {"url": "corvala://localhost/"})
-        self.click(f'[data-session-id="{sid}"]')
+        self.click_css(f'[data-session-id="{sid}"]')
         self.wait_js("return document.querySelector('[data-part=missing-model]')?.textContent.includes("
                      "'gone:1b is not on the Ollama server')", "the picker naming the missing model")
         self.ollama.replies.append([("status", 404, "model \"gone:1b\" not found, try pulling it first")])
@@ -318,7 +242,7 @@ class Chat(unittest.TestCase):
         self.assertEqual(self.ollama.requests[-1]["model"], "gone:1b")
 
     def test_the_view_follows_a_fast_answer_until_the_user_scrolls_and_a_send_brings_it_back(self):
-        self.click('[aria-label="New session"]')
+        self.click_css('[aria-label="New session"]')
         scroller = "document.querySelector('[data-part=chat-view]').parentElement"
         gap = f"const s = {scroller}; return s.scrollHeight - s.scrollTop - s.clientHeight;"
         # Paragraphs of many lines each, arriving faster than the view's updates.
@@ -361,5 +285,5 @@ if __name__ == "__main__":
         server = FakeOllama(ns.serve)
         print(f"fake Ollama on {server.base_url}", flush=True)
         threading.Event().wait()
-    BINARY = os.path.abspath(ns.binary)
+    WindowCase.binary = os.path.abspath(ns.binary)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
