@@ -38,5 +38,7 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     css: false,
+    // Generous: a loaded machine can take seconds for a file's first test; no test asserts time.
+    testTimeout: 30000,
   },
 });
