@@ -1,7 +1,8 @@
 // SessionModeContext: the session mode that a chat screen gives the components below it.
 import { createContext, useContext } from "solid-js";
+import type { SessionMode } from "~/lib/records";
 
-export type SessionMode = "normal" | "h2h";
+export type { SessionMode };
 
 export const SESSION_MODES: readonly SessionMode[] = ["normal", "h2h"];
 
