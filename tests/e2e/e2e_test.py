@@ -4,65 +4,39 @@
 """
 
 import argparse
-import http.server
 import json
 import os
 import re
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, UserDirs, Xvfb, program_env, wait_until  # noqa: E402
+from standin import JsonHandler, StandIn  # noqa: E402
+from webdriver import UserDirs, WindowCase, Xvfb, program_env, wait_until  # noqa: E402
 
 BINARY = None
 
 
-class FakeOllama:
+class FakeOllama(StandIn):
     """A loopback stand-in for the Ollama server: answers /api/pull with scripted NDJSON lines."""
 
     def __init__(self, pull_lines):
         lines = pull_lines
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
+        class Handler(JsonHandler):
             def do_POST(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                self.rfile.read(length)
+                self.body()
                 if self.path != "/api/pull":
-                    body = b'{"error":"not found"}'
-                    self.send_response(404)
-                    self.send_header("Content-Type", "application/json")
-                    self.send_header("Content-Length", str(len(body)))
-                    self.end_headers()
-                    self.wfile.write(body)
+                    self.whole(404, {"error": "not found"})
                     return
-                self.send_response(200)
-                self.send_header("Content-Type", "application/x-ndjson")
-                self.send_header("Transfer-Encoding", "chunked")
-                self.end_headers()
+                self.start_stream()
                 for line in lines:
-                    data = (json.dumps(line) + "\n").encode()
-                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
-                self.wfile.write(b"0\r\n\r\n")
+                    self.stream_line(line)
+                self.end_stream()
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def base_url(self):
-        return f"http://127.0.0.1:{self.server.server_address[1]}"
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler)
 
 
 PULL_LINES = [{"status": "pulling manifest"}] + [
@@ -70,32 +44,13 @@ PULL_LINES = [{"status": "pulling manifest"}] + [
 ] + [{"status": "success"}]
 
 
-class Window(unittest.TestCase):
+class Window(WindowCase):
     """One running program for all window tests."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.xvfb = Xvfb()
-        cls.dirs = UserDirs()
+    def start_server(cls):
         cls.ollama = FakeOllama(PULL_LINES)
-        cls.dirs.write_settings(f'[appearance]\ncolor-mode = "system"\n\n[ollama]\nuri = "{cls.ollama.base_url}"\n')
-        try:
-            cls.driver = Driver(BINARY, cls.xvfb.display, cls.dirs)
-            cls.driver.set_timeouts(20000)
-            wait_until(lambda: cls.driver.execute("return document.readyState") == "complete", 20, "the page")
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        d = getattr(cls, "driver", None)
-        if d:
-            d.stop()
-            d.remove_log()
-        cls.ollama.stop()
-        cls.xvfb.stop()
-        cls.dirs.remove()
+        return cls.ollama
 
     def setUp(self):
         # Every test starts on the entry page.
@@ -408,5 +363,5 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     ns, rest = parser.parse_known_args()
-    BINARY = os.path.abspath(ns.binary)
+    BINARY = WindowCase.binary = os.path.abspath(ns.binary)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -5,7 +5,6 @@ driven over WebDriver, against a fake Ollama server that misbehaves on purpose.
 """
 
 import argparse
-import http.server
 import json
 import os
 import sys
@@ -13,9 +12,8 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, UserDirs, Xvfb, wait_until  # noqa: E402
-
-BINARY = None
+from standin import JsonHandler, StandIn  # noqa: E402
+from webdriver import WindowCase, wait_until  # noqa: E402
 ENTER = "\ue007"
 MODEL = "m1:latest"
 DETAILS = {"parent_model": "", "families": ["llama"], "format": "gguf", "family": "llama", "parameter_size": "1B", "quantization_level": "Q4_0"}
@@ -26,7 +24,7 @@ def chunk(content, done=False):
             "message": {"role": "assistant", "content": content}, "done": done}
 
 
-class FakeOllama:
+class FakeOllama(StandIn):
     """Answers the catalogue with one model and /api/chat with the queued replies in turn (each
     a list of raw NDJSON lines), then with `fallback`."""
 
@@ -36,17 +34,7 @@ class FakeOllama:
         lock = threading.Lock()
         outer = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def whole(self, status, body):
-                data = json.dumps(body).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
+        class Handler(JsonHandler):
             def do_GET(self):
                 if self.path == "/api/tags":
                     self.whole(200, {"models": [{"name": MODEL, "modified_at": "2024-05-01T10:00:00Z", "size": 1,
@@ -57,7 +45,7 @@ class FakeOllama:
                     self.whole(404, {"error": "not found"})
 
             def do_POST(self):
-                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length") or 0)) or b"{}")
+                body = self.body()
                 if self.path == "/api/show":
                     self.whole(200, {"details": DETAILS})
                     return
@@ -71,60 +59,23 @@ class FakeOllama:
                 with lock:
                     outer.chats += 1
                     lines = outer.replies.pop(0) if outer.replies else fallback
-                self.send_response(200)
-                self.send_header("Content-Type", "application/x-ndjson")
-                self.send_header("Transfer-Encoding", "chunked")
-                self.end_headers()
+                self.start_stream()
                 for line in lines:
-                    data = line + b"\n"
-                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
-                    self.wfile.flush()
-                self.wfile.write(b"0\r\n\r\n")
+                    self.stream_line(line)
+                self.end_stream()
 
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def base_url(self):
-        return f"http://127.0.0.1:{self.server.server_address[1]}"
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler)
 
 
 def line(obj):
     return json.dumps(obj).encode()
 
 
-class Faults(unittest.TestCase):
+class Faults(WindowCase):
     @classmethod
-    def setUpClass(cls):
-        cls.xvfb = Xvfb()
-        cls.dirs = UserDirs()
+    def start_server(cls):
         cls.ollama = FakeOllama([line(chunk("All fine here.")), line(chunk("", done=True))])
-        cls.dirs.write_settings(f'[appearance]\ncolor-mode = "system"\n\n[ollama]\nuri = "{cls.ollama.base_url}"\n')
-        try:
-            cls.driver = Driver(BINARY, cls.xvfb.display, cls.dirs)
-            cls.driver.set_timeouts(20000)
-            wait_until(lambda: cls.driver.execute("return document.readyState") == "complete", 20, "the page")
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        d = getattr(cls, "driver", None)
-        if d:
-            d.stop()
-            d.remove_log()
-        cls.ollama.stop()
-        cls.xvfb.stop()
-        cls.dirs.remove()
+        return cls.ollama
 
     def setUp(self):
         d = self.driver
@@ -225,5 +176,5 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     ns, rest = parser.parse_known_args()
-    BINARY = os.path.abspath(ns.binary)
+    WindowCase.binary = os.path.abspath(ns.binary)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -6,7 +6,6 @@ loopback Ollama stand-in that can also fail on purpose.
 """
 
 import argparse
-import http.server
 import json
 import os
 import sys
@@ -15,9 +14,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver, UserDirs, WebDriverError, Xvfb, wait_until  # noqa: E402
-
-BINARY = None
+from standin import JsonHandler, StandIn  # noqa: E402
+from webdriver import WebDriverError, WindowCase, wait_until  # noqa: E402
 
 FACTS = {"parent_model": "", "format": "gguf", "family": "llama", "families": ["llama"],
          "parameter_size": "8B", "quantization_level": "Q4_0"}
@@ -28,7 +26,7 @@ def local_model(name, **details):
             "digest": "abc", "details": {**FACTS, **details}}
 
 
-class FakeOllama:
+class FakeOllama(StandIn):
     """Answers the model and chat endpoints from `self.state`, which a test may change at any time:
     `models` (the /api/tags list), `ps_status` (a failing status for /api/ps, or None),
     `chat_turns` (answers given before /api/chat starts failing; None for no limit), `chat_text`
@@ -41,38 +39,27 @@ class FakeOllama:
         self.chats = 0
         self.lock = threading.Lock()
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def reply(self, status, body):
-                data = body if isinstance(body, bytes) else json.dumps(body).encode()
-                self.send_response(status)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
+        class Handler(JsonHandler):
             def do_GET(self):
                 if self.path == "/api/tags":
-                    self.reply(200, {"models": fake.state["models"]})
+                    self.whole(200, {"models": fake.state["models"]})
                 elif self.path == "/api/ps":
                     if fake.state["ps_status"]:
-                        self.reply(fake.state["ps_status"], b"<html>Bad gateway</html>")
+                        self.whole(fake.state["ps_status"], b"<html>Bad gateway</html>")
                     else:
-                        self.reply(200, {"models": []})
+                        self.whole(200, {"models": []})
                 else:
-                    self.reply(404, {"error": "not found"})
+                    self.whole(404, {"error": "not found"})
 
             def do_POST(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = json.loads(self.rfile.read(length) or b"{}")
+                body = self.body()
                 if self.path == "/api/show":
-                    self.reply(200, {"modelfile": "FROM x\n", "parameters": None, "template": "{{ .Prompt }}",
+                    self.whole(200, {"modelfile": "FROM x\n", "parameters": None, "template": "{{ .Prompt }}",
                                      "details": FACTS, "model_info": {"general.architecture": "llama"}})
                 elif self.path == "/api/chat":
                     self.chat(body)
                 else:
-                    self.reply(404, {"error": "not found"})
+                    self.whole(404, {"error": "not found"})
 
             def chat(self, body):
                 with fake.lock:
@@ -80,12 +67,9 @@ class FakeOllama:
                     n = fake.chats
                 limit = fake.state["chat_turns"]
                 if limit is not None and n > limit:
-                    self.reply(500, {"error": "model stopped"})
+                    self.whole(500, {"error": "model stopped"})
                     return
-                self.send_response(200)
-                self.send_header("Content-Type", "application/x-ndjson")
-                self.send_header("Transfer-Encoding", "chunked")
-                self.end_headers()
+                self.start_stream()
                 lines = [{"model": body.get("model"), "created_at": "2025-05-01T10:00:00Z",
                           "message": {"role": "assistant", "content": fake.state["chat_text"] or f"answer {n}"},
                           "done": False},
@@ -95,68 +79,27 @@ class FakeOllama:
                           "prompt_eval_duration": 1, "eval_count": 1, "eval_duration": 1}]
                 for i, line in enumerate(lines):
                     if i == len(lines) - 1 and fake.state["chat_delay"]:
-                        self.wfile.flush()
                         time.sleep(fake.state["chat_delay"])
-                    data = (json.dumps(line) + "\n").encode()
-                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
-                self.wfile.write(b"0\r\n\r\n")
+                    self.stream_line(line)
+                self.end_stream()
 
-            def log_message(self, *args):
-                pass
-
-        class Server(http.server.ThreadingHTTPServer):
-            def handle_error(self, request, client_address):
-                # The program drops connections it no longer needs (a cancelled stream, a restart).
-                if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
-                    super().handle_error(request, client_address)
-
-        self.server = Server(("127.0.0.1", port), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def port(self):
-        return self.server.server_address[1]
-
-    @property
-    def base_url(self):
-        return f"http://127.0.0.1:{self.port}"
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler, port)
 
 
 SELECT_ALL = "\ue009a\ue000"
 
 
-class Screens(unittest.TestCase):
+class Screens(WindowCase):
     """One running program for all tests; each test starts on the entry page."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.xvfb = Xvfb()
-        cls.dirs = UserDirs()
+    def start_server(cls):
         cls.ollama = FakeOllama()
-        cls.dirs.write_settings(
-            f'h2h = true\n\n[appearance]\ncolor-mode = "system"\n\n[ollama]\nuri = "{cls.ollama.base_url}"\n')
-        try:
-            cls.driver = Driver(BINARY, cls.xvfb.display, cls.dirs)
-            cls.driver.set_timeouts(20000)
-            wait_until(lambda: cls.driver.execute("return document.readyState") == "complete", 20, "the page")
-        except BaseException:
-            cls.tearDownClass()
-            raise
+        return cls.ollama
 
     @classmethod
-    def tearDownClass(cls):
-        d = getattr(cls, "driver", None)
-        if d:
-            d.stop()
-            d.remove_log()
-        cls.ollama.stop()
-        cls.xvfb.stop()
-        cls.dirs.remove()
+    def settings(cls, base_url):
+        return f'h2h = true\n\n[appearance]\ncolor-mode = "system"\n\n[ollama]\nuri = "{base_url}"\n'
 
     def setUp(self):
         self.ollama.state["ps_status"] = None
@@ -164,11 +107,6 @@ class Screens(unittest.TestCase):
         self.reload()
 
     # ---- helpers ----
-
-    def reload(self):
-        d = self.driver
-        d.cmd("POST", "/url", {"url": "corvala://localhost/"})
-        wait_until(lambda: d.execute("return document.readyState") == "complete", 20, "the page")
 
     def go(self, path):
         """Navigates inside the page, as a click on a rail entry does."""
@@ -178,27 +116,6 @@ class Screens(unittest.TestCase):
         self.driver.cmd("POST", "/actions", {"actions": [{
             "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
             "actions": [{"type": "pointerMove", "x": 400, "y": 5, "origin": "viewport"}]}]})
-
-    def js(self, script, *args):
-        return self.driver.execute(script, *args)
-
-    def wait_js(self, script, what, timeout=10):
-        return wait_until(lambda: self.js(script), timeout, what)
-
-    def element(self, selector, timeout=10):
-        return wait_until(lambda: self._find(selector), timeout, selector)
-
-    def _find(self, selector):
-        try:
-            return self.driver.find_css(selector)
-        except Exception:
-            return None
-
-    def click_css(self, selector):
-        el = self.element(selector)
-        # A view that slides in moves its controls under the pointer: click once it stands still.
-        self.wait_js("return document.getAnimations().every(a => a.playState !== 'running')", "animations to end")
-        self.driver.click(el)
 
     def click_text(self, selector, text):
         """Clicks the first visible element matching `selector` whose text is `text`."""
@@ -415,5 +332,5 @@ if __name__ == "__main__":
         server = FakeOllama(ns.serve)
         print(f"fake Ollama on {server.base_url}", flush=True)
         threading.Event().wait()
-    BINARY = os.path.abspath(ns.binary)
+    WindowCase.binary = os.path.abspath(ns.binary)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -22,4 +22,6 @@ if(Python3_Interpreter_FOUND AND TARGET corvala)
   # What the chat shows and takes: pasted screenshots, unreadable images, links, typed prompts,
   # the session list's keyboard, copying, the Stop button.
   corvala_e2e(ChatInput chat_input_test.py)
+  # The chat's main road: send, stream, regenerate, versions, Stop, failing streams, following.
+  corvala_e2e(Chat chat_test.py)
 endif()

@@ -10,6 +10,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import urllib.error
 import urllib.request
 
@@ -249,3 +250,76 @@ class Driver:
                 return f.read()
         except OSError:
             return ""
+
+
+class WindowCase(unittest.TestCase):
+    """A test class whose tests share one running program in a real window, with its own user
+    directories and the loopback server that `start_server` returns (anything with `base_url` and
+    `stop()`); `settings(base_url)` gives the settings file the program starts with."""
+
+    binary = None
+
+    @classmethod
+    def start_server(cls):
+        raise NotImplementedError
+
+    @classmethod
+    def settings(cls, base_url):
+        return f'[appearance]\ncolor-mode = "system"\n\n[ollama]\nuri = "{base_url}"\n'
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = Xvfb()
+        cls.dirs = UserDirs()
+        cls.server = None
+        try:
+            cls.server = cls.start_server()
+            cls.dirs.write_settings(cls.settings(cls.server.base_url))
+            cls.driver = Driver(cls.binary, cls.xvfb.display, cls.dirs)
+            cls.driver.set_timeouts(20000)
+            wait_until(lambda: cls.driver.execute("return document.readyState") == "complete", 20, "the page")
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        d = getattr(cls, "driver", None)
+        if d:
+            d.stop()
+            d.remove_log()
+        if cls.server:
+            cls.server.stop()
+        cls.xvfb.stop()
+        cls.dirs.remove()
+
+    # ---- page helpers ----
+
+    def reload(self):
+        """Loads the entry page again."""
+        d = self.driver
+        d.cmd("POST", "/url", {"url": "corvala://localhost/"})
+        wait_until(lambda: d.execute("return document.readyState") == "complete", 20, "the page")
+
+    def js(self, script, *args):
+        return self.driver.execute(script, *args)
+
+    def wait_js(self, script, what, timeout=10):
+        return wait_until(lambda: self.js(script), timeout, what)
+
+    def element(self, selector, timeout=10):
+        return wait_until(lambda: self._find(selector), timeout, selector)
+
+    def _find(self, selector):
+        try:
+            return self.driver.find_css(selector)
+        except Exception:
+            return None
+
+    def click_css(self, selector):
+        el = self.element(selector)
+        # A view that slides in moves its controls under the pointer: click once it stands still
+        # (endless animations, a blinking caret say, move nothing).
+        self.wait_js("return document.getAnimations().every(a => a.playState !== 'running'"
+                     " || a.effect?.getComputedTiming().iterations === Infinity)", "animations to end")
+        self.driver.click(el)

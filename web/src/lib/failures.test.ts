@@ -19,6 +19,8 @@ describe("describeFailure", () => {
     ["UrlParsing(EmptyHost)", "The server address in the settings cannot be used. Correct it in Settings and restart."],
     ["HTML parsing failure", "The model library's page could not be read."],
     ["Io(StorageFull)", "A file could not be read or written: the disk is full."],
+    ['Decoding(Png, "end of stream")', "An image could not be read: it is not a valid PNG file."],
+    ['Unsupported("Heif images cannot be decoded")', "HEIF images cannot be read."],
     [
       "Failed to connect to the Ollama server at unknown address. Is the Ollama server running?",
       "The Ollama server's reply could not be read, or the server could not be reached.",

@@ -72,6 +72,8 @@ const RULES: Rule[] = [
   [/^HttpError \{ kind: Body/, () => "The connection to the model library broke off."],
   [/^Io\((\w+)\)$/, (m) => `A file could not be read or written: ${IO_KINDS[m[1]] ?? "the system reported an error"}.`],
   [/^(TomlEncoding|TomlParsing)\(/, () => "The settings could not be written as a settings file."],
+  [/^Decoding\((\w+), /, (m) => `An image could not be read: it is not a valid ${m[1].toUpperCase()} file.`],
+  [/^Unsupported\("(\w+) images cannot be decoded"\)$/, (m) => `${m[1].toUpperCase()} images cannot be read.`],
 ];
 
 /** A sentence for a back-end error text; texts that are already sentences pass unchanged. */

@@ -12,7 +12,7 @@ import {
   TextFieldLabel,
   TextFieldTextArea,
 } from "~/components/ui/text-field";
-import { invoke } from "~/lib/ipc";
+import { call } from "~/lib/commands";
 import { addressInEffect, DEFAULT_OLLAMA_URI, maskPasswords, readServerAddress } from "~/lib/serverAddress";
 import type { ColorMode } from "~/stores/colorMode";
 import { devMode, setDevMode } from "~/stores/devMode";
@@ -207,7 +207,7 @@ export default function SettingsPage() {
       setRestarting(false);
       return;
     }
-    void invoke("plugin:process|restart").catch(() => {});
+    void call("plugin:process|restart").catch(() => {});
   };
 
   return (

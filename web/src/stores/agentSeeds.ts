@@ -1,32 +1,13 @@
 // AgentSeedStore: the agent seeds (stored by the back end as agent templates) and the seed shown in
 // the seeds screen's editor; and `agentDisplayName`, the label of every seed and agent.
-import * as v from "valibot";
 import { createSignal } from "solid-js";
 import { createStore, reconcile } from "solid-js/store";
-import { invoke } from "~/lib/ipc";
-import { absent, dateTime, invokeValidated, record, trimmed } from "~/lib/validate";
+import { call } from "~/lib/commands";
+import type { AgentField, AgentSummary, AgentTemplate } from "~/lib/records";
 
-const integer = v.pipe(v.number(), v.integer());
+export { AgentTemplateSchema, type AgentField, type AgentSummary, type AgentTemplate } from "~/lib/records";
 
 // ---- Records --------------------------------------------------------------------------------
-
-/** A row of `list_all_agent_templates` or `list_all_agents`, used as received. */
-export interface AgentSummary {
-  id: number;
-  name: string | null;
-  model: string;
-}
-
-export const AgentTemplateSchema = record({
-  id: integer,
-  name: absent(trimmed),
-  model: trimmed,
-  systemPrompt: absent(trimmed),
-  dateCreated: dateTime,
-});
-export type AgentTemplate = v.InferOutput<typeof AgentTemplateSchema>;
-
-const MaybeAgentTemplateSchema = v.nullable(AgentTemplateSchema);
 
 /** One row of `seeds`: only these keys are read. */
 export interface SeedRow {
@@ -34,9 +15,6 @@ export interface SeedRow {
   name?: string | null;
   model: string;
 }
-
-/** The one field that an editor saves at a time, with the text as typed. */
-export type AgentField = { name: string } | { model: string } | { systemPrompt: string };
 
 // ---- agentDisplayName -----------------------------------------------------------------------
 
@@ -58,23 +36,23 @@ export function agentDisplayName(item: { name?: string | null; model: string } |
 // ---- Command wrappers -----------------------------------------------------------------------
 
 function listAgentTemplates(): Promise<AgentSummary[]> {
-  return invoke<AgentSummary[]>("list_all_agent_templates");
+  return call("list_all_agent_templates");
 }
 
 export async function getAgentTemplate(id: number): Promise<AgentTemplate | undefined> {
-  return (await invokeValidated("get_agent_template", MaybeAgentTemplateSchema, { id })) ?? undefined;
+  return (await call("get_agent_template", { id })) ?? undefined;
 }
 
 function addAgentTemplate(model: string): Promise<AgentTemplate> {
-  return invokeValidated("add_agent_template", AgentTemplateSchema, { model });
+  return call("add_agent_template", { model });
 }
 
 async function updateAgentTemplate(id: number, field: AgentField): Promise<AgentTemplate | undefined> {
-  return (await invokeValidated("update_agent_template", MaybeAgentTemplateSchema, { id, ...field })) ?? undefined;
+  return (await call("update_agent_template", { id, ...field })) ?? undefined;
 }
 
 async function deleteAgentTemplate(id: number): Promise<number | undefined> {
-  return (await invoke<number | null>("delete_agent_template", { id })) ?? undefined;
+  return (await call("delete_agent_template", { id })) ?? undefined;
 }
 
 // ---- AgentSeedStore -------------------------------------------------------------------------

@@ -1,12 +1,13 @@
 import { createRoot } from "solid-js";
-import { showError } from "~/components/ui/toast";
 import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
 import { flush, type Deferred, type FakeBridge } from "~/test/fakeBridge";
 import {
   applyBranchSwitch,
+  BROKE_OFF,
   chatHistory,
   chatsOf,
   editAndResubmit,
+  EMPTY_EDIT,
   getCurrentBranch,
   lastChat,
   loadBranch,
@@ -19,19 +20,15 @@ import {
 } from "./chatHistory";
 import { currentSession, selectSession, sessionList } from "./sessions";
 import { updateSetting } from "./settings";
+import { clearToasts, texts } from "~/test/toasts";
 
-vi.mock("~/components/ui/toast", () => ({
-  showError: vi.fn(),
-  showSuccess: vi.fn(),
-  showWarning: vi.fn(),
-  Toaster: () => null,
-}));
+vi.mock("~/components/ui/toast", () => import("~/test/toasts"));
 
 let bridge: FakeBridge;
 
 beforeEach(() => {
   bridge = freshChatState();
-  vi.mocked(showError).mockClear();
+  clearToasts();
   updateSetting("title-generation", "enabled", true);
 });
 
@@ -134,7 +131,7 @@ describe("load_branch", () => {
     expect(chatsOf("normal")!.map((c) => c.id)).toEqual([30]);
   });
 
-  it("keeps the history and the loading flag when the load fails", async () => {
+  it("keeps the history, clears the loading flag and says why when the load fails", async () => {
     await openSession([chatRecord(1)]);
     bridge.on("get_session", () => sessionRecord(2));
     bridge.on("get_current_branch", () => {
@@ -143,7 +140,10 @@ describe("load_branch", () => {
     await selectSession(2, "normal");
     await flush();
     expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1]);
-    expect(chatHistory.loading).toBe(true);
+    expect(chatHistory.loading).toBe(false);
+    expect(texts("error")).toEqual([
+      "The conversation could not be loaded. This item no longer exists; it may have been deleted.",
+    ]);
   });
 });
 
@@ -208,9 +208,9 @@ describe("the stream handler", () => {
     expect(answer).toMatchObject({ content: "Because.", status: "sent", totalDuration: 10, evalCount: 5 });
     expect("loadDuration" in answer).toBe(false);
 
-    // Stray text after the end asks the back end to stop.
+    // Stray text after the end is dropped: a finished stream cancels nothing.
     send({ type: "text", chunk: "late" });
-    expect(bridge.emitted).toEqual([{ event: "cancel-gen", payload: undefined }]);
+    expect(bridge.emitted).toEqual([]);
     expect(lastChat("normal")!.content).toBe("Because.");
 
     result.resolve({ id: 4, dateCreated: "2025-06-01T12:00:00Z" });
@@ -220,35 +220,37 @@ describe("the stream handler", () => {
     expect(bridge.callsOf("generate_session_title")).toHaveLength(0);
   });
 
-  it("drops text that comes before the answer exists, emitting cancel-gen for each chunk", async () => {
+  it("drops text that comes before the answer exists, cancelling nothing", async () => {
     await openSession([]);
     const { send } = await started("submit_user_prompt", () => submitPrompt(prompt("x"), "m", "normal"));
     send({ type: "text", chunk: "a" });
     send({ type: "text", chunk: "b" });
-    expect(bridge.emitted.map((e) => e.event)).toEqual(["cancel-gen", "cancel-gen"]);
+    expect(bridge.emitted).toEqual([]);
     expect(chatsOf("normal")).toEqual([]);
   });
 
-  it("marks a failed answer not sent and shows the message exactly; a cancel shows nothing", async () => {
+  it("marks a failed or stopped answer not sent for good; a failure's message is shown exactly", async () => {
     await openSession([]);
     const first = await started("submit_user_prompt", () => submitPrompt(prompt("x"), "m", "normal"));
     first.send({ type: "responseInfo", id: 2 });
     first.send({ type: "text", chunk: "partial" });
     first.send({ type: "failure", message: "Api(JsonDecoding(eof))" });
-    expect(lastChat("normal")).toMatchObject({ status: "not sent", content: "partial" });
-    expect(showError).toHaveBeenCalledWith("Api(JsonDecoding(eof))");
+    expect(lastChat("normal")).toMatchObject({ status: "not sent", content: "partial", failure: "Api(JsonDecoding(eof))" });
+    expect(texts("error")).toEqual(["Api(JsonDecoding(eof))"]);
     first.result.resolve({ ...RESULT, id: 2 });
     await first.done;
-    expect(lastChat("normal")!.status).toBe("sent");
+    // The call's result does not make a failed answer look complete.
+    expect(lastChat("normal")).toMatchObject({ status: "not sent", failure: "Api(JsonDecoding(eof))" });
 
     const second = await started("submit_user_prompt", () => submitPrompt(prompt("y"), "m", "normal"));
     second.send({ type: "responseInfo", id: 3 });
     second.send({ type: "canceled", message: "Canceled by user." });
     expect(lastChat("normal")!.status).toBe("not sent");
-    expect(showError).toHaveBeenCalledTimes(1);
+    expect(texts("error")).toHaveLength(1);
     second.result.resolve({ ...RESULT, id: 3 });
     await second.done;
-    expect(lastChat("normal")!.status).toBe("sent");
+    expect(lastChat("normal")!.status).toBe("not sent");
+    expect(lastChat("normal")!.failure).toBeUndefined();
   });
 
   it("leaves thinking on when done comes without thoughtEnd, and ignores invalid messages", async () => {
@@ -453,7 +455,8 @@ describe("edits, regenerations and version switches", () => {
     send({ type: "responseInfo", id: 20 });
     expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 20]);
     const answer = lastChat("normal")!;
-    expect(answer).toMatchObject({ status: "preparing", content: "", model: "old:1b", versions: [2, 20] });
+    // Without a model the session's own (llama3:8b) is asked, and the bubble says so.
+    expect(answer).toMatchObject({ status: "preparing", content: "", model: "llama3:8b", versions: [2, 20] });
     expect("thoughts" in answer).toBe(false);
     send({ type: "text", chunk: "new" });
     send({ type: "done" });
@@ -485,7 +488,7 @@ describe("edits, regenerations and version switches", () => {
     send({ type: "text", chunk: "x" });
     expect(JSON.stringify(chatsOf("normal"))).toBe(before);
     expect(onRespond).not.toHaveBeenCalled();
-    expect(bridge.emitted.map((e) => e.event)).toEqual(["cancel-gen"]);
+    expect(bridge.emitted).toEqual([]);
   });
 
   it("switches versions below the parent, or the whole branch at the root", async () => {
@@ -519,5 +522,179 @@ describe("edits, regenerations and version switches", () => {
     result.resolve({ ...RESULT, id: 2 });
     await done;
     expect(chatsOf("normal")).toBeUndefined();
+  });
+});
+
+describe("conversations kept apart", () => {
+  /** Session 1 shows chats 1 and 2; session 2 answers with its own branch. */
+  async function twoSessions(second: unknown[] = [chatRecord(20, { sessionId: 2 }), chatRecord(21, { sessionId: 2, role: "assistant" })]) {
+    await openSession([chatRecord(1), chatRecord(2, { role: "assistant", versions: [2, 3] })]);
+    bridge.on("get_session", (args) => sessionRecord(args.id as number));
+    bridge.on("get_current_branch", (args) => (args.sessionId === 2 ? second : []));
+  }
+
+  it("drops a version switch that answers after another session became current", async () => {
+    await twoSessions();
+    const switched = bridge.hold<unknown>("switch_branch");
+    const done = applyBranchSwitch(3, "normal");
+    await selectSession(2, "normal");
+    await flush();
+    switched.resolve([1, [chatRecord(3, { role: "assistant", versions: [2, 3] })]]);
+    await done;
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([20, 21]);
+
+    // The next prompt there hangs under that session's own last chat.
+    const { call } = await started("submit_user_prompt", () => submitPrompt(prompt("next"), "m", "normal"));
+    expect(call.args).toMatchObject({ sessionId: 2, parentId: 21 });
+  });
+
+  it.each([
+    ["a new chat", false],
+    ["another session", true],
+  ])("waits for the branch that is loading before sending from %s", async (_, fromSession) => {
+    if (fromSession) await twoSessions();
+    else {
+      bridge.on("get_session", (args) => sessionRecord(args.id as number));
+      runLoader("normal");
+    }
+    const branch = bridge.hold<unknown>("get_current_branch");
+    await selectSession(2, "normal");
+    const { call, result, done } = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    expect(call).toBeUndefined();
+    branch.resolve([chatRecord(20, { sessionId: 2 }), chatRecord(21, { sessionId: 2, role: "assistant" })]);
+    for (let i = 0; i < 20 && bridge.callsOf("submit_user_prompt").length === 0; i++) await flush();
+    expect(bridge.callsOf("submit_user_prompt")[0].args).toMatchObject({ sessionId: 2, parentId: 21 });
+    result.resolve({ ...RESULT, id: 23 });
+    await done;
+  });
+
+  it("refuses a prompt whose session's branch cannot be read, saying why", async () => {
+    await twoSessions();
+    bridge.on("get_current_branch", () => {
+      throw "Database(SqliteError { code: 5, message: \"database is locked\" })";
+    });
+    await selectSession(2, "normal");
+    await flush();
+    await expect(submitPrompt(prompt("q"), "m", "normal")).rejects.toContain("database is locked");
+    expect(bridge.callsOf("submit_user_prompt")).toHaveLength(0);
+    expect(texts("error")).toEqual([
+      "The conversation could not be loaded. The database is busy. Try again in a moment.",
+      "The prompt could not be sent. The database is busy. Try again in a moment.",
+    ]);
+  });
+
+  it("applies a result only to the answer it names, in its own session", async () => {
+    await twoSessions([chatRecord(20, { sessionId: 2 }), chatRecord(21, { sessionId: 2, role: "assistant", completed: false })]);
+    const first = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    first.send({ type: "userPrompt", id: 4, timestamp: 1 });
+    first.send({ type: "responseInfo", id: 5 });
+    first.send({ type: "canceled", message: "Canceled by user." });
+    await selectSession(2, "normal");
+    await flush();
+    first.result.resolve({ ...RESULT, id: 5 });
+    await first.done;
+    const other = lastChat("normal")!;
+    expect(other).toMatchObject({ id: 21, status: "not sent", dateCreated: new Date("2025-05-01T10:00:00Z") });
+  });
+
+  it("keeps the turns of a session that is no longer shown out of the branch on screen", async () => {
+    await twoSessions();
+    const run = await started("submit_user_prompt", () => submitPrompt(prompt(""), "m", "normal"));
+    run.send({ type: "responseInfo", id: 5 });
+    await selectSession(2, "normal");
+    await flush();
+    run.send({ type: "systemPrompt", id: 6, text: "Bob is talking" });
+    run.send({ type: "responseInfo", id: 7 });
+    run.send({ type: "text", chunk: "from session 1" });
+    run.send({ type: "done" });
+    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([20, 21]);
+    expect(bridge.emitted).toEqual([]);
+  });
+
+  it("shows the whole answer when its session is shown again while it streams", async () => {
+    vi.useFakeTimers();
+    await twoSessions();
+    const run = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    run.send({ type: "userPrompt", id: 4, timestamp: 1 });
+    run.send({ type: "responseInfo", id: 5 });
+    run.send({ type: "text", chunk: "Hello " });
+    vi.advanceTimersByTime(40);
+    await selectSession(2, "normal");
+    await flush();
+    run.send({ type: "text", chunk: "while away, " });
+    // Back in session 1, the branch read again holds what the back end saved so far.
+    bridge.on("get_current_branch", () => [
+      chatRecord(1),
+      chatRecord(2, { role: "assistant" }),
+      chatRecord(4),
+      chatRecord(5, { role: "assistant", content: "Hello", completed: false }),
+    ]);
+    await selectSession(1, "normal");
+    await flush();
+    run.send({ type: "text", chunk: "and back" });
+    vi.advanceTimersByTime(40);
+    expect(lastChat("normal")).toMatchObject({ id: 5, status: "sending", content: "Hello while away, and back" });
+    run.send({ type: "done" });
+    expect(lastChat("normal")!.status).toBe("sent");
+  });
+});
+
+describe("answers that did not finish", () => {
+  it("show that they broke off when the call ends without their end", async () => {
+    await openSession([]);
+    const { send, result, done } = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    send({ type: "responseInfo", id: 2 });
+    send({ type: "text", chunk: "half" });
+    result.resolve({ ...RESULT, id: 2 });
+    await done;
+    expect(lastChat("normal")).toMatchObject({ status: "not sent", failure: BROKE_OFF });
+  });
+
+  it("say why a call failed before any answer existed, and only then", async () => {
+    await openSession([chatRecord(1), chatRecord(2, { role: "assistant" })]);
+    bridge.on("regenerate_response", () => {
+      throw "Invalid prompt role";
+    });
+    await expect(regenerateChat(1, "normal")).rejects.toBe("Invalid prompt role");
+    bridge.on("switch_branch", () => {
+      throw "Not exists";
+    });
+    await expect(applyBranchSwitch(7, "normal")).rejects.toBe("Not exists");
+    expect(texts("error")).toEqual([
+      "The answer could not be regenerated. Invalid prompt role",
+      "The other version could not be shown. This item no longer exists; it may have been deleted.",
+    ]);
+
+    // A stopped regeneration rejects too; its bubble already shows it, so nothing more is said.
+    const { send, result, done } = await started("regenerate_response", () => regenerateChat(2, "normal"));
+    send({ type: "responseInfo", id: 9 });
+    send({ type: "canceled", message: "Canceled by user." });
+    result.reject("Chat stopped by user");
+    await expect(done).rejects.toBe("Chat stopped by user");
+    expect(texts("error")).toHaveLength(2);
+  });
+});
+
+describe("the model an answer names", () => {
+  it("is the session's own, which the back end asks, also when the picker resolves another", async () => {
+    await useModels(bridge, ["llama3:8b"]);
+    await openSession([chatRecord(1), chatRecord(2, { role: "assistant", model: "gone:1b" })], sessionRecord(1, { currentModel: "gone:1b" }));
+    const submit = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "llama3:8b", "normal"));
+    submit.send({ type: "responseInfo", id: 4 });
+    expect(lastChat("normal")!.model).toBe("gone:1b");
+    submit.send({ type: "done" });
+    submit.result.resolve({ ...RESULT, id: 4 });
+    await submit.done;
+
+    const edit = await started("submit_user_prompt", () => editAndResubmit({ text: "again" }, 1, "llama3:8b", "normal"));
+    edit.send({ type: "userPrompt", id: 5, timestamp: 1 });
+    edit.send({ type: "responseInfo", id: 6 });
+    expect(lastChat("normal")!.model).toBe("gone:1b");
+  });
+
+  it("refuses a blank edit in mode normal, sending nothing", async () => {
+    await openSession([chatRecord(1), chatRecord(2, { role: "assistant" })]);
+    await expect(editAndResubmit({ text: " \n " }, 1, "m", "normal")).rejects.toBe(EMPTY_EDIT);
+    expect(bridge.callsOf("submit_user_prompt")).toHaveLength(0);
   });
 });

@@ -1,7 +1,8 @@
 // ColorModeStore: the chosen colour mode and the effective one that the page is drawn in.
 import { createEffect, createRoot, createSignal } from "solid-js";
+import type { ColorMode } from "~/lib/records";
 
-export type ColorMode = "system" | "light" | "dark";
+export type { ColorMode };
 type EffectiveColorMode = "light" | "dark";
 
 const [colorMode, setColorModeSignal] = createSignal<ColorMode>("system");

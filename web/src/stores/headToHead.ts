@@ -1,57 +1,41 @@
 // The head-to-head screen's own state and commands: the agents of a session, the session's system
 // prompt, the selected tab and the agent open in the editor.
-import * as v from "valibot";
 import { createSignal } from "solid-js";
-import { invoke } from "~/lib/ipc";
-import { absent, dateTime, invokeValidated, record, trimmed } from "~/lib/validate";
-import type { AgentField, AgentSummary } from "./agentSeeds";
-import type { Chat } from "./chatHistory";
-import { createModeSession, currentSession, resolveModel, type Session } from "./sessions";
+import { call } from "~/lib/commands";
+import type { AgentField, AgentSummary, Chat, Session, SessionAgent } from "~/lib/records";
+import { createModeSession, currentSession, resolveModel } from "./sessions";
 
-const integer = v.pipe(v.number(), v.integer());
-
-export const SessionAgentSchema = record({
-  id: integer,
-  name: absent(trimmed),
-  model: trimmed,
-  systemPrompt: absent(trimmed),
-  sessionId: integer,
-  templateId: absent(integer),
-  dateCreated: dateTime,
-});
-export type SessionAgent = v.InferOutput<typeof SessionAgentSchema>;
-
-const MaybeSessionAgentSchema = v.nullable(SessionAgentSchema);
+export { SessionAgentSchema, type SessionAgent } from "~/lib/records";
 
 // ---- Command wrappers -----------------------------------------------------------------------
 
 /** The agents of a session, in the order the back end gives them, as received. */
 export function listSessionAgents(sessionId: number): Promise<AgentSummary[]> {
-  return invoke<AgentSummary[]>("list_all_agents", { sessionId });
+  return call("list_all_agents", { sessionId });
 }
 
 export async function getSessionAgent(id: number, sessionId: number): Promise<SessionAgent | undefined> {
-  return (await invokeValidated("get_session_agent", MaybeSessionAgentSchema, { id, sessionId })) ?? undefined;
+  return (await call("get_session_agent", { id, sessionId })) ?? undefined;
 }
 
 export function addSessionAgent(templateId: number, sessionId: number): Promise<SessionAgent> {
-  return invokeValidated("add_session_agent", SessionAgentSchema, { templateId, sessionId });
+  return call("add_session_agent", { templateId, sessionId });
 }
 
 export async function updateSessionAgent(id: number, updateInfo: AgentField): Promise<SessionAgent | undefined> {
-  return (await invokeValidated("update_session_agent", MaybeSessionAgentSchema, { id, updateInfo })) ?? undefined;
+  return (await call("update_session_agent", { id, updateInfo })) ?? undefined;
 }
 
 export async function deleteSessionAgent(id: number): Promise<void> {
-  await invoke("delete_session_agent", { id });
+  await call("delete_session_agent", { id });
 }
 
 export function getSessionSystemPrompt(sessionId: number): Promise<string | null> {
-  return invoke<string | null>("get_session_system_prompt", { sessionId });
+  return call("get_session_system_prompt", { sessionId });
 }
 
 export async function setSessionSystemPrompt(sessionId: number, value: string): Promise<void> {
-  await invoke("set_session_system_prompt", { sessionId, value });
+  await call("set_session_system_prompt", { sessionId, value });
 }
 
 // ---- Deleting an agent ----------------------------------------------------------------------

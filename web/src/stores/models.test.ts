@@ -7,15 +7,6 @@ const toasts = vi.hoisted(() => ({
   warning: [] as string[],
   warningDetails: [] as (string | undefined)[],
 }));
-vi.mock("~/components/ui/toast", () => ({
-  showError: (t: string) => toasts.error.push(t),
-  showSuccess: (t: string) => toasts.success.push(t),
-  showWarning: (t: string, details?: string) => {
-    toasts.warning.push(t);
-    toasts.warningDetails.push(details);
-  },
-  showPromise: (p: Promise<unknown>) => p,
-}));
 
 type ModelsModule = typeof import("./models");
 
@@ -30,6 +21,15 @@ beforeEach(async () => {
   toasts.warningDetails.length = 0;
   bridge = installFakeBridge();
   m = await import("./models");
+  // The store's notices, as the freshly loaded notifier passes them on.
+  (await import("~/lib/notify")).setNotifier({
+    error: (t) => toasts.error.push(t),
+    success: (t) => toasts.success.push(t),
+    warning: (t, details) => {
+      toasts.warning.push(t);
+      toasts.warningDetails.push(details);
+    },
+  });
 });
 
 function scriptServer(local: unknown[], running: unknown[], def: string | null): void {

@@ -3,52 +3,38 @@
 import * as v from "valibot";
 import { createSignal } from "solid-js";
 import { createStore } from "solid-js/store";
-import { showError, showWarning } from "~/components/ui/toast";
-import { failureOf } from "~/lib/failures";
-import { errorText, invoke } from "~/lib/ipc";
-import { dateTime, invokeValidated, record } from "~/lib/validate";
+import { call } from "~/lib/commands";
+import { emit, errorText } from "~/lib/ipc";
+import { notifyFailure, notifyWarning } from "~/lib/notify";
+import {
+  LoadedModelSchema,
+  LocalModelSchema,
+  type LoadedModel,
+  type LocalModel,
+  type PullProgress,
+} from "~/lib/records";
 
-// ---- Records --------------------------------------------------------------------------------
+export {
+  LoadedModelSchema,
+  LocalModelSchema,
+  ModelFactsSchema,
+  type LoadedModel,
+  type LocalModel,
+  type ModelFacts,
+  type PullProgress,
+} from "~/lib/records";
 
-const integer = v.pipe(v.number(), v.integer());
-
-// The details that the server may leave out or send as null are optional.
-const ModelFactsSchema = v.object({
-  parent_model: v.nullish(v.string()),
-  format: v.string(),
-  family: v.string(),
-  families: v.nullish(v.array(v.string())),
-  parameter_size: v.string(),
-  quantization_level: v.string(),
-});
-export type ModelFacts = v.InferOutput<typeof ModelFactsSchema>;
-
-const LocalModelSchema = record({
-  name: v.string(),
-  modified_at: dateTime,
-  size: integer,
-  digest: v.string(),
-  details: ModelFactsSchema,
-});
-type LocalModel = v.InferOutput<typeof LocalModelSchema>;
-
-const LoadedModelSchema = record({
-  name: v.string(),
-  size: v.number(),
-  details: ModelFactsSchema,
-  expires_at: dateTime,
-  size_vram: integer,
-});
-type LoadedModel = v.InferOutput<typeof LoadedModelSchema>;
-
-const ModelListSchema = v.object({ models: v.array(v.unknown()) });
+// ---- Model lists ----------------------------------------------------------------------------
 
 /**
  * Calls a model list command and validates each record on its own: a record that does not match
  * is left out and named in a warning, so that one odd model never hides the others.
  */
-async function loadModelList<S extends v.GenericSchema>(cmd: string, schema: S): Promise<v.InferOutput<S>[]> {
-  const { models } = await invokeValidated(cmd, ModelListSchema);
+async function loadModelList<S extends v.GenericSchema>(
+  cmd: "list_local_models" | "list_running_models",
+  schema: S,
+): Promise<v.InferOutput<S>[]> {
+  const { models } = await call(cmd);
   const kept: v.InferOutput<S>[] = [];
   const skipped: string[] = [];
   for (const raw of models) {
@@ -61,7 +47,7 @@ async function loadModelList<S extends v.GenericSchema>(cmd: string, schema: S):
     }
   }
   if (skipped.length > 0) {
-    showWarning(
+    notifyWarning(
       skipped.length === 1
         ? "One model record could not be read and is not listed."
         : `${skipped.length} model records could not be read and are not listed.`,
@@ -70,13 +56,6 @@ async function loadModelList<S extends v.GenericSchema>(cmd: string, schema: S):
   }
   return kept;
 }
-
-/** A message of a pull's channel, or an entry that the interface makes itself. */
-export type PullProgress =
-  | { id: string; type: "inProgress"; message: string; total?: number | null; completed?: number | null }
-  | { id: string; type: "success" }
-  | { id: string; type: "failure"; message: string }
-  | { id: string; type: "canceled"; message: string };
 
 type ModelsStatus = "unfetched" | "fetching" | "fetched" | "error";
 
@@ -126,12 +105,11 @@ export async function loadModels(): Promise<void> {
     const local = await loadModelList("list_local_models", LocalModelSchema);
     setModelsState({ modelList: local, status: "fetched" });
     await fetchRunningModels().catch(() => {});
-    const def = await invoke<string | null>("get_default_model");
+    const def = await call("get_default_model");
     setModelsState("defaultModel", def ?? null);
   } catch (err) {
     setModelsState("status", "error");
-    const failure = failureOf(err);
-    showError(failure.summary, failure.details);
+    notifyFailure(err);
   }
 }
 
@@ -156,7 +134,7 @@ export function refreshRunningModels(): Promise<void> {
 
 /** Stores a new default model; the store changes only when the call succeeds. */
 export async function chooseDefaultModel(name: string): Promise<void> {
-  await invoke("set_default_model", { newModel: name });
+  await call("set_default_model", { newModel: name });
   setModelsState("defaultModel", name);
 }
 
@@ -222,4 +200,9 @@ function eventSafeName(name: string): string {
 /** The event that cancels the pull of a model. */
 export function pullCancelEventName(name: string): string {
   return `cancel-pull/${eventSafeName(name)}`;
+}
+
+/** Asks the back end to stop the pull of a model. */
+export function cancelPull(name: string): Promise<void> {
+  return emit(pullCancelEventName(name));
 }

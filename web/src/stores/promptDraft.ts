@@ -2,8 +2,10 @@
 // form's collapse flag, the thumbnail cache and the word-wise undo history of the text area.
 import { createSignal } from "solid-js";
 import { createStore } from "solid-js/store";
-import { invoke } from "~/lib/ipc";
-import type { Prompt } from "./chatHistory";
+import { call } from "~/lib/commands";
+import type { Base64ImagePayload, Prompt } from "~/lib/records";
+
+export type { Base64ImagePayload } from "~/lib/records";
 
 export interface PromptDraft {
   text: string;
@@ -36,6 +38,12 @@ export function removeDraftImage(position: number): void {
   const list = draft.imagePaths;
   if (!list) return;
   setDraft("imagePaths", list.filter((_, i) => i !== position));
+}
+
+/** Puts back images that a failed submission took: in front of any added since. */
+export function restoreDraftImages(refs: readonly string[]): void {
+  const added = draft.imagePaths ?? [];
+  setDraft("imagePaths", [...refs, ...added.filter((ref) => !refs.includes(ref))]);
 }
 
 /** Takes the images out of the draft (they leave with a submission). */
@@ -97,18 +105,12 @@ export function hasSupportedImageExtension(path: string): boolean {
   return SUPPORTED_IMAGE_EXTENSIONS.includes(path.slice(dot + 1).toLowerCase());
 }
 
-interface Base64ImagePayload {
-  path: string;
-  mime: string | null;
-  base64: string;
-}
-
 /**
  * Reads the system clipboard's image into the back end's pasted-image cache (its pixels never
  * cross the bridge) and adds its reference to the draft; false when the clipboard holds none.
  */
 export async function pasteClipboardImage(): Promise<boolean> {
-  const ref = await invoke<string | null>("plugin:clipboard-manager|paste_image");
+  const ref = await call("plugin:clipboard-manager|paste_image");
   if (ref === null) return false;
   addDraftImages([ref]);
   return true;
@@ -120,7 +122,7 @@ const thumbnailCache = new Map<string, { payload: Base64ImagePayload; storedAt: 
 export async function thumbnailOf(ref: string): Promise<Base64ImagePayload> {
   const cached = thumbnailCache.get(ref);
   if (cached) return cached.payload;
-  const payload = await invoke<Base64ImagePayload>("get_thumbnail_base64", { path: ref });
+  const payload = await call("get_thumbnail_base64", { path: ref });
   thumbnailCache.set(ref, { payload, storedAt: Date.now() });
   return payload;
 }

@@ -2,12 +2,6 @@ import { flush, installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
 import { localModel } from "~/test/models";
 
 const toasts = vi.hoisted(() => ({ error: [] as string[], warning: [] as string[] }));
-vi.mock("~/components/ui/toast", () => ({
-  showError: (t: string) => toasts.error.push(t),
-  showSuccess: () => {},
-  showWarning: (t: string) => toasts.warning.push(t),
-  showPromise: (p: Promise<unknown>) => p,
-}));
 
 type Models = typeof import("./models");
 type Pull = typeof import("./pull");
@@ -24,6 +18,12 @@ beforeEach(async () => {
   bridge = installFakeBridge();
   m = await import("./models");
   p = await import("./pull");
+  // The stores' notices, as the freshly loaded notifier passes them on.
+  (await import("~/lib/notify")).setNotifier({
+    error: (t) => toasts.error.push(t),
+    success: () => {},
+    warning: (t) => toasts.warning.push(t),
+  });
   bridge.on("list_local_models", () => ({ models: [localModel("llama3:latest")] }));
   bridge.on("list_running_models", () => ({ models: [] }));
   bridge.on("get_default_model", () => null);

@@ -1,6 +1,7 @@
 // Starting a pull and following its channel into DownloadInfo.
-import { showError, showWarning } from "~/components/ui/toast";
-import { Channel, errorText, invoke } from "~/lib/ipc";
+import { call } from "~/lib/commands";
+import { Channel, errorText } from "~/lib/ipc";
+import { notifyError, notifyWarning } from "~/lib/notify";
 import {
   downloadInfo,
   isLocalModel,
@@ -17,11 +18,11 @@ import {
  */
 export async function startPullModel(name: string): Promise<void> {
   if (isLocalModel(name)) {
-    showError("Model already downloaded");
+    notifyError("Model already downloaded");
     return;
   }
   if (downloadInfo().has(name)) {
-    showWarning("Model already downloading");
+    notifyWarning("Model already downloading");
     return;
   }
   setDownloadEntry(name, { id: name, type: "inProgress", message: "Starting pulling..." });
@@ -44,7 +45,7 @@ export async function startPullModel(name: string): Promise<void> {
   };
 
   try {
-    await invoke("pull_model", { model: name, onPull });
+    await call("pull_model", { model: name, onPull });
   } catch (err) {
     ended = true;
     setDownloadEntry(name, { id: name, type: "failure", message: errorText(err) });

@@ -1,51 +1,37 @@
 // Session state of the chat screens, per session mode: SessionLists, CurrentSession and
 // PendingModel, with the operations that the screens and the submission flow call.
-import * as v from "valibot";
 import { createEffect, createSignal, type Accessor, type Setter } from "solid-js";
-import { invoke } from "~/lib/ipc";
-import { absent, dateTime, invokeValidated, record, trimmed } from "~/lib/validate";
+import { call } from "~/lib/commands";
+import type { Session } from "~/lib/records";
 import { modelsStore } from "./models";
 import type { SessionMode } from "./sessionMode";
 
-const integer = v.pipe(v.number(), v.integer());
-
-const SessionSchema = record({
-  id: integer,
-  profileId: integer,
-  title: absent(trimmed),
-  dateCreated: dateTime,
-  currentModel: trimmed,
-  mode: v.optional(v.picklist(["normal", "h2h"]), "normal"),
-});
-export type Session = v.InferOutput<typeof SessionSchema>;
-
-const SessionListSchema = v.array(SessionSchema);
-const MaybeSessionSchema = v.nullable(SessionSchema);
+export { SessionSchema, type Session } from "~/lib/records";
 
 // ---- Command wrappers -----------------------------------------------------------------------
 
 export function listSessions(mode: SessionMode): Promise<Session[]> {
-  return invokeValidated("list_sessions", SessionListSchema, { mode });
+  return call("list_sessions", { mode });
 }
 
 function getSession(id: number): Promise<Session | null> {
-  return invokeValidated("get_session", MaybeSessionSchema, { id });
+  return call("get_session", { id });
 }
 
 function createSession(currentModel: string, title: string | undefined, mode: SessionMode): Promise<Session> {
-  return invokeValidated("create_session", SessionSchema, { currentModel, title, mode });
+  return call("create_session", { currentModel, title, mode });
 }
 
 export async function renameSession(id: number, newName: string): Promise<void> {
-  await invoke("rename_session", { id, newName });
+  await call("rename_session", { id, newName });
 }
 
 async function setSessionModel(id: number, model: string): Promise<void> {
-  await invoke("set_session_model", { id, model });
+  await call("set_session_model", { id, model });
 }
 
 export async function deleteSession(id: number): Promise<void> {
-  await invoke("delete_session", { id });
+  await call("delete_session", { id });
 }
 
 export async function generateSessionTitle(args: {
@@ -54,7 +40,7 @@ export async function generateSessionTitle(args: {
   firstPrompt: string;
   firstResponse: string;
 }): Promise<void> {
-  await invoke("generate_session_title", args);
+  await call("generate_session_title", args);
 }
 
 // ---- Stores ---------------------------------------------------------------------------------
@@ -152,6 +138,23 @@ export function syncPendingModel(mode: SessionMode): void {
     const session = currentSession(mode);
     setPendingModel(mode, session ? session.currentModel : null);
   });
+}
+
+/** The current model of a session of the mode, as last read; undefined when it is not known. */
+export function sessionModelOf(mode: SessionMode, id: number): string | undefined {
+  const cur = currentSession(mode);
+  if (cur?.id === id) return cur.currentModel;
+  return sessionList(mode)?.find((s) => s.id === id)?.currentModel;
+}
+
+/**
+ * The current session's model when the server does not have it: prompts still go to that model,
+ * so the picker says so. Undefined while the local models are not known.
+ */
+export function missingSessionModel(mode: SessionMode): string | undefined {
+  const model = currentSession(mode)?.currentModel;
+  if (model === undefined || modelsStore.status !== "fetched") return undefined;
+  return modelsStore.modelList.some((m) => m.name === model) ? undefined : model;
 }
 
 /** The model in effect for a mode: the first candidate that is a local model, else the first local model. */

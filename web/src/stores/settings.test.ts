@@ -3,7 +3,6 @@ import { setPrefersDark } from "~/test/setup";
 
 // Shared across module reloads, like the page's one toaster.
 const errors = vi.hoisted(() => [] as string[]);
-vi.mock("~/components/ui/toast", () => ({ showError: (text: string) => errors.push(text) }));
 
 type SettingsModule = typeof import("./settings");
 type ColorModule = typeof import("./colorMode");
@@ -34,6 +33,8 @@ beforeEach(async () => {
   errors.length = 0;
   c = await import("./colorMode");
   s = await import("./settings");
+  // The store's notices, as the freshly loaded notifier passes them on.
+  (await import("~/lib/notify")).setNotifier({ error: (text) => errors.push(text), success() {}, warning() {} });
 });
 
 describe("SettingsStore", () => {

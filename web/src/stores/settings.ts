@@ -1,34 +1,12 @@
 // SettingsStore: the back end's settings as the interface holds them.
 import { createEffect, createRoot, createSignal, on } from "solid-js";
 import { createStore, reconcile, unwrap } from "solid-js/store";
-import { showError } from "~/components/ui/toast";
-import { failureOf } from "~/lib/failures";
-import { invoke } from "~/lib/ipc";
-import { setColorMode, type ColorMode } from "./colorMode";
+import { call } from "~/lib/commands";
+import { notifyFailure } from "~/lib/notify";
+import type { Settings } from "~/lib/records";
+import { setColorMode } from "./colorMode";
 
-interface AppearanceSettings {
-  "color-mode": ColorMode;
-  light: string | null;
-  dark: string | null;
-  zoom: number | null;
-}
-
-interface OllamaSettings {
-  uri: string | null;
-}
-
-interface TitleGenerationSettings {
-  enabled: boolean;
-  model: string | null;
-  "system-prompt": string | null;
-}
-
-export interface Settings {
-  appearance: AppearanceSettings;
-  ollama: OllamaSettings;
-  "title-generation": TitleGenerationSettings;
-  h2h: boolean | null;
-}
+export type { AppearanceSettings, OllamaSettings, Settings, TitleGenerationSettings } from "~/lib/records";
 
 /** The values held until the back end's settings arrive (the back end's own defaults). */
 export function defaultSettings(): Settings {
@@ -89,8 +67,7 @@ function settle(): void {
   const saved = newestSaved === sent;
   if (!saved) {
     replaceTopLevel(JSON.parse(JSON.stringify(stored)) as Settings);
-    const failure = failureOf(lastFailure);
-    showError(`The settings could not be saved. ${failure.summary}`, failure.details);
+    notifyFailure(lastFailure, "The settings could not be saved.");
   }
   const callers = waiting;
   waiting = [];
@@ -103,7 +80,7 @@ export async function persistSettings(): Promise<void> {
   const snapshot = settingsSnapshot();
   inFlight++;
   try {
-    await invoke("set_settings", { newSettings: snapshot });
+    await call("set_settings", { newSettings: snapshot });
     if (mine > newestSaved) {
       newestSaved = mine;
       stored = snapshot;
@@ -144,14 +121,13 @@ export function resetSettingsReads(): void {
 
 /** Reads the back end's settings; they replace the store's four top-level values one by one. */
 export async function fetchSettings(): Promise<void> {
-  let result: unknown;
+  let result: Partial<Settings>;
   try {
-    result = await invoke<unknown>("get_settings");
+    result = await call("get_settings");
   } catch {
     return; // The defaults stay.
   }
-  if (result === null || typeof result !== "object") return;
-  replaceTopLevel(result as Partial<Settings>);
+  replaceTopLevel(result);
   stored = settingsSnapshot();
   if (uriInUse() === undefined) setUriInUse(settings.ollama?.uri ?? null);
 }

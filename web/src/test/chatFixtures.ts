@@ -1,4 +1,5 @@
 // Records as the back end sends them, and a fresh interface state for the chat tests.
+import { resetBubbleState } from "~/components/chat/bubble/bubbleState";
 import { resetChatHistory } from "~/stores/chatHistory";
 import { loadModels } from "~/stores/models";
 import { clearThumbnailCache, resetPromptDraft } from "~/stores/promptDraft";
@@ -73,6 +74,7 @@ export function freshChatState(): FakeBridge {
   const bridge = installFakeBridge();
   resetSessionStores();
   resetChatHistory();
+  resetBubbleState();
   resetPromptDraft();
   clearThumbnailCache();
   return bridge;

@@ -1,4 +1,6 @@
+import { setNotifier } from "~/lib/notify";
 import { installFakeBridge } from "./fakeBridge";
+import { showError, showSuccess, showWarning } from "./toasts";
 
 let prefersDark = true;
 
@@ -32,6 +34,9 @@ if (!("ResizeObserver" in window)) {
 }
 
 installFakeBridge();
+
+// The stores' notices are recorded with the toasts of ./toasts.
+setNotifier({ success: showSuccess, error: showError, warning: showWarning });
 
 // jsdom has no layout: the router's scroll reset has nothing to do.
 window.scrollTo = () => {};

@@ -2,7 +2,7 @@
 import { createResource, Show } from "solid-js";
 import { Loader } from "~/components/Loader";
 import { Switch } from "~/components/ui/switch";
-import { invoke } from "~/lib/ipc";
+import { call } from "~/lib/commands";
 import { promptDraft, setUseSystemPrompt } from "~/stores/promptDraft";
 import { useSessionMode } from "~/stores/sessionMode";
 import { resolveModel } from "~/stores/sessions";
@@ -12,7 +12,7 @@ import { ModelPicker } from "./ModelPicker";
 export function SystemPromptSwitch() {
   const mode = useSessionMode();
   const model = () => resolveModel(mode);
-  const [stored] = createResource(model, (m) => invoke<string | null>("get_model_system_prompt", { model: m }));
+  const [stored] = createResource(model, (m) => call("get_model_system_prompt", { model: m }));
   const hasPrompt = () => model() !== undefined && stored.state === "ready" && !!stored();
   return (
     <Show when={!stored.loading} fallback={<Loader />}>

@@ -232,10 +232,13 @@ describe("ChatView", () => {
       chatRecord(4, { role: "assistant", model: "old:1b" }),
     ]);
     mount();
-    bridge.hold("regenerate_response");
+    const first = bridge.hold("regenerate_response");
     fireEvent.click(within(bubble(2)).getByLabelText("Regenerate"));
     await flush();
     expect(bridge.callsOf("regenerate_response")[0].args).not.toHaveProperty("model");
+    // The next regeneration is offered once this one has ended.
+    first.resolve({ id: 2, dateCreated: "2025-06-01T12:00:00Z" });
+    await flush();
 
     const trigger = within(bubble(4)).getByLabelText("Regenerate");
     fireEvent.pointerDown(trigger, { pointerType: "mouse", button: 0 });
@@ -349,6 +352,8 @@ describe("ChatView", () => {
     }
     const handler = new StreamHandler("normal", "llama3:8b", undefined);
     handler.handle({ type: "responseInfo", id: 2 });
+    // The user turns the wheel.
+    fireEvent.wheel(scroller);
     metrics.scrollTop = 1000;
     fireEvent.scroll(scroller);
     expect(await screen.findByText("Jump to latest")).toBeTruthy();
@@ -381,5 +386,129 @@ describe("ChatView", () => {
     fireEvent.mouseUp(content);
     fireEvent.contextMenu(content);
     expect(screen.queryByRole("menuitem")).toBeNull();
+  });
+});
+
+describe("ChatView while answers stream", () => {
+  /** A scroller of settable size: `grow` adds content below, as a streaming answer does. */
+  function scrollerMetrics() {
+    const scroller = screen.getByTestId("scroller");
+    const metrics = { scrollHeight: 2000, clientHeight: 500, scrollTop: 1500 };
+    for (const key of Object.keys(metrics) as (keyof typeof metrics)[]) {
+      Object.defineProperty(scroller, key, {
+        configurable: true,
+        get: () => metrics[key],
+        set: (v: number) => (metrics[key] = Math.min(v, metrics.scrollHeight - metrics.clientHeight)),
+      });
+    }
+    const atBottom = () => metrics.scrollTop === metrics.scrollHeight - metrics.clientHeight;
+    return { scroller, metrics, atBottom };
+  }
+
+  it("follows an answer that grows fast until the user scrolls away, and comes down again at a send", async () => {
+    await showBranch([chatRecord(1)]);
+    mount();
+    const { scroller, metrics, atBottom } = scrollerMetrics();
+    const handler = new StreamHandler("normal", "llama3:8b", undefined);
+    handler.handle({ type: "responseInfo", id: 2 });
+    for (const chunk of ["a long paragraph ", "and another one"]) {
+      // Far more than 96 px arrives between two updates.
+      metrics.scrollHeight += 800;
+      handler.handle({ type: "text", chunk });
+      await waitFor(() => expect(atBottom()).toBe(true));
+    }
+    expect(screen.queryByText("Jump to latest")).toBeNull();
+
+    fireEvent.wheel(scroller);
+    metrics.scrollTop = 200;
+    fireEvent.scroll(scroller);
+    expect(await screen.findByText("Jump to latest")).toBeTruthy();
+    metrics.scrollHeight += 800;
+    handler.handle({ type: "text", chunk: "more" });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(metrics.scrollTop).toBe(200);
+    handler.handle({ type: "done" });
+
+    // A new prompt brings the view down, however far up it was.
+    bridge.hold("submit_user_prompt");
+    const { submitPrompt } = await import("~/stores/chatHistory");
+    void submitPrompt({ text: "next", useSystemPrompt: false }, "llama3:8b", "normal").catch(() => {});
+    await waitFor(() => expect(atBottom()).toBe(true));
+  });
+
+  it("keeps regenerate, edit and version switching off while another answer streams; Stop stays", async () => {
+    await showBranch([
+      chatRecord(1, { versions: [1, 9] }),
+      chatRecord(2, { role: "assistant", model: "llama3:8b", versions: [2, 8] }),
+    ]);
+    mount();
+    const controls = () =>
+      [
+        within(bubble(1)).getByLabelText("Edit"),
+        within(bubble(1)).getByLabelText("Next version"),
+        within(bubble(2)).getByLabelText("Regenerate"),
+        within(bubble(2)).getByLabelText("Next version"),
+      ] as HTMLButtonElement[];
+    expect(controls().map((b) => b.disabled)).toEqual([false, false, false, false]);
+
+    const result = bridge.hold("regenerate_response");
+    fireEvent.click(within(bubble(2)).getByLabelText("Regenerate"));
+    await waitFor(() => expect(bridge.callsOf("regenerate_response")).toHaveLength(1));
+    const onStream = bridge.callsOf("regenerate_response")[0].args.onStream as string;
+    bridge.send(onStream, { type: "responseInfo", id: 3 });
+    await waitFor(() => expect(bubble(3)).toBeTruthy());
+    expect([within(bubble(1)).getByLabelText("Edit"), within(bubble(1)).getByLabelText("Next version")].map(
+      (b) => (b as HTMLButtonElement).disabled,
+    )).toEqual([true, true]);
+    fireEvent.click(within(bubble(1)).getByLabelText("Edit"));
+    expect(bubble(1).querySelector("textarea")).toBeNull();
+
+    bridge.send(onStream, { type: "done" });
+    result.resolve({ id: 3, dateCreated: "2025-06-01T12:00:00Z" });
+    await waitFor(() => expect((within(bubble(1)).getByLabelText("Edit") as HTMLButtonElement).disabled).toBe(false));
+    expect(bridge.emitted).toEqual([]);
+  });
+
+  it("shows a failed answer's reason in its bubble, and keeps a stopped one not completed", async () => {
+    await showBranch([chatRecord(1)]);
+    mount();
+    const failing = new StreamHandler("normal", "gone:1b", undefined);
+    failing.handle({ type: "responseInfo", id: 2 });
+    failing.handle({ type: "text", chunk: "Half an" });
+    failing.handle({ type: "failure", message: 'model "gone:1b" not found, try pulling it first' });
+    await waitFor(() => expect(within(bubble(2)).getByRole("alert").textContent).toContain('model "gone:1b" not found'));
+    expect(within(bubble(2)).getByText("not completed")).toBeTruthy();
+    expect(within(bubble(2)).getByText("gone:1b")).toBeTruthy();
+    failing.settle({ id: 2, dateCreated: new Date("2025-06-01T12:00:00Z") });
+    expect(within(bubble(2)).getByText("not completed")).toBeTruthy();
+
+    const stopped = new StreamHandler("normal", "llama3:8b", undefined);
+    stopped.handle({ type: "responseInfo", id: 3 });
+    stopped.handle({ type: "canceled", message: "Canceled by user." });
+    stopped.settle({ id: 3, dateCreated: new Date("2025-06-01T12:00:00Z") });
+    expect(within(bubble(3)).getByText("not completed")).toBeTruthy();
+    expect(within(bubble(3)).queryByRole("alert")).toBeNull();
+  });
+
+  it.each([
+    ["normal", true],
+    ["h2h", false],
+  ] as const)("in mode %s, refuses a blank edit: %s", async (mode, refused) => {
+    bridge.on("get_session", () => sessionRecord(1, { mode }));
+    bridge.on("get_current_branch", () => [chatRecord(1, { content: "old" }), chatRecord(2, { role: "assistant" })]);
+    createRoot((dispose) => {
+      roots.push(dispose);
+      loadBranch(mode);
+    });
+    await selectSession(1, mode);
+    await flush();
+    render(() => (
+      <SessionModeContext.Provider value={mode}>
+        <ChatView />
+      </SessionModeContext.Provider>
+    ));
+    fireEvent.click(within(bubble(1)).getByLabelText("Edit"));
+    fireEvent.input(bubble(1).querySelector("textarea")!, { target: { value: "  \n " } });
+    expect((within(bubble(1)).getByLabelText("Submit") as HTMLButtonElement).disabled).toBe(refused);
   });
 });

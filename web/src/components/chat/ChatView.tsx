@@ -6,13 +6,18 @@ import ChevronUp from "lucide-solid/icons/chevron-up";
 import Search from "lucide-solid/icons/search";
 import X from "lucide-solid/icons/x";
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, untrack } from "solid-js";
-import { chatsOf, lastChat, type Chat } from "~/stores/chatHistory";
+import { chatsOf, lastChat, sendCount, shownSessionId, type Chat } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
 import { Kbd, TooltipButton } from "./controls";
-import { ChatRowContext, MessageBubble } from "./MessageBubble";
+import { keepEditsOf } from "./bubble/bubbleState";
+import { ChatRowContext } from "./bubble/chatRow";
+import { MessageBubble } from "./bubble/MessageBubble";
 import { createVirtualList } from "./virtualList";
 
 const NEAR_BOTTOM_PX = 96;
+/** How long after a wheel turn, a touch move or a scrolling key a scroll counts as the user's. */
+const USER_SCROLL_MS = 600;
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
 
 /** A guess at a bubble's height before it has been shown: its text wrapped at about 90 characters. */
 export function estimateBubbleHeight(chat: Chat | undefined): number {
@@ -101,23 +106,47 @@ export function ChatView() {
   const [rows, setRows] = createSignal<HTMLDivElement>();
 
   // ---- Auto-scroll ----
+  // The view follows a streaming answer until the user scrolls away from the bottom; growth of the
+  // content, our own scrolls and the windowing's adjustments never end the following.
   const [container, setContainer] = createSignal<HTMLElement>();
   const [jumpVisible, setJumpVisible] = createSignal(false);
   let stickToBottom = true;
   let seenPreparing: number | undefined;
   let frame: number | undefined;
+  let userScrollUntil = 0;
+  let pointerHeld = false;
 
   const streaming = () => {
     const last = lastChat(mode);
     return last?.role === "assistant" && (last.status === "preparing" || last.status === "sending");
   };
   const nearBottom = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_BOTTOM_PX;
+  const showJump = () => setJumpVisible(untrack(streaming) && !stickToBottom);
+  const follow = () => {
+    stickToBottom = true;
+    setJumpVisible(false);
+  };
   const reevaluate = () => {
     const el = container();
     if (!el) return;
-    stickToBottom = nearBottom(el);
-    setJumpVisible(untrack(streaming) && !stickToBottom);
+    if (nearBottom(el)) stickToBottom = true;
+    else if (pointerHeld || performance.now() < userScrollUntil) stickToBottom = false;
+    showJump();
   };
+  /** Where the view stands decides, for a view just attached or a conversation just shown. */
+  const takePosition = () => {
+    const el = container();
+    if (!el) return;
+    stickToBottom = nearBottom(el);
+    showJump();
+  };
+  const userScrolls = () => (userScrollUntil = performance.now() + USER_SCROLL_MS);
+  const onKeyScroll = (e: KeyboardEvent) => {
+    const target = e.target as HTMLElement | null;
+    if (SCROLL_KEYS.has(e.key) && !target?.closest("input, textarea, [contenteditable=true]")) userScrolls();
+  };
+  const onPointerDown = () => (pointerHeld = true);
+  const onPointerUp = () => (pointerHeld = false);
   const scrollToBottom = (behavior: ScrollBehavior) => {
     if (frame !== undefined) cancelAnimationFrame(frame);
     frame = requestAnimationFrame(() => {
@@ -162,8 +191,22 @@ export function ChatView() {
     const el = container();
     if (!el) return;
     el.addEventListener("scroll", reevaluate, { passive: true });
-    reevaluate();
-    onCleanup(() => el.removeEventListener("scroll", reevaluate));
+    el.addEventListener("wheel", userScrolls, { passive: true });
+    el.addEventListener("touchmove", userScrolls, { passive: true });
+    el.addEventListener("pointerdown", onPointerDown);
+    window.addEventListener("pointerup", onPointerUp);
+    window.addEventListener("pointercancel", onPointerUp);
+    window.addEventListener("keydown", onKeyScroll);
+    takePosition();
+    onCleanup(() => {
+      el.removeEventListener("scroll", reevaluate);
+      el.removeEventListener("wheel", userScrolls);
+      el.removeEventListener("touchmove", userScrolls);
+      el.removeEventListener("pointerdown", onPointerDown);
+      window.removeEventListener("pointerup", onPointerUp);
+      window.removeEventListener("pointercancel", onPointerUp);
+      window.removeEventListener("keydown", onKeyScroll);
+    });
   });
   onCleanup(() => {
     if (frame !== undefined) cancelAnimationFrame(frame);
@@ -183,16 +226,39 @@ export function ChatView() {
         seenPreparing = id;
         if (stickToBottom) scrollToBottom("smooth");
       }
-      reevaluate();
+      showJump();
       if (stickToBottom && (status === "sending" || status === "preparing")) scrollToBottom("instant");
     });
   });
 
+  // Sending a prompt, an edit or a regeneration always brings the view down to it.
+  createEffect(
+    on(
+      () => sendCount(mode),
+      () => {
+        follow();
+        scrollToBottom("smooth");
+      },
+      { defer: true },
+    ),
+  );
+
   const jumpToLatest = () => {
-    stickToBottom = true;
-    setJumpVisible(false);
+    follow();
     scrollToBottom("smooth");
   };
+
+  // Another conversation (its rows are rendered by now): open edits belong to the one they were
+  // opened in, and the view follows when it stands at the bottom.
+  createEffect(
+    on(
+      () => shownSessionId(mode),
+      (id) => {
+        keepEditsOf(mode, id);
+        takePosition();
+      },
+    ),
+  );
 
   // ---- Find ----
   const [findOpen, setFindOpen] = createSignal(false);
@@ -210,6 +276,8 @@ export function ChatView() {
   createEffect(() => {
     const id = currentMatch();
     if (!findOpen() || id === undefined) return;
+    // Going to a match is the user's move away from the bottom.
+    stickToBottom = false;
     list.scrollToKey(id, "smooth", "center");
   });
   const step = (delta: number) => {

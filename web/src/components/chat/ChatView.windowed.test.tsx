@@ -117,6 +117,8 @@ describe("ChatView on a long conversation", () => {
     const { scroller } = mount();
     const handler = new StreamHandler("normal", "llama3:8b", undefined);
     handler.handle({ type: "responseInfo", id: 999 });
+    // The user is reading at the top: their own scroll keeps the view there.
+    fireEvent.wheel(scroller);
     fireEvent.scroll(scroller);
     fireEvent.click(await screen.findByText("Jump to latest"));
     await waitFor(() => expect(scroller.scrollTop).toBe(scroller.scrollHeight - 600));
@@ -143,5 +145,33 @@ describe("ChatView on a long conversation", () => {
     expect(mountedIds()).toEqual([1, 2, 3, 4, 300, 301]);
     expect(within(bubble(300)!).getByText("2 / 2", { exact: false })).toBeTruthy();
     expect(bubble(300)!.textContent).toContain("second version");
+  });
+
+  it("keeps a bubble's open edit and thinking panel by chat id, and closes edits in another conversation", async () => {
+    await showBranch(conversation({ 2: { thoughts: "pondering" } }));
+    const { scrollTo } = mount();
+    fireEvent.click(within(bubble(1)!).getByLabelText("Edit"));
+    fireEvent.input(bubble(1)!.querySelector("textarea")!, { target: { value: "half typed" } });
+    fireEvent.click(within(bubble(2)!).getByText("Expand"));
+
+    // Scrolled out of the window and back, the rows find their state again.
+    scrollTo(1e9);
+    await waitFor(() => expect(bubble(1)).toBeNull());
+    scrollTo(0);
+    await waitFor(() => expect(bubble(1)).not.toBeNull());
+    expect(bubble(1)!.querySelector("textarea")!.value).toBe("half typed");
+    expect(within(bubble(2)!).getByText("pondering")).toBeTruthy();
+
+    // Another session at the same row positions shows no edit form, nor does this one when it comes back.
+    bridge.on("get_session", (args) => sessionRecord(args.id as number));
+    bridge.on("get_current_branch", (args) =>
+      args.sessionId === 2 ? conversation().map((c) => ({ ...c, id: c.id + 1000, versions: [c.id + 1000] })) : conversation(),
+    );
+    await selectSession(2, "normal");
+    await waitFor(() => expect(bubble(1001)).not.toBeNull());
+    expect(document.querySelector('[data-part="edit-form"]')).toBeNull();
+    await selectSession(1, "normal");
+    await waitFor(() => expect(bubble(1)).not.toBeNull());
+    expect(document.querySelector('[data-part="edit-form"]')).toBeNull();
   });
 });

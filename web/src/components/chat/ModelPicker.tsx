@@ -1,12 +1,13 @@
 // The model chooser of a chat screen's header: a palette of the local models, grouped by family.
 import ChevronsUpDown from "lucide-solid/icons/chevrons-up-down";
 import Search from "lucide-solid/icons/search";
+import TriangleAlert from "lucide-solid/icons/triangle-exclamation-point";
 import { createMemo, createSignal, For, Show } from "solid-js";
 import { Dialog, DialogContent, DialogTitle } from "~/components/ui/dialog";
 import { Button } from "~/components/ui/button";
 import { loadModels, modelsStore } from "~/stores/models";
 import { useSessionMode } from "~/stores/sessionMode";
-import { resolveModel, setModeModel } from "~/stores/sessions";
+import { missingSessionModel, resolveModel, setModeModel } from "~/stores/sessions";
 import { fuzzyScore } from "./fuzzy";
 
 interface ModelGroup {
@@ -58,12 +59,28 @@ export function ModelPicker() {
     }
   };
 
+  // The session's prompts go to its own model: when the server lacks it, the picker says so rather
+  // than name another model.
+  const missing = () => missingSessionModel(mode);
   return (
     <>
       <Button variant="ghost" class="gap-1 px-2" aria-label="Choose model" onClick={openPalette}>
-        <span class="w-36 truncate text-left" data-part="resolved-model">
-          {resolveModel(mode) ?? ""}
-        </span>
+        <Show
+          when={missing()}
+          fallback={
+            <span class="w-36 truncate text-left" data-part="resolved-model">
+              {resolveModel(mode) ?? ""}
+            </span>
+          }
+        >
+          {(model) => (
+            <span class="flex items-center gap-1 text-left text-yellow-600 dark:text-yellow-400" data-part="missing-model">
+              <TriangleAlert class="size-4 shrink-0" aria-hidden="true" />
+              <span class="max-w-36 truncate">{model()}</span>{" "}
+              <span class="whitespace-nowrap">is not on the Ollama server: choose a model</span>
+            </span>
+          )}
+        </Show>
         <ChevronsUpDown class="opacity-60" />
       </Button>
       <Dialog open={open()} onOpenChange={setOpen}>

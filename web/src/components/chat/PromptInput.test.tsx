@@ -5,7 +5,8 @@ import { addDraftImages, promptDraft, setDraftText } from "~/stores/promptDraft"
 import { SessionModeContext, type SessionMode } from "~/stores/sessionMode";
 import { selectSession } from "~/stores/sessions";
 import { freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
-import { flush, type FakeBridge } from "~/test/fakeBridge";
+import { deferred, flush, type FakeBridge } from "~/test/fakeBridge";
+import { clearToasts, texts } from "~/test/toasts";
 import { DROP_EVENT, PromptInput } from "./PromptInput";
 
 vi.mock("~/components/ui/toast", () => ({
@@ -21,8 +22,10 @@ beforeEach(async () => {
   bridge = freshChatState();
   vi.mocked(showError).mockClear();
   vi.mocked(showWarning).mockClear();
+  clearToasts();
   await useModels(bridge, ["llama3:8b"]);
   bridge.on("get_session", () => sessionRecord(1));
+  bridge.on("get_current_branch", () => []);
   bridge.on("get_thumbnail_base64", (args) => ({ path: args.path, mime: "image/png", base64: "QQ==" }));
   await selectSession(1, "normal");
 });
@@ -99,19 +102,23 @@ describe("sending", () => {
     await waitFor(() => expect(send()).toBeTruthy());
   });
 
-  it("keeps the text when the submission fails, the images being gone already", async () => {
+  it("keeps the text and gives the images back when the submission fails, saying why", async () => {
     const { field, send } = mount();
     const { addDraftImages } = await import("~/stores/promptDraft");
     addDraftImages(["/a.png"]);
     typeText(field, "keep me");
-    bridge.on("submit_user_prompt", () => {
-      throw "Not exists";
-    });
+    const refused = deferred();
+    bridge.once("submit_user_prompt", () => refused.promise);
     fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(1));
+    expect(promptDraft.imagePaths).toBeUndefined();
+    // An image added meanwhile stays, behind the ones that come back.
+    addDraftImages(["/b.png"]);
+    refused.reject("Not exists");
     await waitFor(() => expect(send()!.disabled).toBe(false));
     expect(promptDraft.text).toBe("keep me");
-    expect(promptDraft.imagePaths).toBeUndefined();
-    expect(showError).not.toHaveBeenCalled();
+    expect(promptDraft.imagePaths).toEqual(["/a.png", "/b.png"]);
+    expect(texts("error")).toEqual(["The prompt could not be sent. This item no longer exists; it may have been deleted."]);
   });
 
   it("never sends while an input method composes: its Enter commits the text", async () => {

@@ -10,9 +10,11 @@ import { Button } from "~/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "~/components/ui/dialog";
 import { showError, showWarning } from "~/components/ui/toast";
 import { createBoxedLoad, loadError, loadedValue } from "~/lib/boxedLoad";
-import { errorText, invoke, listen, type UnlistenFn } from "~/lib/ipc";
+import { call } from "~/lib/commands";
+import { errorText, listen, type UnlistenFn } from "~/lib/ipc";
+import type { ClipboardImagePayload } from "~/lib/records";
 import { cn } from "~/lib/utils";
-import { lastChat, stopGeneration, submitPrompt } from "~/stores/chatHistory";
+import { answerStreaming, chatBusy, lastChat, stopGeneration, submitPrompt } from "~/stores/chatHistory";
 import {
   addDraftImages,
   clearDraftImages,
@@ -25,6 +27,7 @@ import {
   PromptUndoHistory,
   removeDraftImage,
   resetDraft,
+  restoreDraftImages,
   setDraftText,
   setPromptCollapsed,
   SUPPORTED_IMAGE_EXTENSIONS,
@@ -48,7 +51,7 @@ export function canSubmit(mode: SessionMode): boolean {
 
 /** Opens the file dialog and adds the chosen images to the draft. */
 export async function pickImages(): Promise<void> {
-  const result = await invoke<string | string[] | null>("plugin:dialog|open", {
+  const result = await call("plugin:dialog|open", {
     options: {
       multiple: true,
       directory: false,
@@ -68,7 +71,7 @@ export function dropImages(paths: readonly string[]): void {
   else if (paths.length > 0) showWarning("No supported image files found in drop.");
 }
 
-async function pixelsOfFile(file: File): Promise<{ rgba: number[]; width: number; height: number }> {
+async function pixelsOfFile(file: File): Promise<ClipboardImagePayload> {
   const bitmap = await createImageBitmap(file);
   try {
     const canvas = document.createElement("canvas");
@@ -92,7 +95,7 @@ export async function pasteImage(item?: DataTransferItem): Promise<void> {
   try {
     const file = item?.getAsFile();
     if (file) {
-      const ref = await invoke<string>("save_clipboard_image", { payload: await pixelsOfFile(file) });
+      const ref = await call("save_clipboard_image", { payload: await pixelsOfFile(file) });
       addDraftImages([ref]);
     } else {
       await pasteClipboardImage();
@@ -158,7 +161,7 @@ export function ImageSourcePopover() {
   };
   const openArticle = (e: MouseEvent) => {
     e.preventDefault();
-    void invoke("plugin:opener|open_url", { url: MULTIMODAL_ARTICLE }).catch(() => {});
+    void call("plugin:opener|open_url", { url: MULTIMODAL_ARTICLE }).catch(() => {});
   };
   return (
     <Dialog open={open()} onOpenChange={setOpen}>
@@ -202,24 +205,31 @@ export function PromptInput() {
   let field!: HTMLTextAreaElement;
 
   const resetHistory = () => history.reset(promptDraft.text);
-  const showStop = () => formState() === "responding" || lastChat(mode)?.status === "sending";
+  const showStop = () =>
+    formState() === "responding" || lastChat(mode)?.status === "sending" || answerStreaming(mode);
+  // Another call of this mode (a regeneration, an edit, a version switch) is changing the branch.
+  const sendable = () => formState() === undefined && !chatBusy(mode) && canSubmit(mode);
 
   const send = async () => {
-    if (formState() || !canSubmit(mode)) return;
+    if (!sendable()) return;
     const model = resolveModel(mode);
     if (!model) return;
     setFormState("submitting");
     const prompt = draftPrompt();
+    let responded = false;
     resetHistory();
     clearDraftImages();
     try {
       await submitPrompt(prompt, model, mode, () => {
+        responded = true;
         setFormState("responding");
         resetDraft();
         resetHistory();
       });
     } catch {
-      // Failures of a submission are not shown; the text stays in the draft.
+      // The flow has said why; the text is still in the draft, and so are the images again unless
+      // the prompt was stored with them.
+      if (!responded && prompt.imagePaths) restoreDraftImages(prompt.imagePaths);
     } finally {
       setFormState(undefined);
     }
@@ -332,7 +342,7 @@ export function PromptInput() {
               title="Send prompt"
               aria-label="Send prompt"
               class="size-8 rounded-full"
-              disabled={formState() !== undefined || !canSubmit(mode)}
+              disabled={!sendable()}
             >
               <Show when={formState() === "submitting"} fallback={<ArrowUp />}>
                 <LoaderCircle class="animate-spin" />

@@ -277,4 +277,20 @@ describe("ModelPicker and the system prompt switch", () => {
     expect(screen.queryByRole("switch")).toBeNull();
     expect(bridge.callsOf("get_model_system_prompt")).toHaveLength(0);
   });
+
+  it("says plainly when the session's model is not on the server, and names it", async () => {
+    bridge.on("get_model_system_prompt", () => null);
+    bridge.on("get_session", () => sessionRecord(4, { currentModel: "gone:1b" }));
+    await selectSession(4, "normal");
+    mountHeader();
+    const missing = () => document.querySelector('[data-part="missing-model"]')?.textContent;
+    expect(missing()).toBe("gone:1b is not on the Ollama server: choose a model");
+    expect(document.querySelector('[data-part="resolved-model"]')).toBeNull();
+    bridge.on("set_session_model", () => null);
+    bridge.on("get_session", () => sessionRecord(4, { currentModel: "mistral" }));
+    fireEvent.click(screen.getByLabelText("Choose model"));
+    fireEvent.click(await screen.findByRole("option", { name: "mistral" }));
+    await waitFor(() => expect(shownModel()).toBe("mistral"));
+    expect(missing()).toBeUndefined();
+  });
 });

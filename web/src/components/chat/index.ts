@@ -1,21 +1,16 @@
 // The chat components shared by the sessions screen and the head-to-head screen. Each reads its
 // session mode from SessionModeContext.
 export { ChatView, ChatGreeting, FindBar, findMatches } from "./ChatView";
-export {
-  MessageBubble,
-  ChatRowContext,
-  useChatRow,
-  ChatImages,
-  ThoughtsPanel,
-  MessageContent,
-  ChatEditForm,
-  VersionSwitcher,
-  BubbleFooter,
-  StatusLabel,
-  RegenerateControl,
-  StatsLine,
-  SystemPromptBubble,
-} from "./MessageBubble";
+export { MessageBubble } from "./bubble/MessageBubble";
+export { ChatRowContext, useChatRow } from "./bubble/chatRow";
+export { ChatImages } from "./bubble/ChatImages";
+export { ThoughtsPanel } from "./bubble/ThoughtsPanel";
+export { MessageContent } from "./bubble/MessageContent";
+export { ChatEditForm } from "./bubble/ChatEditForm";
+export { VersionSwitcher } from "./bubble/VersionSwitcher";
+export { BubbleFooter, StatusLabel, StatsLine } from "./bubble/BubbleFooter";
+export { RegenerateControl } from "./bubble/RegenerateControl";
+export { SystemPromptBubble } from "./bubble/SystemPromptBubble";
 export { PromptInput, ImageStrip, ImageSourcePopover, canSubmit, pickImages, dropImages, pasteImage } from "./PromptInput";
 export { SessionList, SessionRow, SessionRowMenu, DeleteSessionDialog } from "./SessionList";
 export { ModelPicker, groupModels, modelGroupOf } from "./ModelPicker";

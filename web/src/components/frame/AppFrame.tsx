@@ -4,14 +4,16 @@ import { lazy, Show, Suspense } from "solid-js";
 import { Portal } from "solid-js/web";
 import { PageLoader } from "~/components/Loader";
 import { useAppLinks } from "~/lib/appLinks";
-import { Toaster } from "~/components/ui/toast";
+import { setNotifier } from "~/lib/notify";
+import { Toaster, toastNotifier } from "~/components/ui/toast";
 import { devMode } from "~/stores/devMode";
 import { fetchSettings, settings } from "~/stores/settings";
 import { NavRail } from "./NavRail";
 
 const DevModePanel = lazy(() => import("./DevModePanel"));
 
-// Loading this module brings the stores up and reads the back end's settings.
+// Loading this module brings the stores up, shows their notices and reads the back end's settings.
+setNotifier(toastNotifier);
 void fetchSettings();
 
 /** The root font size at zoom 1, which every rem of the interface is measured in. */

@@ -63,7 +63,7 @@ function isSafeUrl(url: string): boolean {
 }
 
 /** An absolute web address with a host, a mail address or a telephone number. */
-export function isOutsideLink(url: string): boolean {
+function isOutsideLink(url: string): boolean {
   let parsed: URL;
   try {
     parsed = new URL(url);

@@ -9,7 +9,8 @@ import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, D
 import { TextField, TextFieldInput } from "~/components/ui/text-field";
 import { showPromise, showSuccess } from "~/components/ui/toast";
 import { TooltipButton } from "~/components/ui/tooltip-button";
-import { errorText, invoke } from "~/lib/ipc";
+import { call } from "~/lib/commands";
+import { errorText } from "~/lib/ipc";
 import { loadModels, setSelectedModel, withDefaultTag } from "~/stores/models";
 
 export function DuplicateModelDialog(props: { name: string }) {
@@ -31,7 +32,7 @@ export function DuplicateModelDialog(props: { name: string }) {
     setProceeding(true);
     setFailure(undefined);
     try {
-      await invoke("copy_model", { source, destination: target });
+      await call("copy_model", { source, destination: target });
     } catch (err) {
       setFailure(errorText(err));
       setProceeding(false);
@@ -88,7 +89,7 @@ export function DeleteModelDialog(props: { name: string }) {
     setDeleting(true);
     const operation = (async () => {
       try {
-        await invoke("delete_model", { model });
+        await call("delete_model", { model });
       } finally {
         setDeleting(false);
       }

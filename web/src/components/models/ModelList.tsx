@@ -11,14 +11,14 @@ import { showPromise, showSuccess } from "~/components/ui/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "~/components/ui/tooltip";
 import { TooltipButton } from "~/components/ui/tooltip-button";
 import { describeFailure } from "~/lib/failures";
-import { emit, errorText } from "~/lib/ipc";
+import { errorText } from "~/lib/ipc";
 import { cn } from "~/lib/utils";
 import {
   downloadInfo,
   isActiveModel,
   loadModels,
   modelsStore,
-  pullCancelEventName,
+  cancelPull,
   removeDownloadEntry,
   runningModelsError,
   selectedModel,
@@ -63,8 +63,8 @@ function listEntries(): ListEntry[] {
   return out;
 }
 
-function cancelPull(name: string): void {
-  void showPromise(emit(pullCancelEventName(name)), {
+function stopPull(name: string): void {
+  void showPromise(cancelPull(name), {
     loading: "Cancel request sent",
     success: "Pulling task canceled",
     error: (failure) => `Error: ${errorText(failure)}`,
@@ -126,7 +126,7 @@ function EntryRow(props: { entry: ListEntry }) {
               class="ml-auto size-6"
               onClick={(event) => {
                 event.stopPropagation();
-                if (status() === "inProgress") cancelPull(props.entry.name);
+                if (status() === "inProgress") stopPull(props.entry.name);
                 else removeDownloadEntry(props.entry.name);
               }}
             >

@@ -8,7 +8,9 @@ import { Button } from "~/components/ui/button";
 import { showError } from "~/components/ui/toast";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "~/components/ui/tabs";
 import { failureOf } from "~/lib/failures";
-import { errorText, invoke } from "~/lib/ipc";
+import { call } from "~/lib/commands";
+import { errorText } from "~/lib/ipc";
+import type { ModelCard } from "~/lib/records";
 import {
   chooseDefaultModel,
   downloadEntry,
@@ -26,14 +28,7 @@ import { ProgressBar } from "./ProgressBar";
 
 const CodeBlock = lazy(() => import("~/components/markdown/CodeBlock"));
 
-/** The card of one model, as the back end writes it; used as received. */
-export interface ModelCard {
-  modelfile: string | null;
-  parameters: string | null;
-  template: string | null;
-  details: ModelFacts | null;
-  model_info: Record<string, unknown> | null;
-}
+export type { ModelCard } from "~/lib/records";
 
 type ModelTabValue = "details" | "modelfile" | "info" | "parameters" | "template" | "system-prompt";
 
@@ -154,7 +149,7 @@ function ModelView(props: { name: string }) {
       return;
     }
     setLoading(true);
-    invoke<ModelCard>("get_model", { name }).then(
+    call("get_model", { name }).then(
       (result) => {
         if (run === latest) setCard(result);
       },

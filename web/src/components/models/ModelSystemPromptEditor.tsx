@@ -1,7 +1,7 @@
 import { createEffect, createSignal, on, Show } from "solid-js";
 import { PageLoader } from "~/components/Loader";
 import { TextField, TextFieldTextArea } from "~/components/ui/text-field";
-import { invoke } from "~/lib/ipc";
+import { call } from "~/lib/commands";
 
 /** The system prompt stored for a model: fetched when shown, saved when the text area is left. */
 export function ModelSystemPromptEditor(props: { name: string }) {
@@ -15,7 +15,7 @@ export function ModelSystemPromptEditor(props: { name: string }) {
       (model) => {
         const run = ++latest;
         setLoading(true);
-        invoke<string | null>("get_model_system_prompt", { model }).then(
+        call("get_model_system_prompt", { model }).then(
           (prompt) => {
             if (run === latest) setText(prompt ?? "");
           },
@@ -30,7 +30,7 @@ export function ModelSystemPromptEditor(props: { name: string }) {
   const save = async () => {
     const model = props.name;
     try {
-      const stored = await invoke<string | null>("set_model_system_prompt", { model, prompt: text() });
+      const stored = await call("set_model_system_prompt", { model, prompt: text() });
       if (model === props.name) setText(stored ?? "");
     } catch {
       // The typed text stays shown.

@@ -7,7 +7,9 @@ import { FailureNote } from "~/components/FailureNote";
 import { Loader } from "~/components/Loader";
 import { buttonClass } from "~/components/ui/button";
 import { TooltipButton } from "~/components/ui/tooltip-button";
-import { errorText, invoke } from "~/lib/ipc";
+import { call } from "~/lib/commands";
+import { errorText } from "~/lib/ipc";
+import type { ModelSearchResult } from "~/lib/records";
 import { cn } from "~/lib/utils";
 import { downloadInfo, isLocalModel } from "~/stores/models";
 import { startPullModel } from "~/stores/pull";
@@ -16,19 +18,7 @@ import { startPullModel } from "~/stores/pull";
 const LIBRARY_HOST = "ollama.com";
 const LIBRARY_HOME = `https://${LIBRARY_HOST}`;
 
-interface ModelSearchTag {
-  type: "category" | "parameter";
-  content: string;
-}
-
-export interface ModelSearchResult {
-  name: string;
-  description: string | null;
-  tags: ModelSearchTag[];
-  pulls: string;
-  tagCount: string;
-  updated: string;
-}
+export type { ModelSearchResult, ModelSearchTag } from "~/lib/records";
 
 /** The library's page for the typed text (form-encoded, untrimmed), or its home page. */
 export function libraryUrl(typed: string): string {
@@ -77,7 +67,7 @@ function createPullSearch() {
       return;
     }
     setSearching(true);
-    invoke<ModelSearchResult[]>("search_model", { keyword: word }).then(
+    call("search_model", { keyword: word }).then(
       (hits) => {
         if (run === latest) setSearchResult(hits.map(plainHit));
       },
@@ -239,7 +229,7 @@ function Palette() {
   };
 
   const visit = () => {
-    void invoke("plugin:opener|open_url", { url: libraryUrl(search.typed()) }).catch(() => {});
+    void call("plugin:opener|open_url", { url: libraryUrl(search.typed()) }).catch(() => {});
   };
 
   return (

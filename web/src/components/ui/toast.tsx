@@ -1,5 +1,6 @@
 // The interface's one toaster and the four kinds of toast that the screens show.
 import { Toaster as Sonner, toast } from "solid-sonner";
+import type { Notifier } from "~/lib/notify";
 import { preferredColorMode } from "~/stores/colorMode";
 
 /** Bottom right, close buttons, coloured by kind, 4 s, at most three visible, Alt+T to focus. */
@@ -46,3 +47,6 @@ export function showPromise<T>(operation: Promise<T>, texts: PromiseToastTexts<T
   });
   return operation;
 }
+
+/** The stores' notices, shown as toasts. */
+export const toastNotifier: Notifier = { success: showSuccess, error: showError, warning: showWarning };

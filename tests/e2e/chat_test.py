@@ -1,0 +1,308 @@
+"""End-to-end tests of the chat in the real window: prompts typed and sent with the keyboard,
+streamed answers, regeneration, versions, Stop, failing streams and a session whose model the
+server lacks, against a loopback Ollama stand-in that streams scripted replies.
+
+    python3 chat_test.py --binary path/to/corvala [unittest arguments]
+    python3 chat_test.py --serve PORT     # the stand-in alone, for trying the program by hand
+"""
+
+import argparse
+import json
+import os
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from standin import JsonHandler, StandIn  # noqa: E402
+from webdriver import WindowCase, wait_until  # noqa: E402
+
+ENTER = "\ue007"
+MODEL = "llama3:8b"
+FACTS = {"parent_model": "", "format": "gguf", "family": "llama", "families": ["llama"],
+         "parameter_size": "8B", "quantization_level": "Q4_0"}
+
+
+def words(text, delay=0.05):
+    """A reply that streams `text` word by word, `delay` seconds apart, then ends."""
+    return [("text", w, delay) for w in text.split(" ")] + [("done",)]
+
+
+class FakeOllama(StandIn):
+    """Serves one local model. Each streamed /api/chat takes the next script of `replies` (else
+    `fallback`): steps ("text", chunk, delay), ("error", message) for an error line mid-stream,
+    ("done",) for the final line, or ("status", code, message) for a refused request. The
+    request bodies are kept in `requests`."""
+
+    def __init__(self, port=0):
+        fake = self
+        self.replies = []
+        self.fallback = words("Hello from the stand-in.")
+        self.requests = []
+        self.lock = threading.Lock()
+
+        class Handler(JsonHandler):
+            def do_GET(self):
+                if self.path == "/api/tags":
+                    self.whole(200, {"models": [{"name": MODEL, "model": MODEL, "modified_at": "2025-05-01T10:00:00Z",
+                                                 "size": 4_000_000_000, "digest": "abc", "details": FACTS}]})
+                elif self.path == "/api/ps":
+                    self.whole(200, {"models": []})
+                else:
+                    self.whole(404, {"error": "not found"})
+
+            def do_POST(self):
+                body = self.body()
+                if self.path == "/api/show":
+                    self.whole(200, {"modelfile": "FROM x\n", "parameters": None, "template": "{{ .Prompt }}",
+                                     "details": FACTS, "model_info": {}})
+                elif self.path != "/api/chat":
+                    self.whole(404, {"error": "not found"})
+                elif body.get("stream") is False:
+                    # A session title: one whole reply.
+                    self.whole(200, {"model": body.get("model"), "created_at": "2025-05-01T10:00:00Z",
+                                     "message": {"role": "assistant", "content": "A title"}, "done": True})
+                else:
+                    self.chat(body)
+
+            def chat(self, body):
+                with fake.lock:
+                    fake.requests.append(body)
+                    script = fake.replies.pop(0) if fake.replies else fake.fallback
+                if script and script[0][0] == "status":
+                    self.whole(script[0][1], {"error": script[0][2]})
+                    return
+                self.start_stream()
+                model = body.get("model")
+                for step in script:
+                    if step[0] == "text":
+                        time.sleep(step[2])
+                        self.stream_line({"model": model, "created_at": "2025-05-01T10:00:00Z",
+                                          "message": {"role": "assistant", "content": step[1] + " "}, "done": False})
+                    elif step[0] == "error":
+                        self.stream_line({"error": step[1]})
+                    elif step[0] == "done":
+                        self.stream_line({"model": model, "created_at": "2025-05-01T10:00:01Z",
+                                          "message": {"role": "assistant", "content": ""}, "done": True,
+                                          "done_reason": "stop", "total_duration": 2_000_000_000, "load_duration": 1,
+                                          "prompt_eval_count": 1, "prompt_eval_duration": 1, "eval_count": 40,
+                                          "eval_duration": 1_000_000_000})
+                self.end_stream()
+
+        super().__init__(Handler, port)
+
+
+class Chat(WindowCase):
+    """One running program for all tests; each starts with a new chat on the sessions screen."""
+
+    @classmethod
+    def start_server(cls):
+        cls.ollama = FakeOllama()
+        return cls.ollama
+
+    @classmethod
+    def settings(cls, base_url):
+        return f'[appearance]\ncolor-mode = "light"\n\n[ollama]\nuri = "{base_url}"\n'
+
+    def setUp(self):
+        self.ollama.replies.clear()
+        self.reload()
+        # The picker knows the model once the page has read the local models.
+        self.wait_js(f"return document.querySelector('[data-part=resolved-model]')?.textContent === {json.dumps(MODEL)}",
+                     "the model in the chat header", 20)
+
+    # ---- helpers ----
+
+    def type_prompt(self, text):
+        """Types into the prompt field with the keyboard and presses Enter."""
+        el = self.element("textarea[name=prompt]")
+        eid = next(iter(el.values()))
+        self.driver.cmd("POST", f"/element/{eid}/value", {"text": text})
+        # The previous call has ended once Send is offered again.
+        self.wait_js("return document.querySelector('button[aria-label=\"Send prompt\"]')?.disabled === false", "Send")
+        self.driver.cmd("POST", f"/element/{eid}/value", {"text": ENTER})
+
+    def bubbles(self):
+        """The chats on screen: id, the bubble's text, its status label and its failure note."""
+        return self.js(
+            "return [...document.querySelectorAll('[data-chat-id]')].map(b => ({"
+            " id: Number(b.dataset.chatId),"
+            " text: b.querySelector('[data-part=content]')?.innerText.trim() ?? '',"
+            " model: b.querySelector('[data-part=model]')?.textContent ?? null,"
+            " status: b.querySelector('[data-part=status]')?.textContent ?? null,"
+            " failure: b.querySelector('[role=alert]')?.innerText ?? null,"
+            " versions: b.querySelector('[data-part=versions]')?.innerText.replace(/\\s+/g, ' ').trim() ?? null,"
+            " streaming: !!b.querySelector('.assistant-streaming-bubble')}))")
+
+    def last_bubble(self):
+        chats = self.bubbles()
+        return chats[-1] if chats else None
+
+    def wait_last(self, pred, what, timeout=15):
+        return wait_until(lambda: (lambda b: b if b and pred(b) else None)(self.last_bubble()), timeout, what)
+
+    def click_in_last(self, label):
+        last = self.last_bubble()["id"]
+        self.click_css(f'[data-chat-id="{last}"] [aria-label="{label}"]')
+
+    def toasts(self):
+        return self.js("return [...document.querySelectorAll('[data-sonner-toast]')].map(t => t.innerText)")
+
+    def current_branch(self):
+        sid = self.js("return Number(document.querySelector('[data-session-id][aria-current=true]')?.dataset.sessionId)")
+        r = self.driver.invoke("get_current_branch", {"sessionId": sid})
+        self.assertIn("ok", r, r)
+        return r["ok"]
+
+    # ---- the main road ----
+
+    def test_send_stream_regenerate_switch_stop_and_follow_up(self):
+        self.click_css('[aria-label="New session"]')
+        self.ollama.replies.append(words("The first answer streams in word by word.", 0.15))
+        self.type_prompt("Tell me something")
+        # The prompt is on screen, the field is empty, and the answer streams.
+        self.wait_js("return [...document.querySelectorAll('[data-chat-id]')].some("
+                     "b => b.innerText.includes('Tell me something'))", "the prompt bubble")
+        self.assertEqual(self.js("return document.querySelector('textarea[name=prompt]').value"), "")
+        partial = self.wait_last(lambda b: b["streaming"] and b["text"] and "words" not in b["text"], "a partial answer")
+        self.assertEqual(partial["model"], MODEL)
+        self.assertEqual(partial["status"], "generating")
+        done = self.wait_last(lambda b: not b["streaming"] and "word by word." in b["text"], "the whole answer")
+        self.assertIsNone(done["status"])
+        self.assertIn("40.0 tok/s", self.js(f"return document.querySelector('[data-chat-id=\"{done['id']}\"]').innerText"))
+        # The new session is listed and current, titled by the first line.
+        self.wait_js("return document.querySelector('[data-session-id][aria-current=true]')?.innerText.trim() !== ''",
+                     "the new session in the list")
+
+        # Regenerate: a second version in place.
+        self.ollama.replies.append(words("A second, different answer.", 0.05))
+        self.click_in_last("Regenerate")
+        second = self.wait_last(lambda b: "different answer." in b["text"] and not b["streaming"], "the regenerated answer")
+        self.assertEqual(second["versions"], "2 / 2")
+        self.assertNotEqual(second["id"], done["id"])
+
+        # Back to the first version and forward again.
+        self.click_in_last("Previous version")
+        back = self.wait_last(lambda b: b["versions"] == "1 / 2", "the first version")
+        self.assertIn("word by word.", back["text"])
+        self.click_in_last("Next version")
+        self.wait_last(lambda b: b["versions"] == "2 / 2" and "different answer." in b["text"], "the second version")
+
+        # Stop: the answer shows at once, and for good, that it did not complete.
+        self.ollama.replies.append(words("this answer goes on and on " * 20, 0.2))
+        self.type_prompt("Keep talking")
+        self.wait_last(lambda b: b["streaming"] and "goes on" in b["text"], "the long answer streaming")
+        self.click_css('[aria-label="Stop generation"]')
+        stopped = self.wait_last(lambda b: b["status"] == "not completed", "the stopped answer", 5)
+        time.sleep(1)
+        self.assertEqual(self.last_bubble()["status"], "not completed")
+        self.assertEqual(self.last_bubble()["id"], stopped["id"])
+
+        # A follow-up hangs under the stopped answer and is answered.
+        self.ollama.replies.append(words("Follow-up answered.", 0.05))
+        self.type_prompt("And now?")
+        self.wait_last(lambda b: "Follow-up answered." in b["text"] and b["status"] is None, "the follow-up answer")
+        branch = self.current_branch()
+        self.assertEqual([c["role"] for c in branch], ["user", "assistant", "user", "assistant", "user", "assistant"])
+        self.assertEqual(branch[4]["parentId"], stopped["id"])
+        self.assertFalse(branch[3]["completed"])
+        self.assertEqual([m["role"] for m in self.ollama.requests[-1]["messages"]][-1], "user")
+
+    def test_an_error_mid_stream_shows_in_its_bubble_and_the_next_prompt_is_answered(self):
+        self.click_css('[aria-label="New session"]')
+        self.ollama.replies.append([("text", "Half an", 0.05), ("error", "the model ran out of memory")])
+        self.type_prompt("Try hard")
+        failed = self.wait_last(lambda b: b["failure"], "the failure in the bubble")
+        self.assertIn("the model ran out of memory", failed["failure"])
+        self.assertEqual(failed["status"], "not completed")
+        self.assertIn("Half an", failed["text"])
+        self.assertTrue(any("the model ran out of memory" in t for t in self.toasts()))
+        # The call's end does not make it look complete.
+        time.sleep(1)
+        self.assertEqual(self.last_bubble()["status"], "not completed")
+
+        self.ollama.replies.append(words("Recovered fine.", 0.02))
+        self.type_prompt("Again")
+        self.wait_last(lambda b: "Recovered fine." in b["text"] and b["status"] is None, "the next answer")
+
+    def test_a_session_whose_model_is_gone_says_so_and_names_it_on_its_answer(self):
+        r = self.driver.invoke("create_session", {"currentModel": "gone:1b", "title": "Old model", "mode": "normal"})
+        self.assertIn("ok", r, r)
+        sid = r["ok"]["id"]
+        self.driver.cmd("POST", "/url", {"url": "corvala://localhost/"})
+        self.click_css(f'[data-session-id="{sid}"]')
+        self.wait_js("return document.querySelector('[data-part=missing-model]')?.textContent.includes("
+                     "'gone:1b is not on the Ollama server')", "the picker naming the missing model")
+        self.ollama.replies.append([("status", 404, "model \"gone:1b\" not found, try pulling it first")])
+        self.type_prompt("Hello?")
+        failed = self.wait_last(lambda b: b["failure"], "the failure in the bubble")
+        self.assertEqual(failed["model"], "gone:1b")
+        self.assertIn("not found", failed["failure"])
+        self.assertEqual(self.ollama.requests[-1]["model"], "gone:1b")
+
+    def test_a_bad_image_fails_in_its_box_and_in_words_and_stays_in_the_draft(self):
+        self.click_css('[aria-label="New session"]')
+        bad = os.path.join(self.dirs.home, "broken.png")
+        with open(bad, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n not really a picture")
+        self.js("window.__CORVALA__.emit('corvala://drag-drop', {paths: [arguments[0]], position: {x: 10, y: 10}})", bad)
+        self.wait_js("return document.querySelectorAll('[data-part=image-box]').length === 1", "the image in the draft")
+        self.type_prompt("What is in this picture?")
+        self.wait_js("return [...document.querySelectorAll('[data-sonner-toast]')]"
+                     ".some(t => t.innerText.includes('The prompt could not be sent.'))", "the failure in words")
+        self.assertEqual(self.js("return document.querySelector('textarea[name=prompt]').value"), "What is in this picture?")
+        self.assertEqual(self.js("return document.querySelectorAll('[data-part=image-box]').length"), 1)
+        self.assertEqual(self.ollama.requests, [])
+        self.click_css('[data-part=image-box] [aria-label="Remove image"]')
+        self.ollama.replies.append(words("No picture needed.", 0.02))
+        self.driver.cmd("POST", f"/element/{next(iter(self.element('textarea[name=prompt]').values()))}/value",
+                        {"text": ENTER})
+        self.wait_last(lambda b: "No picture needed." in b["text"] and b["status"] is None, "the answer without it")
+
+    def test_the_view_follows_a_fast_answer_until_the_user_scrolls_and_a_send_brings_it_back(self):
+        self.click_css('[aria-label="New session"]')
+        scroller = "document.querySelector('[data-part=chat-view]').parentElement"
+        gap = f"const s = {scroller}; return s.scrollHeight - s.scrollTop - s.clientHeight;"
+        # Paragraphs of many lines each, arriving faster than the view's updates.
+        paragraph = ("line of a long answer\n\n" * 12).strip()
+        self.ollama.replies.append([("text", paragraph, 0.08)] * 25 + [("done",)])
+        self.type_prompt("Write a lot")
+        self.wait_last(lambda b: b["streaming"] and b["text"].count("line of a long answer") > 40, "a long answer", 20)
+        self.assertLess(self.js(gap), 150)
+        self.wait_last(lambda b: not b["streaming"], "the end of the answer", 20)
+        self.assertLess(self.js(gap), 150)
+
+        # The user scrolls up during the next answer: the view stays where the user put it.
+        self.ollama.replies.append([("text", paragraph, 0.15)] * 20 + [("done",)])
+        self.type_prompt("More")
+        self.wait_last(lambda b: b["streaming"] and b["text"], "the next answer streaming", 20)
+        self.driver.cmd("POST", "/actions", {"actions": [{
+            "type": "wheel", "id": "wheel", "actions": [
+                {"type": "scroll", "x": 640, "y": 400, "deltaX": 0, "deltaY": -3000, "origin": "viewport"}]}]})
+        self.wait_js("return !!document.querySelector('button')?.closest('main') && "
+                     "[...document.querySelectorAll('button')].some(b => b.textContent.includes('Jump to latest'))",
+                     "Jump to latest")
+        top = self.js(f"return {scroller}.scrollTop")
+        time.sleep(1)
+        self.assertLessEqual(abs(self.js(f"return {scroller}.scrollTop") - top), 2)
+        self.wait_last(lambda b: not b["streaming"], "the end of the answer", 30)
+
+        # Sending brings the view down to the new prompt.
+        self.ollama.replies.append(words("Short.", 0.02))
+        self.type_prompt("Thanks")
+        self.wait_last(lambda b: "Short." in b["text"] and not b["streaming"], "the short answer")
+        wait_until(lambda: self.js(gap) < 150, 5, "the view at the bottom")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--binary")
+    parser.add_argument("--serve", type=int)
+    ns, rest = parser.parse_known_args()
+    if ns.serve is not None:
+        server = FakeOllama(ns.serve)
+        print(f"fake Ollama on {server.base_url}", flush=True)
+        threading.Event().wait()
+    WindowCase.binary = os.path.abspath(ns.binary)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

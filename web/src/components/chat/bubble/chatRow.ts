@@ -1,0 +1,14 @@
+// The chat of a conversation row, given to every part of its bubble.
+import { createContext, useContext, type Accessor } from "solid-js";
+import type { Chat } from "~/stores/chatHistory";
+
+export const ChatRowContext = createContext<Accessor<Chat>>();
+
+export function useChatRow(): Accessor<Chat> {
+  const chat = useContext(ChatRowContext);
+  if (!chat) throw new Error("a bubble part outside its row");
+  return chat;
+}
+
+export const isAnswer = (chat: Chat) => chat.role === "assistant";
+export const inFlight = (chat: Chat) => chat.status === "preparing" || chat.status === "sending";

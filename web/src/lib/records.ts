@@ -1,0 +1,284 @@
+// The records that cross the bridge, as the interface validates them: the result schemas of the
+// command table and the types that the stores and screens build on.
+import * as v from "valibot";
+import { absent, dateTime, record, trimmed } from "./validate";
+
+const integer = v.pipe(v.number(), v.integer());
+const count = v.pipe(v.number(), v.integer(), v.minValue(0));
+
+export type SessionMode = "normal" | "h2h";
+
+// ---- Sessions -------------------------------------------------------------------------------
+
+export const SessionSchema = record({
+  id: integer,
+  profileId: integer,
+  title: absent(trimmed),
+  dateCreated: dateTime,
+  currentModel: trimmed,
+  mode: v.optional(v.picklist(["normal", "h2h"]), "normal"),
+});
+export type Session = v.InferOutput<typeof SessionSchema>;
+
+// ---- Chats ----------------------------------------------------------------------------------
+
+export type ChatRole = "system" | "assistant" | "user" | "tool";
+export type ChatStatus = "preparing" | "sending" | "sent" | "not sent";
+
+export const METRIC_KEYS = [
+  "totalDuration",
+  "loadDuration",
+  "promptEvalCount",
+  "promptEvalDuration",
+  "evalCount",
+  "evalDuration",
+] as const;
+export type MetricKey = (typeof METRIC_KEYS)[number];
+export type Metrics = { [K in MetricKey]?: number };
+
+/** One chat of a branch as the interface holds it. Chats added by a stream carry fewer fields. */
+export interface Chat extends Metrics {
+  id: number;
+  sessionId?: number;
+  role: ChatRole;
+  content: string;
+  imageCount?: number | null;
+  dateCreated?: Date;
+  dateEdited?: Date;
+  completed?: boolean;
+  status: ChatStatus;
+  agentId?: number | null;
+  model?: string;
+  versions?: number[];
+  thinking?: boolean;
+  thoughts?: string;
+  thoughtFor?: number;
+  /** Why an answer that streamed here did not finish; gone once the branch is read again. */
+  failure?: string;
+}
+
+export const ChatSchema = v.pipe(
+  record({
+    id: integer,
+    sessionId: integer,
+    role: v.picklist(["system", "assistant", "user", "tool"]),
+    content: trimmed,
+    imageCount: v.nullable(count),
+    dateCreated: absent(dateTime),
+    dateEdited: absent(dateTime),
+    completed: v.boolean(),
+    agentId: v.nullable(integer),
+    model: absent(trimmed),
+    versions: absent(v.array(integer)),
+    thoughts: absent(trimmed),
+    thoughtFor: absent(count),
+    totalDuration: absent(count),
+    loadDuration: absent(count),
+    promptEvalCount: absent(count),
+    promptEvalDuration: absent(count),
+    evalCount: absent(count),
+    evalDuration: absent(count),
+  }),
+  v.transform((chat): Chat => ({ ...chat, status: chat.completed ? "sent" : "not sent" })),
+);
+
+export const ChatListSchema = v.array(ChatSchema);
+/** The parent id of the selected version and the branch from it down. */
+export const BranchSwitchSchema = v.tuple([v.nullable(integer), ChatListSchema]);
+
+export const SubmitResultSchema = v.object({ id: integer, dateCreated: dateTime });
+export type SubmitResult = v.InferOutput<typeof SubmitResultSchema>;
+
+const metric = v.nullish(count);
+
+export const StreamEventSchema = v.variant("type", [
+  v.object({ type: v.literal("userPrompt"), id: integer, timestamp: v.number() }),
+  v.object({ type: v.literal("responseInfo"), id: integer }),
+  v.object({ type: v.literal("systemPrompt"), id: integer, text: v.string() }),
+  v.object({ type: v.literal("text"), chunk: v.string() }),
+  v.object({ type: v.literal("thoughtBegin") }),
+  v.object({ type: v.literal("thoughtEnd"), thoughtFor: v.nullish(v.number()) }),
+  v.object({
+    type: v.literal("done"),
+    totalDuration: metric,
+    loadDuration: metric,
+    promptEvalCount: metric,
+    promptEvalDuration: metric,
+    evalCount: metric,
+    evalDuration: metric,
+  }),
+  v.object({ type: v.literal("failure"), message: v.nullish(v.string()) }),
+  v.object({ type: v.literal("canceled"), message: v.nullish(v.string()) }),
+]);
+export type StreamEvent = v.InferOutput<typeof StreamEventSchema>;
+
+/** The prompt that a submission carries: a copy of the draft. */
+export interface Prompt {
+  text: string;
+  imagePaths?: string[];
+  useSystemPrompt: boolean;
+}
+
+// ---- Images ---------------------------------------------------------------------------------
+
+export const Base64ImageSchema = v.object({ path: v.string(), mime: v.nullable(v.string()), base64: v.string() });
+export type Base64ImagePayload = v.InferOutput<typeof Base64ImageSchema>;
+
+export const ChatImageSchema = v.object({
+  mime: v.nullable(v.string()),
+  base64: v.string(),
+  origin: v.nullish(v.string()),
+});
+export type ChatImage = v.InferOutput<typeof ChatImageSchema>;
+
+/** A pasted image: RGBA bytes row by row from the top left. */
+export interface ClipboardImagePayload {
+  rgba: number[];
+  width: number;
+  height: number;
+}
+
+// ---- Models ---------------------------------------------------------------------------------
+
+// The details that the server may leave out or send as null are optional.
+export const ModelFactsSchema = v.object({
+  parent_model: v.nullish(v.string()),
+  format: v.string(),
+  family: v.string(),
+  families: v.nullish(v.array(v.string())),
+  parameter_size: v.string(),
+  quantization_level: v.string(),
+});
+export type ModelFacts = v.InferOutput<typeof ModelFactsSchema>;
+
+export const LocalModelSchema = record({
+  name: v.string(),
+  modified_at: dateTime,
+  size: integer,
+  digest: v.string(),
+  details: ModelFactsSchema,
+});
+export type LocalModel = v.InferOutput<typeof LocalModelSchema>;
+
+export const LoadedModelSchema = record({
+  name: v.string(),
+  size: v.number(),
+  details: ModelFactsSchema,
+  expires_at: dateTime,
+  size_vram: integer,
+});
+export type LoadedModel = v.InferOutput<typeof LoadedModelSchema>;
+
+/** A model list as the server sends it: each record is checked on its own by the store. */
+export const ModelListSchema = v.object({ models: v.array(v.unknown()) });
+
+const text = v.optional(v.nullable(v.string()), null);
+/** The card's facts are shown as they come: a missing or null text shows as empty. */
+const cardText = v.fallback(v.string(), "");
+
+export const ModelCardSchema = v.object({
+  modelfile: text,
+  parameters: text,
+  template: text,
+  details: v.optional(
+    v.nullable(
+      v.object({
+        parent_model: v.nullish(v.string()),
+        format: cardText,
+        family: cardText,
+        families: v.nullish(v.array(v.string())),
+        parameter_size: cardText,
+        quantization_level: cardText,
+      }),
+    ),
+    null,
+  ),
+  model_info: v.optional(v.nullable(v.record(v.string(), v.unknown())), null),
+});
+/** The card of one model, as the back end writes it. */
+export type ModelCard = v.InferOutput<typeof ModelCardSchema>;
+
+export const ModelSearchResultSchema = v.object({
+  name: v.string(),
+  description: v.nullable(v.string()),
+  tags: v.array(v.object({ type: v.picklist(["category", "parameter"]), content: v.string() })),
+  pulls: v.string(),
+  tagCount: v.string(),
+  updated: v.string(),
+});
+export type ModelSearchResult = v.InferOutput<typeof ModelSearchResultSchema>;
+export type ModelSearchTag = ModelSearchResult["tags"][number];
+
+/** A message of a pull's channel, or an entry that the interface makes itself. */
+export type PullProgress =
+  | { id: string; type: "inProgress"; message: string; total?: number | null; completed?: number | null }
+  | { id: string; type: "success" }
+  | { id: string; type: "failure"; message: string }
+  | { id: string; type: "canceled"; message: string };
+
+// ---- Agents ---------------------------------------------------------------------------------
+
+/** A row of `list_all_agent_templates` or `list_all_agents`. */
+export const AgentSummarySchema = v.object({ id: integer, name: v.nullable(v.string()), model: v.string() });
+export type AgentSummary = v.InferOutput<typeof AgentSummarySchema>;
+
+export const AgentTemplateSchema = record({
+  id: integer,
+  name: absent(trimmed),
+  model: trimmed,
+  systemPrompt: absent(trimmed),
+  dateCreated: dateTime,
+});
+export type AgentTemplate = v.InferOutput<typeof AgentTemplateSchema>;
+
+export const SessionAgentSchema = record({
+  id: integer,
+  name: absent(trimmed),
+  model: trimmed,
+  systemPrompt: absent(trimmed),
+  sessionId: integer,
+  templateId: absent(integer),
+  dateCreated: dateTime,
+});
+export type SessionAgent = v.InferOutput<typeof SessionAgentSchema>;
+
+/** The one field that an editor saves at a time, with the text as typed. */
+export type AgentField = { name: string } | { model: string } | { systemPrompt: string };
+
+// ---- Settings -------------------------------------------------------------------------------
+
+export type ColorMode = "system" | "light" | "dark";
+
+export interface AppearanceSettings {
+  "color-mode": ColorMode;
+  light: string | null;
+  dark: string | null;
+  zoom: number | null;
+}
+
+export interface OllamaSettings {
+  uri: string | null;
+}
+
+export interface TitleGenerationSettings {
+  enabled: boolean;
+  model: string | null;
+  "system-prompt": string | null;
+}
+
+export interface Settings {
+  appearance: AppearanceSettings;
+  ollama: OllamaSettings;
+  "title-generation": TitleGenerationSettings;
+  h2h: boolean | null;
+}
+
+/** The settings as read: an object whose top-level values replace the store's one by one. */
+export const SettingsReadSchema = v.pipe(
+  v.looseObject({}),
+  v.transform((value) => value as Partial<Settings>),
+);
+
+// ---- Shell plug-ins -------------------------------------------------------------------------
+
+export const DialogPathsSchema = v.nullable(v.union([v.string(), v.array(v.string())]));

@@ -1,0 +1,31 @@
+// PendingSessionSystemPrompt: the system prompt of the session that was current when a chat screen
+// was opened, carried into the sessions that a first prompt creates.
+import { createSignal } from "solid-js";
+import { call } from "~/lib/commands";
+import { currentSession } from "../sessions";
+import type { SessionMode } from "../sessionMode";
+
+const [pendingSessionSystemPrompt, setPendingSessionSystemPrompt] = createSignal<string | undefined>(undefined);
+
+export { pendingSessionSystemPrompt };
+
+export function loadPendingSessionSystemPrompt(mode: SessionMode): void {
+  const session = currentSession(mode);
+  if (!session) {
+    setPendingSessionSystemPrompt(undefined);
+    return;
+  }
+  call("get_session_system_prompt", { sessionId: session.id }).then(
+    (text) => setPendingSessionSystemPrompt(text ?? undefined),
+    () => {},
+  );
+}
+
+export async function applyPendingSessionSystemPrompt(sessionId: number): Promise<void> {
+  const text = pendingSessionSystemPrompt();
+  if (text) await call("set_session_system_prompt", { sessionId, value: text });
+}
+
+export function clearPendingSessionSystemPrompt(): void {
+  setPendingSessionSystemPrompt(undefined);
+}

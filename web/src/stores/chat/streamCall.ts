@@ -1,0 +1,42 @@
+// The road every call that sends something takes: the mode is busy while it runs, the view follows
+// it, its channel feeds a StreamHandler, its end settles the handler, and a failure that no answer
+// shows is told in a notice.
+import { Channel } from "~/lib/ipc";
+import { notifyFailure } from "~/lib/notify";
+import type { SubmitResult } from "~/lib/records";
+import type { SessionMode } from "../sessionMode";
+import { noteSend, whileBusy } from "./activity";
+import type { StreamHandler } from "./streamHandler";
+
+/** Starts the call with the channel that the handler reads. */
+type StreamRun = (
+  handler: StreamHandler,
+  start: (onStream: Channel<unknown>) => Promise<SubmitResult>,
+) => Promise<SubmitResult>;
+
+export function sendThrough<T>(mode: SessionMode, lead: string, work: (stream: StreamRun) => Promise<T>): Promise<T> {
+  return whileBusy(mode, async () => {
+    noteSend(mode);
+    let handler: StreamHandler | undefined;
+    const stream: StreamRun = async (h, start) => {
+      handler = h;
+      const channel = new Channel<unknown>();
+      channel.onmessage = (message) => h.handle(message);
+      try {
+        const result = await start(channel);
+        h.settle(result);
+        return result;
+      } catch (err) {
+        h.settle();
+        throw err;
+      }
+    };
+    try {
+      return await work(stream);
+    } catch (err) {
+      // An answer that was created shows what became of it in its own bubble.
+      if (!handler?.answerCreated) notifyFailure(err, lead);
+      throw err;
+    }
+  });
+}

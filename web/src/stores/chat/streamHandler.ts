@@ -1,0 +1,276 @@
+// The consumer of one call's channel: turns its StreamEvent messages into changes of the branch of
+// the call's own session. Text is batched so that the view changes at most once per 33 ms.
+import { notifyError } from "~/lib/notify";
+import { METRIC_KEYS, StreamEventSchema, type Chat, type Metrics, type Prompt, type StreamEvent } from "~/lib/records";
+import { validate } from "~/lib/validate";
+import { currentSession } from "../sessions";
+import type { SessionMode } from "../sessionMode";
+import { answerStarted } from "./activity";
+import { chatsOfSession, patchChatAt, setChats, shownSessionId, showBranch, appendChat } from "./state";
+
+const FLUSH_DELAY_MS = 33;
+
+/** What an answer shows when its call ended before the answer did. */
+export const BROKE_OFF = "The answer broke off before it was complete.";
+/** What a failed answer shows when the back end gave no reason. */
+export const FAILED = "The answer could not be completed.";
+
+export interface StreamOptions {
+  /** Called when the answer has been created (at every turn in mode "h2h"). */
+  onRespond?: () => void;
+  /** The session whose branch the call changes; by default the one the mode shows. */
+  sessionId?: number;
+}
+
+function extendVersions(old: Chat, newId: number): number[] {
+  return old.versions ? [...old.versions, newId] : [old.id, newId];
+}
+
+export class StreamHandler {
+  readonly sessionId: number | undefined;
+  /** The answer being streamed, kept after its end for the call's result. */
+  #responseId: number | undefined;
+  /** Ends the answer's streaming mark; set between "responseInfo" and its end event. */
+  #endStreaming: (() => void) | undefined;
+  // The whole text of the answer so far: a branch read again in the middle of a stream gets it all.
+  #content = "";
+  #thoughts = "";
+  #thinking = false;
+  #dirty = false;
+  #timer: ReturnType<typeof setTimeout> | undefined;
+  #regenerateFor: number | undefined;
+
+  constructor(
+    private readonly mode: SessionMode,
+    private readonly model: string | undefined,
+    private readonly prompt: Prompt | undefined,
+    private readonly options: StreamOptions = {},
+    regenerateFor?: number,
+  ) {
+    this.sessionId = options.sessionId ?? shownSessionId(mode) ?? currentSession(mode)?.id;
+    this.#regenerateFor = regenerateFor;
+  }
+
+  /** Whether the call created an answer. */
+  get answerCreated(): boolean {
+    return this.#responseId !== undefined;
+  }
+
+  /** Checks a channel message and hands it to the operation of its type. */
+  handle(message: unknown): void {
+    let event: StreamEvent;
+    try {
+      event = validate(StreamEventSchema, message);
+    } catch {
+      return;
+    }
+    switch (event.type) {
+      case "userPrompt":
+        return this.afterUserPromptSubmitted(event.id, new Date(event.timestamp * 1000));
+      case "responseInfo":
+        return this.afterResponseCreated(event.id);
+      case "systemPrompt":
+        return this.afterSystemPromptCreated(event.id, event.text);
+      case "text":
+        return this.onStreamText(event.chunk);
+      case "thoughtBegin":
+        return this.onThoughtBegin();
+      case "thoughtEnd":
+        return this.onThoughtEnd(event.thoughtFor ?? undefined);
+      case "done": {
+        const metrics: Metrics = {};
+        for (const key of METRIC_KEYS) metrics[key] = event[key] ?? undefined;
+        return this.onCompleteTextStreaming(metrics);
+      }
+      case "failure":
+        return this.onFail(event.message ?? "");
+      case "canceled":
+        return this.onCancel();
+    }
+  }
+
+  /** The call's session's chats, when the mode shows that session; created empty when it is current. */
+  #chats(): Chat[] | undefined {
+    if (this.sessionId === undefined) return undefined;
+    const chats = chatsOfSession(this.mode, this.sessionId);
+    if (chats || shownSessionId(this.mode) !== undefined || currentSession(this.mode)?.id !== this.sessionId) {
+      return chats;
+    }
+    showBranch(this.mode, this.sessionId, []);
+    return chatsOfSession(this.mode, this.sessionId);
+  }
+
+  /** Where the answer stands in the shown branch; -1 when it is not there. */
+  #answerIndex(): number {
+    const id = this.#responseId;
+    const chats = this.#chats();
+    if (id === undefined || !chats) return -1;
+    const last = chats.length - 1;
+    return last >= 0 && chats[last].id === id ? last : chats.findIndex((c) => c.id === id);
+  }
+
+  #patchAnswer(patch: Partial<Chat>): void {
+    const at = this.#answerIndex();
+    if (at >= 0) patchChatAt(this.mode, at, patch);
+  }
+
+  #cancelTimer(): void {
+    if (this.#timer !== undefined) clearTimeout(this.#timer);
+    this.#timer = undefined;
+  }
+
+  #flush(): void {
+    this.#cancelTimer();
+    if (!this.#dirty) return;
+    this.#dirty = false;
+    const at = this.#answerIndex();
+    if (at < 0) return;
+    const chat = this.#chats()![at];
+    const patch: Partial<Chat> = {};
+    if (chat.status !== "sending") patch.status = "sending";
+    if (this.#thoughts && chat.thoughts !== this.#thoughts) patch.thoughts = this.#thoughts;
+    if (chat.content !== this.#content) patch.content = this.#content;
+    patchChatAt(this.mode, at, patch);
+  }
+
+  #schedule(): void {
+    if (this.#timer !== undefined) return;
+    this.#timer = setTimeout(() => this.#flush(), FLUSH_DELAY_MS);
+  }
+
+  /** Replaces the chat being redone (and everything after it) by its new version. */
+  #replaceFrom(id: number, make: (old: Chat) => Chat): boolean {
+    const chats = this.#chats();
+    const at = chats ? chats.findIndex((c) => c.id === id) : -1;
+    if (!chats || at < 0) return false;
+    setChats(this.mode, [...chats.slice(0, at), make({ ...chats[at] })]);
+    return true;
+  }
+
+  #append(chat: Chat): void {
+    if (this.#chats()) appendChat(this.mode, chat);
+  }
+
+  afterUserPromptSubmitted(id: number, timestamp: Date): void {
+    const regenerateFor = this.#regenerateFor;
+    this.#regenerateFor = undefined;
+    if (regenerateFor !== undefined) {
+      this.#replaceFrom(regenerateFor, (old) => ({
+        ...old,
+        id,
+        model: this.model ?? old.model,
+        status: "sent",
+        content: this.prompt?.text ?? "",
+        dateCreated: timestamp,
+        versions: extendVersions(old, id),
+      }));
+      return;
+    }
+    this.#append({
+      id,
+      role: "user",
+      content: this.prompt?.text ?? "",
+      status: "sent",
+      dateCreated: timestamp,
+      versions: [id],
+      imageCount: this.prompt?.imagePaths?.length ?? 0,
+    });
+  }
+
+  afterResponseCreated(id: number): void {
+    this.#flush();
+    this.#end();
+    this.#responseId = id;
+    this.#content = "";
+    this.#thoughts = "";
+    this.#thinking = false;
+    this.#endStreaming = answerStarted(this.mode);
+    const regenerateFor = this.#regenerateFor;
+    if (regenerateFor !== undefined) {
+      const found = this.#replaceFrom(regenerateFor, (old) => {
+        const chat: Chat = {
+          ...old,
+          id,
+          status: "preparing",
+          content: "",
+          model: this.model ?? old.model,
+          versions: extendVersions(old, id),
+        };
+        delete chat.thoughts;
+        delete chat.failure;
+        return chat;
+      });
+      if (!found) return;
+    } else {
+      const answer: Chat = { id, role: "assistant", content: "", status: "preparing", versions: [id], imageCount: 0 };
+      if (this.model !== undefined) answer.model = this.model;
+      this.#append(answer);
+    }
+    this.options.onRespond?.();
+  }
+
+  afterSystemPromptCreated(id: number, text: string): void {
+    this.#append({ id, role: "system", content: text, status: "sent", imageCount: 0 });
+  }
+
+  /** Text outside an answer's stream (before its creation, after its end) is dropped. */
+  onStreamText(chunk: string): void {
+    if (!this.#endStreaming) return;
+    if (this.#thinking) this.#thoughts += chunk;
+    else this.#content += chunk;
+    this.#dirty = true;
+    this.#schedule();
+  }
+
+  onThoughtBegin(): void {
+    this.#flush();
+    if (!this.#endStreaming) return;
+    this.#thinking = true;
+    this.#patchAnswer({ thinking: true, status: "sending" });
+  }
+
+  onThoughtEnd(thoughtFor: number | undefined): void {
+    this.#flush();
+    if (!this.#endStreaming) return;
+    this.#thinking = false;
+    this.#patchAnswer({ thinking: false, thoughtFor });
+  }
+
+  onCompleteTextStreaming(metrics: Metrics): void {
+    this.#flush();
+    if (this.#endStreaming) this.#patchAnswer({ status: "sent", ...metrics });
+    this.#end();
+  }
+
+  onFail(message: string): void {
+    this.#flush();
+    if (this.#endStreaming) this.#patchAnswer({ status: "not sent", failure: message || FAILED });
+    this.#end();
+    if (message) notifyError(message);
+  }
+
+  onCancel(): void {
+    this.#flush();
+    if (this.#endStreaming) this.#patchAnswer({ status: "not sent" });
+    this.#end();
+  }
+
+  /**
+   * The call ended: an answer still streaming never got its end, so it broke off; the answer the
+   * result names takes the result's time. Nothing else is touched.
+   */
+  settle(result?: { id: number; dateCreated: Date }): void {
+    this.#flush();
+    if (this.#endStreaming) this.#patchAnswer({ status: "not sent", failure: BROKE_OFF });
+    this.#end();
+    if (!result || result.id !== this.#responseId) return;
+    this.#patchAnswer({ dateCreated: result.dateCreated });
+  }
+
+  #end(): void {
+    this.#cancelTimer();
+    this.#dirty = false;
+    this.#endStreaming?.();
+    this.#endStreaming = undefined;
+  }
+}

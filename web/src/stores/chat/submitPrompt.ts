@@ -1,0 +1,76 @@
+// Sending a new prompt: the session is created first when the mode has none, and a new session may
+// be given a generated title after its first answer.
+import { call } from "~/lib/commands";
+import type { Prompt } from "~/lib/records";
+import { settings } from "../settings";
+import {
+  createModeSession,
+  currentSession,
+  generateSessionTitle,
+  refreshCurrentSession,
+  refreshSession,
+  reloadSessionList,
+} from "../sessions";
+import type { SessionMode } from "../sessionMode";
+import { ensureBranchShown } from "./loadBranch";
+import { applyPendingSessionSystemPrompt } from "./sessionSystemPrompt";
+import { chatsOfSession } from "./state";
+import { sendThrough } from "./streamCall";
+import { StreamHandler } from "./streamHandler";
+
+/** The title of a session created by a first prompt. */
+export function newSessionTitle(prompt: Prompt): string {
+  const firstLine = prompt.text.split("\n", 1)[0];
+  if (firstLine) return firstLine;
+  const images = prompt.imagePaths?.length ?? 0;
+  return images > 1 ? "Images" : images === 1 ? "Image" : "New Chat";
+}
+
+/**
+ * Sends a prompt with `model` for a session that it creates; an existing session answers with its
+ * own model. `onRespond` runs when the answer has been created.
+ */
+export function submitPrompt(prompt: Prompt, model: string, mode: SessionMode, onRespond?: () => void): Promise<void> {
+  return sendThrough(mode, "The prompt could not be sent.", async (stream) => {
+    let session = currentSession(mode);
+    let created = false;
+    if (!session) {
+      session = await createModeSession(mode, model, newSessionTitle(prompt));
+      created = true;
+      await applyPendingSessionSystemPrompt(session.id);
+      await reloadSessionList(mode);
+    }
+    const sessionId = session.id;
+    // The new turn hangs under the last chat of this session's branch, so that branch must be shown.
+    await ensureBranchShown(mode, sessionId);
+    const chats = chatsOfSession(mode, sessionId) ?? [];
+    const parentId = chats.length > 0 ? chats[chats.length - 1].id : null;
+    const handler = new StreamHandler(mode, session.currentModel, prompt, { onRespond, sessionId });
+    const result = await stream(handler, (onStream) =>
+      call("submit_user_prompt", {
+        sessionId,
+        prompt: { ...prompt },
+        onStream,
+        parentId,
+        reuseSiblingImages: true,
+        mode,
+      }),
+    );
+
+    if (!created || mode !== "normal" || !settings["title-generation"].enabled) return;
+    const answer = chatsOfSession(mode, sessionId)?.find((c) => c.id === result.id && c.role === "assistant");
+    const firstResponse = answer?.content.trim() ?? "";
+    if (!firstResponse) return;
+    const expectedCurrentTitle = session.title ?? "";
+    void (async () => {
+      try {
+        await generateSessionTitle({ sessionId, expectedCurrentTitle, firstPrompt: prompt.text, firstResponse });
+        await refreshSession(sessionId, mode);
+        await refreshCurrentSession(mode);
+        await reloadSessionList(mode);
+      } catch {
+        // A title is a nicety: failures leave the session as it is.
+      }
+    })();
+  });
+}
