@@ -46,7 +46,7 @@ add_library(corvala_shell_base STATIC
 target_link_libraries(corvala_shell_base PUBLIC corvala_core PkgConfig::BROTLI)
 
 # ---- the program ----
-file(GLOB SHELL_GUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gui/*.cpp)
+file(GLOB_RECURSE SHELL_GUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gui/*.cpp)
 add_executable(corvala ${CMAKE_SOURCE_DIR}/src/main.cpp ${SHELL_GUI_SOURCES} ${ASSETS_CPP})
 add_dependencies(corvala corvala_assets)
 target_link_libraries(corvala PRIVATE corvala_shell_base corvala_core PkgConfig::GUI)

@@ -11,7 +11,7 @@
 #include "db/migrations.h"
 #include "errors/error.h"
 #include "support/harness.h"
-#include "utils/paths.h"
+#include "base/paths.h"
 
 namespace corvala {
 namespace {

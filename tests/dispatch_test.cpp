@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lib/app.h"
+#include "lib/dispatch.h"
 #include "lib/cli.h"
-#include "lib/invocation.h"
+#include "call/invocation.h"
 #include "runtime/cancel.h"
 #include "support/harness.h"
 
@@ -131,10 +131,11 @@ TEST(CommandLine, HelpVersionAndUsageErrors) {
     const char* out_contains;
     const char* err_contains;
   };
+  const std::string version_line = std::string("corvala ") + kVersion + "\n";
   const Case cases[] = {
       {{"corvala"}, std::nullopt, "", ""},
-      {{"corvala", "--version"}, 0, "corvala 0.5.2\n", ""},
-      {{"corvala", "-V"}, 0, "corvala 0.5.2\n", ""},
+      {{"corvala", "--version"}, 0, version_line.c_str(), ""},
+      {{"corvala", "-V"}, 0, version_line.c_str(), ""},
       {{"corvala", "--help"}, 0, "Corvala", ""},
       {{"corvala", "-h"}, 0, "--version", ""},
       {{"corvala", "--nope"}, 2, "", "--nope"},

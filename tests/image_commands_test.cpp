@@ -11,7 +11,7 @@
 #include "image/formats.h"
 #include "image/store.h"
 #include "support/harness.h"
-#include "utils/base64.h"
+#include "base/base64.h"
 
 namespace fs = std::filesystem;
 using namespace corvala;

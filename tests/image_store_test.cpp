@@ -23,9 +23,9 @@
 #include "image/resize.h"
 #include "image/store.h"
 #include "support/harness.h"
-#include "utils/base64.h"
-#include "utils/paths.h"
-#include "utils/uuid.h"
+#include "base/base64.h"
+#include "base/paths.h"
+#include "base/uuid.h"
 
 namespace fs = std::filesystem;
 using namespace corvala;

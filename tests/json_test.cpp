@@ -3,7 +3,7 @@
 
 #include "errors/error.h"
 #include "json/json.h"
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
 namespace {
@@ -61,7 +61,7 @@ TEST(JsonReader, FailuresQuotingBadBytesRenderAsUtf8WithoutThrowing) {
     EXPECT_NO_THROW(error_to_json(api));
   }
   // Any error text that carries outside bytes comes out as UTF-8.
-  const Error image = Error::image("Unsupported(\"the extension \\\"p\xffng\\\" names no image format\")");
+  const Error image = Error(ImageError::unknown_extension("p\xffng"));
   EXPECT_EQ(image.message(), "Unsupported(\"the extension \\\"p\xEF\xBF\xBDng\\\" names no image format\")");
   EXPECT_EQ(make_valid_utf8("ok \xC3\xA9 \xC3 \xE2\x82 \xF0\x9F\x98\x80"), "ok \xC3\xA9 \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xF0\x9F\x98\x80");
 }

@@ -4,8 +4,10 @@
 #include <tuple>
 #include <vector>
 
+#include "corvala_version.h"
 #include "commands/models/search_page.h"
 #include "errors/error.h"
+#include "http/charset.h"
 #include "support/fake_ollama.h"
 #include "support/harness.h"
 
@@ -245,7 +247,7 @@ TEST(SearchRequest, FetchesTheQueryAndParsesWhateverTheStatus) {
   EXPECT_EQ(requests[2].target, "/search?q=");
   EXPECT_EQ(requests[3].target, "/search?q=+x+");
   EXPECT_EQ(requests[0].body, "");
-  EXPECT_EQ(requests[0].headers.at("user-agent").rfind("corvala/0.5.2 (", 0), 0u);
+  EXPECT_EQ(requests[0].headers.at("user-agent").rfind(std::string("corvala/") + kVersion + " (", 0), 0u);
 }
 
 TEST(SearchRequest, HeaderCharsetDecidesTheDecoding) {

@@ -8,7 +8,9 @@
 #include <set>
 #include <thread>
 
+#include "corvala_version.h"
 #include "ollama/client.h"
+#include "ollama/models.h"
 #include "support/fake_ollama.h"
 #include "utils/http.h"
 
@@ -98,7 +100,7 @@ TEST(OllamaClient, ChatRequestBodyAndHeaders) {
 
 TEST(OllamaClient, UserAgentNamesLibraryAndVersion) {
   const std::string ua = OllamaClient::user_agent();
-  EXPECT_EQ(ua.rfind("corvala-ollama/0.5.2 (libcurl/", 0), 0u) << ua;
+  EXPECT_EQ(ua.rfind(std::string("corvala-ollama/") + kVersion + " (libcurl/", 0), 0u) << ua;
   EXPECT_EQ(ua.back(), ')');
 }
 
@@ -468,7 +470,7 @@ TEST(WebClient, UserAgentAndBuiltOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::set<const WebClient*>(seen.begin(), seen.end()).size(), 1u);
   const std::string& ua = http_client().user_agent();
-  EXPECT_EQ(ua.rfind("corvala/0.5.2 (libcurl", 0), 0u) << ua;
+  EXPECT_EQ(ua.rfind(std::string("corvala/") + kVersion + " (libcurl", 0), 0u) << ua;
   EXPECT_EQ(ua.back(), ')');
 
   FakeOllama server;
@@ -570,6 +572,40 @@ TEST(OllamaClient, StreamedDuplicateKeyAndNegativeCounterAreDecodeErrors) {
   EXPECT_NE(got.errors[1].message().find("JsonDecoding(Error(\"invalid value: integer `-5`, expected u64\""),
             std::string::npos)
       << got.errors[1].message();
+}
+
+// The line hook the generation and the pull read: an error object of the server comes with its
+// own text (for chat: any object with an "error" text; for a pull: one without "status"), other
+// lines that are no record with none, and the reply's status is known.
+TEST(OllamaClient, StreamedServerErrorObjectsCarryTheirText) {
+  FakeOllama server;
+  Script chat = Script::ndjson({R"({"error":"model \"x\" not found"})", R"({"error":5})", R"({"status":"s","error":"e"})"});
+  chat.status = 404;
+  server.on("POST", "/api/chat", chat);
+  server.on("POST", "/api/pull",
+            Script::ndjson({R"({"status":"pulling"})", R"({"status":"x","error":"ignored"})", R"({"error":"disk full"})"}));
+  auto client = OllamaClient::from_uri(server.base_url());
+
+  std::vector<std::optional<std::string>> texts;
+  long status = 0;
+  client.chat_stream(
+      simple_call(),
+      [&](StreamItem<ChatChunk>&& item) {
+        EXPECT_FALSE(item.ok());
+        EXPECT_EQ(item.error().ollama()->kind, OllamaError::Kind::JsonDecoding);
+        texts.push_back(item.server_error);
+        return true;
+      },
+      nullptr, &status);
+  EXPECT_EQ(status, 404);
+  EXPECT_EQ(texts, (std::vector<std::optional<std::string>>{"model \"x\" not found", std::nullopt, "e"}));
+
+  std::vector<std::string> pulled;
+  pull_stream(client, "m", [&](StreamItem<PullLine>&& item) {
+    pulled.push_back(item.ok() ? "status " + item.get().status : item.server_error.value_or("none"));
+    return true;
+  }, nullptr);
+  EXPECT_EQ(pulled, (std::vector<std::string>{"status pulling", "status x", "disk full"}));
 }
 
 namespace {

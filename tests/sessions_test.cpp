@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "support/harness.h"
-#include "utils/paths.h"
-#include "utils/text.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace corvala {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "errors/error.h"
-#include "lib/app.h"
+#include "lib/dispatch.h"
 #include "shell/asset_table.h"
 #include "shell/page_queue.h"
 #include "shell/permissions.h"

@@ -4,7 +4,7 @@
 
 #include "db/database.h"
 #include "runtime/task_pool.h"
-#include "utils/paths.h"
+#include "base/paths.h"
 
 namespace corvala {
 

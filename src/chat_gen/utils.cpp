@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "chat_gen/ego.h"
 #include "errors/error.h"
 #include "image/store.h"
 #include "responses/tree.h"
@@ -9,27 +10,12 @@
 
 namespace corvala {
 
-namespace {
-
-std::vector<std::string> newest_sibling_images(db::Connection& tx, std::int64_t session_id,
-                                               std::optional<std::int64_t> parent) {
-  auto st = tx.prepare(
-      "SELECT path FROM prompt_images WHERE chat_id = (SELECT id FROM chats WHERE session_id = ?1 AND "
-      "parent_id IS ?2 ORDER BY date_created DESC, id DESC LIMIT 1) ORDER BY id");
-  st.bind(1, session_id).bind(2, parent);
-  std::vector<std::string> out;
-  while (st.step()) out.push_back(st.get_text(0));
-  return out;
-}
-
-}  // namespace
-
 std::int64_t insert_user_prompt(db::Connection& tx, std::int64_t session_id, std::optional<std::int64_t> parent,
                                 const std::string& text, const std::optional<std::vector<std::string>>& image_paths,
                                 bool reuse_sibling_images, Channel& channel, ImageBatch& images) {
   std::optional<std::vector<std::string>> refs = image_paths;
   if (reuse_sibling_images && (!image_paths || image_paths->empty())) {
-    refs = newest_sibling_images(tx, session_id, parent);
+    refs = newest_sibling_image_files(tx, session_id, parent);
   }
   const auto node =
       insert_chat(tx, session_id, ChatRole::User, text, parent, true, std::nullopt, std::nullopt, refs, images);
@@ -60,7 +46,7 @@ namespace {
 
 void generation_task(const GenerationInputs& in, EventQueue& queue) {
   try {
-    run_generation(in, queue);
+    run_generation(in, queue, &to_ego_perspective);
   } catch (const Error& e) {
     std::fprintf(stderr, "\t[Stream] %s\n", e.message().c_str());
   } catch (const std::exception& e) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "lib/call.h"
+#include "call/call.h"
 #include "responses/llm_streams.h"
 
 namespace corvala {

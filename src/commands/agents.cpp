@@ -8,28 +8,6 @@ namespace corvala::commands {
 
 namespace {
 
-// A copy of a template; nothing is inserted when there is no template with that id.
-constexpr const char* kAddAgent = R"(
-    INSERT INTO agents (name, model, system_prompt, session_id, template_id)
-    SELECT name, model, system_prompt, ?2, id
-    FROM agent_templates
-    WHERE id = ?1
-    RETURNING id, name, model, system_prompt, session_id, template_id, "order", date_created
-)";
-
-// ?7 is true while the template link is kept; ?6 is the new link otherwise (NULL clears it).
-constexpr const char* kUpdateAgent = R"(
-    UPDATE agents
-    SET name = NULLIF(IFNULL(?2, name), ''),
-    model = IFNULL(NULLIF(?3, ''), model),
-    system_prompt = NULLIF(IFNULL(?4, system_prompt), ''),
-    session_id = IFNULL(?5, session_id),
-    template_id = IIF(?7, template_id, ?6),
-    "order" = IFNULL(?8, "order")
-    WHERE id = ?1
-    RETURNING *;
-)";
-
 template <class T>
 OJson json_array(const std::vector<T>& rows) {
   OJson out = OJson::array();
@@ -62,31 +40,16 @@ OJson add_session_agent(Invocation& inv) {
   const std::int64_t template_id = inv.integer("templateId");
   const std::int64_t session_id = inv.integer("sessionId");
   auto conn = inv.state().pool->acquire();
-  auto st = conn->prepare(kAddAgent);
-  st.bind(1, template_id).bind(2, session_id);
-  if (!st.step()) return nullptr;
-  return SessionAgent::from_row(RowReader(st)).to_json();
+  auto agent = insert_agent_from_template(*conn, template_id, session_id);
+  return agent ? agent->to_json() : OJson(nullptr);
 }
 
 OJson update_session_agent(Invocation& inv) {
   const std::int64_t id = inv.integer("id");
   const AgentUpdate update = inv.record("updateInfo", AgentUpdate::from_json);
   auto conn = inv.state().pool->acquire();
-  auto st = conn->prepare(kUpdateAgent);
-  const TemplateLink& link = update.template_id;
-  st.bind(1, id)
-      .bind(2, update.name)
-      .bind(3, update.model)
-      .bind(4, update.system_prompt)
-      .bind(5, update.session_id);
-  if (link.state == TemplateLink::State::Set) {
-    st.bind(6, link.id);
-  } else {
-    st.bind(6, nullptr);
-  }
-  st.bind(7, link.state == TemplateLink::State::Keep ? 1 : 0).bind(8, update.order);
-  if (!st.step()) return nullptr;
-  return SessionAgent::from_row(RowReader(st)).to_json();
+  auto agent = change_agent(*conn, id, update);
+  return agent ? agent->to_json() : OJson(nullptr);
 }
 
 OJson delete_session_agent(Invocation& inv) {

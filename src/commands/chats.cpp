@@ -4,7 +4,7 @@
 #include "commands/handlers.h"
 #include "errors/error.h"
 #include "image/store.h"
-#include "lib/app.h"
+#include "app_state/app.h"
 #include "models/chat.h"
 #include "responses/tree.h"
 #include "runtime/event_bus.h"
@@ -28,11 +28,7 @@ std::string get_current_branch(Invocation& inv) {
   const std::int64_t session_id = inv.integer("sessionId");
   AppState& state = inv.state();
   auto conn = state.pool->acquire();
-  {
-    auto st = conn->prepare("SELECT id FROM sessions WHERE profile_id = ?1 AND id = ?2");
-    st.bind(1, state.profile_id).bind(2, session_id);
-    if (!st.step()) throw Error(Error::Kind::NotExists);
-  }
+  if (!session_exists(*conn, state.profile_id, session_id)) throw Error(Error::Kind::NotExists);
   return current_branch_json(*conn, session_id, std::nullopt);
 }
 
@@ -40,22 +36,11 @@ std::string switch_branch(Invocation& inv) {
   const std::int64_t target = inv.integer("targetChatId");
   AppState& state = inv.state();
   auto conn = state.pool->acquire();
-  std::int64_t chat_id = 0;
-  std::int64_t session_id = 0;
-  std::optional<std::int64_t> parent;
-  {
-    auto st = conn->prepare(
-        "SELECT c.id, s.id, c.parent_id FROM sessions s INNER JOIN chats c ON s.id = c.session_id "
-        "WHERE s.profile_id = ?1 AND c.id = ?2");
-    st.bind(1, state.profile_id).bind(2, target);
-    if (!st.step()) throw Error(Error::Kind::NotExists);
-    chat_id = st.get_i64(0);
-    session_id = st.get_i64(1);
-    parent = st.get_opt_i64(2);
-  }
-  select_sibling(*conn, chat_id, session_id);
-  return "[" + opt_json(parent).dump() + "," + current_branch_json(*conn, session_id, parent) +
-         "]";
+  const auto place = locate_chat(*conn, state.profile_id, target);
+  if (!place) throw Error(Error::Kind::NotExists);
+  select_sibling(*conn, place->chat_id, place->session_id);
+  return "[" + opt_json(place->parent_id).dump() + "," +
+         current_branch_json(*conn, place->session_id, place->parent_id) + "]";
 }
 
 OJson submit_user_prompt(Invocation& inv) {
@@ -85,35 +70,25 @@ OJson regenerate_response(Invocation& inv) {
 
   const auto session = load_session(*state.pool, state.profile_id, session_id);
   if (!session) throw Error(Error::Kind::NotExists);
-  std::string role;
+  std::optional<std::string> role;
   {
     auto conn = state.pool->acquire();
-    auto st = conn->prepare("SELECT role FROM chats WHERE id = ?1 AND session_id = ?2");
-    st.bind(1, chat_id).bind(2, session->id);
-    if (!st.step()) throw Error(Error::Kind::NotExists);
-    role = st.get_text(0);
+    role = load_chat_role(*conn, chat_id, session->id);
   }
+  if (!role) throw Error(Error::Kind::NotExists);
 
   std::int64_t answer = 0;
   {
     auto conn = state.pool->acquire();
     db::Transaction tx(*conn);
-    const auto parsed = chat_role_from_text(role);
+    const auto parsed = chat_role_from_text(*role);
     if (parsed == ChatRole::Assistant) {
       answer = copy_chat_as_sibling(*conn, session->id, chat_id, std::nullopt, false, model);
       channel->send(StreamEvent::response_info(answer).dump());
     } else if (parsed == ChatRole::User) {
-      std::string child_model;
-      std::optional<std::int64_t> child_agent;
-      {
-        auto st = conn->prepare("SELECT model, agent_id FROM v_complete_chats WHERE parent_id = ?1 AND session_id = ?2 LIMIT 1");
-        st.bind(1, chat_id).bind(2, session->id);
-        if (!st.step()) throw Error(Error::Kind::NotExists);
-        if (st.is_null(0)) throw Error::db("ColumnDecode { index: \"\\\"model\\\"\", source: UnexpectedNullError }");
-        child_model = st.get_text(0);
-        child_agent = st.get_opt_i64(1);
-      }
-      answer = insert_response(*conn, session->id, chat_id, child_agent, child_model, *channel);
+      const auto child = first_child_author(*conn, chat_id, session->id);
+      if (!child) throw Error(Error::Kind::NotExists);
+      answer = insert_response(*conn, session->id, chat_id, child->agent_id, child->model, *channel);
     } else {
       throw Error(Error::Kind::InvalidRole);
     }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "json/json.h"
-#include "lib/invocation.h"
+#include "call/invocation.h"
 
 namespace corvala::commands {
 

@@ -1,9 +1,9 @@
 #include "app_state/app_state.h"
 #include "commands/handlers.h"
 #include "commands/models/pull.h"
-#include "db/pool.h"
 #include "errors/error.h"
-#include "lib/app.h"
+#include "app_state/app.h"
+#include "models/default_model.h"
 #include "ollama/models.h"
 
 namespace corvala::commands {
@@ -41,22 +41,14 @@ OJson delete_model(Invocation& inv) {
 OJson get_default_model(Invocation& inv) {
   AppState& state = inv.state();
   auto conn = state.pool->acquire();
-  auto stmt = conn->prepare("SELECT model FROM default_models WHERE profile_id = ?1");
-  stmt.bind(1, state.profile_id);
-  if (!stmt.step()) return nullptr;
-  return stmt.get_text(0);
+  return opt_json(load_default_model(*conn, state.profile_id));
 }
 
 OJson set_default_model(Invocation& inv) {
   const std::string model = inv.text("newModel");
   AppState& state = inv.state();
   auto conn = state.pool->acquire();
-  conn->prepare(
-          "INSERT INTO default_models (profile_id, model) VALUES (?1, ?2) "
-          "ON CONFLICT (profile_id) DO UPDATE SET model = ?2")
-      .bind(1, state.profile_id)
-      .bind(2, model)
-      .run();
+  save_default_model(*conn, state.profile_id, model);
   return nullptr;
 }
 

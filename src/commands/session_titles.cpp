@@ -3,20 +3,13 @@
 #include "app_state/app_state.h"
 #include "errors/error.h"
 #include "ollama/chat.h"
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
 
 namespace {
 
 constexpr std::size_t kMaxTitleBytes = 80;
-
-// Only spaces count for SQLite's one-argument TRIM, so a title differing by a tab or line feed
-// around it passes the first comparison but not this guard.
-constexpr const char* kGuardedTitleUpdate = R"(
-    UPDATE sessions
-    SET title = ?1
-    WHERE id = ?2 AND profile_id = ?3 AND mode = ?4 AND TRIM(IFNULL(title, '')) = TRIM(?5);)";
 
 bool is_quote(char c) { return c == '"' || c == '\'' || c == '`'; }
 
@@ -98,10 +91,9 @@ std::optional<SessionTitle> generate_title(AppState& state, std::int64_t session
   if (!title) return std::nullopt;
 
   auto conn = state.pool->acquire();
-  auto st = conn->prepare(kGuardedTitleUpdate);
-  st.bind(1, *title).bind(2, session->id).bind(3, state.profile_id).bind(4, "normal").bind(5, expected_title);
-  st.run();
-  if (st.changes() == 0) return std::nullopt;
+  if (!retitle_session_if_unchanged(*conn, state.profile_id, session->id, SessionMode::Normal, *title, expected_title)) {
+    return std::nullopt;
+  }
   return SessionTitle{session->id, std::move(title)};
 }
 

@@ -5,32 +5,11 @@
 #include "image/cleanup.h"
 #include "utils/cascade.h"
 #include "utils/sessions.h"
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala::commands {
 
 namespace {
-
-constexpr const char* kCreateSession = R"(
-    INSERT INTO sessions (profile_id, current_model, title, mode)
-    VALUES (?1, ?2, ?3, ?4)
-    RETURNING id, profile_id, title, date_created, current_model, mode;)";
-
-constexpr const char* kListSessions = R"(
-    SELECT id, profile_id, title, date_created, current_model, mode
-    FROM sessions
-    WHERE profile_id = ?1 AND mode = ?2
-    ORDER BY date_created DESC, id DESC)";
-
-constexpr const char* kRenameSession = R"(
-    UPDATE sessions
-    SET title = ?1
-    WHERE id = ?2 AND profile_id = ?3;)";
-
-constexpr const char* kSetSessionModel = R"(
-    UPDATE sessions
-    SET current_model = ?1
-    WHERE id = ?2 AND profile_id = ?3;)";
 
 SessionMode read_mode(Invocation& inv) { return inv.record("mode", session_mode_from_json); }
 
@@ -42,21 +21,15 @@ OJson create_session(Invocation& inv) {
   const SessionMode mode = read_mode(inv);
   AppState& state = inv.state();
   auto conn = state.pool->acquire();
-  auto st = conn->prepare(kCreateSession);
-  st.bind(1, state.profile_id).bind(2, current_model).bind(3, title).bind(4, session_mode_text(mode));
-  if (!st.step()) throw Error::db("RowNotFound");
-  return Session::from_row(RowReader(st)).to_json();
+  return insert_session(*conn, state.profile_id, current_model, title, mode).to_json();
 }
 
 OJson list_sessions(Invocation& inv) {
   const SessionMode mode = read_mode(inv);
   AppState& state = inv.state();
   auto conn = state.pool->acquire();
-  auto st = conn->prepare(kListSessions);
-  st.bind(1, state.profile_id).bind(2, session_mode_text(mode));
   OJson out = OJson::array();
-  const RowReader row(st);
-  while (st.step()) out.push_back(Session::from_row(row).to_json());
+  for (auto& session : load_sessions(*conn, state.profile_id, mode)) out.push_back(std::move(session).to_json());
   return out;
 }
 
@@ -78,10 +51,7 @@ OJson rename_session(Invocation& inv) {
     if (!trimmed.empty()) title = std::move(trimmed);
   }
   auto conn = state.pool->acquire();
-  auto st = conn->prepare(kRenameSession);
-  st.bind(1, title).bind(2, id).bind(3, state.profile_id);
-  st.run();
-  if (st.changes() == 0) return nullptr;
+  if (!retitle_session(*conn, state.profile_id, id, title)) return nullptr;
   return SessionTitle{id, title}.to_json();
 }
 
@@ -90,10 +60,7 @@ OJson set_session_model(Invocation& inv) {
   const std::string model = trim_unicode_whitespace(inv.text("model"));
   AppState& state = inv.state();
   auto conn = state.pool->acquire();
-  auto st = conn->prepare(kSetSessionModel);
-  st.bind(1, model).bind(2, id).bind(3, state.profile_id);
-  st.run();
-  if (st.changes() == 0) return nullptr;
+  if (!change_session_model(*conn, state.profile_id, id, model)) return nullptr;
   return SessionCurrentModel{id, model}.to_json();
 }
 

@@ -3,7 +3,7 @@
 #include "app_state/app_state.h"
 #include "commands/handlers.h"
 #include "errors/error.h"
-#include "lib/invocation.h"
+#include "call/invocation.h"
 #include "settings/settings.h"
 
 namespace corvala::commands {

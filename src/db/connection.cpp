@@ -6,16 +6,8 @@
 
 namespace corvala::db {
 
-std::string sqlite_error_debug(int code, std::string_view message) {
-  return "Database(SqliteError { code: " + std::to_string(code) + ", message: " + debug_quote(message) + " })";
-}
-
 namespace {
-// A SQLite failure as DbQuery; busy and locked databases are marked as worth trying again.
-Error sqlite_error(int code, std::string_view message) {
-  const int primary = code & 0xff;
-  return Error::db(sqlite_error_debug(code, message), primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
-}
+Error sqlite_error(int code, std::string_view message) { return DbError::sqlite(code, std::string(message)); }
 }  // namespace
 
 void throw_sqlite(sqlite3* db, int rc) {
@@ -85,21 +77,18 @@ void Statement::run() {
 
 std::int64_t Statement::changes() const { return sqlite3_changes64(sqlite3_db_handle(stmt_)); }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
-
 int Statement::column_index(std::string_view name) const {
   const int n = sqlite3_column_count(stmt_);
   for (int i = 0; i < n; ++i) {
     const char* c = sqlite3_column_name(stmt_, i);
     if (c && name == c) return i;
   }
-  throw Error::db("ColumnNotFound(" + debug_quote(name) + ")");
+  throw Error(DbError::column_not_found(std::string(name)));
 }
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 int Statement::column_type(int col) const { return sqlite3_column_type(stmt_, col); }
 std::int64_t Statement::get_i64(int col) const { return sqlite3_column_int64(stmt_, col); }
-double Statement::get_f64(int col) const { return sqlite3_column_double(stmt_, col); }
 std::string Statement::get_text(int col) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
   const int n = sqlite3_column_bytes(stmt_, col);

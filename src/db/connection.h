@@ -17,8 +17,6 @@ namespace corvala::db {
 
 class Connection;
 
-// The debug form of a SQLite failure, as the DbQuery error carries it.
-std::string sqlite_error_debug(int code, std::string_view message);
 // Throws DbQuery for the connection's last error.
 [[noreturn]] void throw_sqlite(sqlite3* db, int rc);
 
@@ -52,14 +50,12 @@ class Statement {
   // Rows changed by the last run.
   std::int64_t changes() const;
 
-  int column_count() const;
   // Index of a result column by name; throws DbQuery ColumnNotFound when absent.
   int column_index(std::string_view name) const;
   bool is_null(int col) const;
   // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL of the current row.
   int column_type(int col) const;
   std::int64_t get_i64(int col) const;
-  double get_f64(int col) const;
   std::string get_text(int col) const;
   // The text of the current row, valid until the next step or reset.
   std::string_view get_text_view(int col) const;

@@ -1,15 +1,10 @@
 #include "db/database.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "db/migrations.h"
 #include "errors/error.h"
-#include "utils/text.h"
-#include "utils/paths.h"
 
 namespace corvala::db {
 
@@ -21,14 +16,14 @@ std::optional<std::filesystem::path> database_path() {
 
 namespace {
 
-void create_file_if_missing(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    ::close(fd);
-    return;
+// The data directory and an empty database file, when missing. Throws Io.
+void make_file(const std::filesystem::path& file) {
+  try {
+    files::make_directories(file.parent_path());
+    files::create_if_missing(file);
+  } catch (const files::FileError& e) {
+    throw Error::io(e.kind());
   }
-  if (errno == EEXIST) return;
-  throw Error::io_errno(errno);
 }
 
 // Lookup indexes kept outside the migration set: the shipped migrations and their checksums stay
@@ -47,24 +42,14 @@ std::shared_ptr<Pool> open_and_migrate(const std::filesystem::path& file, PoolOp
 }  // namespace
 
 std::shared_ptr<Pool> init_database() {
-  auto dir = paths::data_dir();
-  if (!dir) throw Error(Error::Kind::NoDataPath);
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) throw Error::io(io_kind_from_error_code(ec));
   auto file = database_path();
   if (!file) throw Error(Error::Kind::NoDataPath);
-  create_file_if_missing(*file);
-  file = database_path();
-  if (!file) throw Error(Error::Kind::NoDataPath);
+  make_file(*file);
   return open_and_migrate(*file, {});
 }
 
 std::shared_ptr<Pool> init_database_at(const std::filesystem::path& file, PoolOptions options) {
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) throw Error::io(io_kind_from_error_code(ec));
-  create_file_if_missing(file);
+  make_file(file);
   return open_and_migrate(file, options);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "db/row.h"
 #include "errors/error.h"
 
 namespace corvala::db {
@@ -52,20 +53,12 @@ const std::vector<Migration>& embedded_migrations() {
   return all;
 }
 
-namespace {
-
-[[noreturn]] void fail(const std::string& what) { throw Error::migration(what); }
-
-std::string inner(const Error& e) { return e.kind() == Error::Kind::DbQuery ? e.detail() : e.debug(); }
-
-}  // namespace
-
 void run_migrations(Pool& pool, const std::vector<Migration>& migrations) {
   PooledConnection conn;
   try {
     conn = pool.acquire();
   } catch (const Error& e) {
-    fail("AcquireConnection(" + inner(e) + ")");
+    throw Error(MigrationError::caused(MigrationError::Kind::AcquireConnection, e));
   }
   try {
     conn->execute_batch(
@@ -78,7 +71,7 @@ void run_migrations(Pool& pool, const std::vector<Migration>& migrations) {
         " execution_time BIGINT NOT NULL)");
     {
       auto st = conn->prepare("SELECT version FROM _schema_migrations WHERE success = false ORDER BY version LIMIT 1");
-      if (st.step()) fail("Dirty(" + std::to_string(st.get_i64(0)) + ")");
+      if (st.step()) throw Error(MigrationError::of(MigrationError::Kind::Dirty, RowReader(st).i64("version")));
     }
     struct Applied {
       std::int64_t version;
@@ -87,12 +80,13 @@ void run_migrations(Pool& pool, const std::vector<Migration>& migrations) {
     std::vector<Applied> applied;
     {
       auto st = conn->prepare("SELECT version, checksum FROM _schema_migrations ORDER BY version");
-      while (st.step()) applied.push_back({st.get_i64(0), st.get_blob(1)});
+      const RowReader row(st);
+      while (st.step()) applied.push_back({row.i64("version"), row.blob("checksum")});
     }
     for (const auto& a : applied) {
       bool known = false;
       for (const auto& m : migrations) known = known || m.version == a.version;
-      if (!known) fail("VersionMissing(" + std::to_string(a.version) + ")");
+      if (!known) throw Error(MigrationError::of(MigrationError::Kind::VersionMissing, a.version));
     }
     for (const auto& m : migrations) {
       const Applied* done = nullptr;
@@ -102,7 +96,7 @@ void run_migrations(Pool& pool, const std::vector<Migration>& migrations) {
       if (done) {
         if (done->checksum.size() != m.checksum.size() ||
             !std::equal(m.checksum.begin(), m.checksum.end(), done->checksum.begin())) {
-          fail("VersionMismatch(" + std::to_string(m.version) + ")");
+          throw Error(MigrationError::of(MigrationError::Kind::VersionMismatch, m.version));
         }
         continue;
       }
@@ -112,7 +106,7 @@ void run_migrations(Pool& pool, const std::vector<Migration>& migrations) {
         try {
           conn->execute_batch(m.sql);
         } catch (const Error& e) {
-          fail("ExecuteMigration(" + inner(e) + ", " + std::to_string(m.version) + ")");
+          throw Error(MigrationError::caused(MigrationError::Kind::ExecuteMigration, e, m.version));
         }
         conn->prepare(
                 "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time)"
@@ -132,7 +126,7 @@ void run_migrations(Pool& pool, const std::vector<Migration>& migrations) {
     }
   } catch (const Error& e) {
     if (e.kind() == Error::Kind::Migration) throw;
-    fail("Execute(" + inner(e) + ")");
+    throw Error(MigrationError::caused(MigrationError::Kind::Execute, e));
   }
 }
 

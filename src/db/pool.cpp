@@ -89,7 +89,7 @@ PooledConnection Pool::acquire() {
     const bool got = w.cv.wait_until(lock, deadline, [&] { return w.granted; });
     if (!got) {
       std::erase(waiters_, &w);
-      throw Error::db("PoolTimedOut", /*busy=*/true);
+      throw Error(DbError::of(DbError::Kind::PoolTimedOut));
     }
     if (w.handed) return PooledConnection(shared_from_this(), std::move(w.handed), w.born);
     // Granted a free slot: open a fresh connection for it.

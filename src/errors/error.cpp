@@ -1,73 +1,12 @@
 #include "errors/error.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
 
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
-
-std::string_view io_kind_name(IoKind kind) {
-  switch (kind) {
-    case IoKind::NotFound: return "NotFound";
-    case IoKind::PermissionDenied: return "PermissionDenied";
-    case IoKind::ConnectionRefused: return "ConnectionRefused";
-    case IoKind::ConnectionReset: return "ConnectionReset";
-    case IoKind::AlreadyExists: return "AlreadyExists";
-    case IoKind::WouldBlock: return "WouldBlock";
-    case IoKind::InvalidInput: return "InvalidInput";
-    case IoKind::InvalidData: return "InvalidData";
-    case IoKind::TimedOut: return "TimedOut";
-    case IoKind::WriteZero: return "WriteZero";
-    case IoKind::Interrupted: return "Interrupted";
-    case IoKind::Unsupported: return "Unsupported";
-    case IoKind::UnexpectedEof: return "UnexpectedEof";
-    case IoKind::OutOfMemory: return "OutOfMemory";
-    case IoKind::NotADirectory: return "NotADirectory";
-    case IoKind::IsADirectory: return "IsADirectory";
-    case IoKind::DirectoryNotEmpty: return "DirectoryNotEmpty";
-    case IoKind::ReadOnlyFilesystem: return "ReadOnlyFilesystem";
-    case IoKind::StorageFull: return "StorageFull";
-    case IoKind::FileTooLarge: return "FileTooLarge";
-    case IoKind::Other: return "Other";
-  }
-  return "Other";
-}
-
-IoKind io_kind_from_errno(int err) {
-  switch (err) {
-    case ENOENT: return IoKind::NotFound;
-    case EACCES:
-    case EPERM: return IoKind::PermissionDenied;
-    case ECONNREFUSED: return IoKind::ConnectionRefused;
-    case ECONNRESET: return IoKind::ConnectionReset;
-    case EEXIST: return IoKind::AlreadyExists;
-    case EAGAIN: return IoKind::WouldBlock;
-    case EINVAL: return IoKind::InvalidInput;
-    case ETIMEDOUT: return IoKind::TimedOut;
-    case EINTR: return IoKind::Interrupted;
-    case ENOSYS:
-    case ENOTSUP: return IoKind::Unsupported;
-    case ENOMEM: return IoKind::OutOfMemory;
-    case ENOTDIR: return IoKind::NotADirectory;
-    case EISDIR: return IoKind::IsADirectory;
-    case ENOTEMPTY: return IoKind::DirectoryNotEmpty;
-    case EROFS: return IoKind::ReadOnlyFilesystem;
-    case ENOSPC:
-    case EDQUOT: return IoKind::StorageFull;
-    case EFBIG: return IoKind::FileTooLarge;
-    default: return IoKind::Other;
-  }
-}
-
-IoKind io_kind_from_error_code(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {
-    return io_kind_from_errno(ec.value());
-  }
-  return IoKind::Other;
-}
 
 std::string_view url_error_kind_name(UrlErrorKind kind) {
   switch (kind) {
@@ -134,6 +73,10 @@ OllamaError OllamaError::client_creation(std::string url, std::string detail) {
   return e;
 }
 
+OllamaError OllamaError::body_decoding(std::string json_debug) {
+  return client_creation("", "error decoding response body: " + json_debug);
+}
+
 OllamaError OllamaError::connection_lost(std::string url, std::string detail) {
   OllamaError e;
   e.kind = Kind::ConnectionLost;
@@ -164,10 +107,10 @@ OllamaError OllamaError::error_status(std::uint16_t code) {
   return e;
 }
 
-OllamaError OllamaError::json_decoding(std::string detail) {
+OllamaError OllamaError::json_decoding(std::string json_debug) {
   OllamaError e;
   e.kind = Kind::JsonDecoding;
-  e.detail = std::move(detail);
+  e.detail = std::move(json_debug);
   return e;
 }
 
@@ -217,10 +160,23 @@ SettingsError SettingsError::io_error(IoKind k) {
   return e;
 }
 
-SettingsError SettingsError::of(Kind k, std::string detail) {
+SettingsError SettingsError::toml_encoding(std::string message) {
+  SettingsError e;
+  e.kind = Kind::TomlEncoding;
+  e.message = std::move(message);
+  return e;
+}
+
+SettingsError SettingsError::toml_parsing(std::string message) {
+  SettingsError e;
+  e.kind = Kind::TomlParsing;
+  e.message = std::move(message);
+  return e;
+}
+
+SettingsError SettingsError::of(Kind k) {
   SettingsError e;
   e.kind = k;
-  e.detail = std::move(detail);
   return e;
 }
 
@@ -229,39 +185,276 @@ std::string SettingsError::debug() const {
     case Kind::Io: return "Io(" + std::string(io_kind_name(io)) + ")";
     case Kind::NoValidConfigPath: return "NoValidConfigPath";
     case Kind::Sync: return "Sync";
-    case Kind::TomlEncoding: return "TomlEncoding(" + detail + ")";
-    case Kind::TomlParsing: return "TomlParsing(" + detail + ")";
+    case Kind::TomlEncoding: return "TomlEncoding(TomlError { message: " + debug_quote(message) + " })";
+    case Kind::TomlParsing: return "TomlParsing(TomlError { message: " + debug_quote(message) + " })";
   }
   return "Sync";
+}
+
+// ---- DbError ----
+
+DbError DbError::sqlite(int code, std::string message) {
+  DbError e;
+  e.kind = Kind::Sqlite;
+  e.code = code;
+  e.message = std::move(message);
+  return e;
+}
+
+DbError DbError::column_not_found(std::string column) {
+  DbError e;
+  e.kind = Kind::ColumnNotFound;
+  e.column = std::move(column);
+  return e;
+}
+
+DbError DbError::unexpected_null(std::string column) {
+  DbError e;
+  e.kind = Kind::UnexpectedNull;
+  e.column = std::move(column);
+  return e;
+}
+
+DbError DbError::mismatched_type(std::string column, Storage expected, Storage found) {
+  DbError e;
+  e.kind = Kind::MismatchedType;
+  e.column = std::move(column);
+  e.expected = expected;
+  e.found = found;
+  return e;
+}
+
+DbError DbError::out_of_range(std::string column, std::string type) {
+  DbError e;
+  e.kind = Kind::OutOfRange;
+  e.column = std::move(column);
+  e.type = std::move(type);
+  return e;
+}
+
+DbError DbError::of(Kind k) {
+  DbError e;
+  e.kind = k;
+  return e;
+}
+
+namespace {
+
+// SQLite's primary result codes for a busy and a locked database.
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
+
+const char* storage_name(DbError::Storage s) {
+  switch (s) {
+    case DbError::Storage::Integer: return "INTEGER";
+    case DbError::Storage::Real: return "REAL";
+    case DbError::Storage::Text: return "TEXT";
+    case DbError::Storage::Blob: return "BLOB";
+    case DbError::Storage::Null: return "NULL";
+  }
+  return "NULL";
+}
+
+// The column as the decoder names it: the quoted name, quoted again.
+std::string column_decode(std::string_view column, const std::string& source) {
+  return "ColumnDecode { index: " + debug_quote(debug_quote(column)) + ", source: " + source + " }";
+}
+
+}  // namespace
+
+bool DbError::busy() const {
+  if (kind == Kind::PoolTimedOut) return true;
+  const int primary = code & 0xff;
+  return kind == Kind::Sqlite && (primary == kSqliteBusy || primary == kSqliteLocked);
+}
+
+std::string DbError::debug() const {
+  switch (kind) {
+    case Kind::Sqlite:
+      return "Database(SqliteError { code: " + std::to_string(code) + ", message: " + debug_quote(message) + " })";
+    case Kind::RowNotFound: return "RowNotFound";
+    case Kind::ColumnNotFound: return "ColumnNotFound(" + debug_quote(column) + ")";
+    case Kind::UnexpectedNull: return column_decode(column, "UnexpectedNullError");
+    case Kind::MismatchedType:
+      return column_decode(column, debug_quote(std::string("mismatched types: expected ") + storage_name(expected) +
+                                               ", found " + storage_name(found)));
+    case Kind::OutOfRange: return "Decode(" + debug_quote(column + " out of range for " + type) + ")";
+    case Kind::PoolTimedOut: return "PoolTimedOut";
+    case Kind::InsideTransaction: return "cascade delete started inside a transaction";
+  }
+  return "RowNotFound";
+}
+
+// ---- MigrationError ----
+
+MigrationError MigrationError::of(Kind k, std::int64_t version) {
+  MigrationError e;
+  e.kind = k;
+  e.version = version;
+  return e;
+}
+
+MigrationError MigrationError::caused(Kind k, const Error& cause, std::int64_t version) {
+  MigrationError e;
+  e.kind = k;
+  e.version = version;
+  e.cause = std::make_shared<const Error>(cause);
+  return e;
+}
+
+std::string MigrationError::debug() const {
+  // A database failure shows as the database's own form, anything else as the error's.
+  const auto inner = [&] {
+    if (!cause) return std::string();
+    if (const DbError* db = cause->db()) return db->debug();
+    return cause->debug();
+  };
+  const std::string v = std::to_string(version);
+  switch (kind) {
+    case Kind::AcquireConnection: return "AcquireConnection(" + inner() + ")";
+    case Kind::Dirty: return "Dirty(" + v + ")";
+    case Kind::VersionMissing: return "VersionMissing(" + v + ")";
+    case Kind::VersionMismatch: return "VersionMismatch(" + v + ")";
+    case Kind::ExecuteMigration: return "ExecuteMigration(" + inner() + ", " + v + ")";
+    case Kind::Execute: return "Execute(" + inner() + ")";
+  }
+  return "Execute()";
+}
+
+// ---- ImageError ----
+
+ImageError ImageError::cannot_decode(std::string format) {
+  ImageError e;
+  e.kind = Kind::CannotDecode;
+  e.format = std::move(format);
+  return e;
+}
+
+ImageError ImageError::cannot_encode(std::string format) {
+  ImageError e;
+  e.kind = Kind::CannotEncode;
+  e.format = std::move(format);
+  return e;
+}
+
+ImageError ImageError::no_extension() {
+  ImageError e;
+  e.kind = Kind::NoExtension;
+  return e;
+}
+
+ImageError ImageError::unknown_extension(std::string extension) {
+  ImageError e;
+  e.kind = Kind::UnknownExtension;
+  e.format = std::move(extension);
+  return e;
+}
+
+ImageError ImageError::decoding(std::string format, std::string reason) {
+  ImageError e;
+  e.kind = Kind::Decoding;
+  e.format = std::move(format);
+  e.reason = std::move(reason);
+  return e;
+}
+
+ImageError ImageError::encoding(std::string format, std::string reason) {
+  ImageError e;
+  e.kind = Kind::Encoding;
+  e.format = std::move(format);
+  e.reason = std::move(reason);
+  return e;
+}
+
+ImageError ImageError::too_many_pixels(std::uint64_t width, std::uint64_t height, std::uint64_t limit) {
+  ImageError e;
+  e.kind = Kind::TooManyPixels;
+  e.width = width;
+  e.height = height;
+  e.limit = limit;
+  return e;
+}
+
+ImageError ImageError::file_too_large(std::uint64_t limit) {
+  ImageError e;
+  e.kind = Kind::FileTooLarge;
+  e.limit = limit;
+  return e;
+}
+
+ImageError ImageError::io_error(IoKind k) {
+  ImageError e;
+  e.kind = Kind::Io;
+  e.io = k;
+  return e;
+}
+
+std::string ImageError::debug() const {
+  const auto quoted = [](const std::string& what, const std::string& text) { return what + "(" + debug_quote(text) + ")"; };
+  switch (kind) {
+    case Kind::CannotDecode: return quoted("Unsupported", format + " images cannot be decoded");
+    case Kind::CannotEncode: return quoted("Unsupported", format + " images cannot be encoded");
+    case Kind::NoExtension: return quoted("Unsupported", "the file name has no extension, so it names no image format");
+    case Kind::UnknownExtension: return quoted("Unsupported", "the extension \"" + format + "\" names no image format");
+    case Kind::Decoding: return "Decoding(" + format + ", " + debug_quote(reason) + ")";
+    case Kind::Encoding: return "Encoding(" + format + ", " + debug_quote(reason) + ")";
+    case Kind::TooManyPixels:
+      return quoted("Limits", "a " + std::to_string(width) + "x" + std::to_string(height) +
+                                  " image exceeds the decoding memory limit of " + std::to_string(limit) + " bytes");
+    case Kind::FileTooLarge:
+      return quoted("Limits", "the file is larger than the " + std::to_string(limit) + " bytes an image may have");
+    case Kind::Io: return "IoError(" + std::string(io_kind_name(io)) + ")";
+  }
+  return "Decoding";
+}
+
+// ---- HttpError, ShellError ----
+
+std::string HttpError::debug() const {
+  return std::string("HttpError { kind: ") + (kind == Kind::Body ? "Body" : "Request") + ", url: " + debug_quote(url) +
+         ", message: " + debug_quote(message) + " }";
+}
+
+ShellError ShellError::channel_closed(std::optional<std::uint64_t> channel) {
+  ShellError e;
+  e.kind = Kind::ChannelClosed;
+  e.channel = channel;
+  return e;
+}
+
+std::string ShellError::debug() const {
+  if (!channel) return "ChannelClosed";
+  return "ChannelClosed { id: " + std::to_string(*channel) + " }";
 }
 
 // ---- Error ----
 
 Error::Error(Kind kind) : kind_(kind) {}
-Error::Error(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
-Error::Error(OllamaError e) : kind_(Kind::Api), ollama_(std::move(e)) {}
-Error::Error(SettingsError e) : kind_(Kind::Settings), settings_(std::move(e)) {}
+Error::Error(OllamaError e) : kind_(Kind::Api), payload_(std::move(e)) {}
+Error::Error(SettingsError e) : kind_(Kind::Settings), payload_(std::move(e)) {}
+Error::Error(DbError e) : kind_(Kind::DbQuery), payload_(std::move(e)) {}
+Error::Error(MigrationError e) : kind_(Kind::Migration), payload_(std::move(e)) {}
+Error::Error(ImageError e) : kind_(Kind::Image), payload_(std::move(e)) {}
+Error::Error(HttpError e) : kind_(Kind::Http), payload_(std::move(e)) {}
+Error::Error(ShellError e) : kind_(Kind::Shell), payload_(std::move(e)) {}
 
 Error Error::io(IoKind k) {
   Error e(Kind::Io);
-  e.io_ = k;
+  e.payload_ = k;
   return e;
 }
-Error Error::db(std::string debug_form, bool busy) {
-  Error e(Kind::DbQuery, std::move(debug_form));
-  e.busy_ = busy;
-  return e;
-}
-Error Error::migration(std::string debug_form) { return Error(Kind::Migration, std::move(debug_form)); }
-Error Error::shell(std::string debug_form) { return Error(Kind::Shell, std::move(debug_form)); }
-Error Error::image(std::string debug_form) { return Error(Kind::Image, std::move(debug_form)); }
-Error Error::http(std::string debug_form) { return Error(Kind::Http, std::move(debug_form)); }
+
 Error Error::url(UrlErrorKind k) {
   Error e(Kind::Url);
-  e.url_ = k;
+  e.payload_ = k;
   return e;
 }
-Error Error::message(std::string text) { return Error(Kind::Message, std::move(text)); }
+
+Error Error::message(std::string text) {
+  Error e(Kind::Message);
+  e.payload_ = std::move(text);
+  return e;
+}
 
 std::string_view error_kind_name(Error::Kind kind) {
   switch (kind) {
@@ -290,61 +483,70 @@ std::string_view error_kind_name(Error::Kind kind) {
 
 std::string Error::message() const { return make_valid_utf8(text()); }
 
+namespace {
+
+// The payload's debug form; empty for a variant without payload.
+struct PayloadDebug {
+  std::string operator()(std::monostate) const { return {}; }
+  template <class Inner>
+  std::string operator()(const Inner& e) const {
+    return e.debug();
+  }
+  std::string operator()(IoKind k) const { return std::string(io_kind_name(k)); }
+  std::string operator()(UrlErrorKind k) const { return std::string(url_error_kind_name(k)); }
+  std::string operator()(const std::string& text) const { return debug_quote(text); }
+};
+
+}  // namespace
+
 std::string Error::text() const {
   switch (kind_) {
     case Kind::AccessDenied: return "Access denied";
-    case Kind::Api:
-      switch (ollama_.kind) {
+    case Kind::Api: {
+      static const OllamaError kNone;
+      const OllamaError& o = ollama() ? *ollama() : kNone;
+      switch (o.kind) {
         case OllamaError::Kind::ClientCreation:
-          return "Failed to connect to the Ollama server at " +
-                 (ollama_.url.empty() ? std::string("unknown address") : ollama_.url) +
+          return "Failed to connect to the Ollama server at " + (o.url.empty() ? std::string("unknown address") : o.url) +
                  ". Is the Ollama server running?";
         case OllamaError::Kind::ConnectionLost:
-          return "The connection to the Ollama server at " + ollama_.url + " was lost.";
+          return "The connection to the Ollama server at " + o.url + " was lost.";
         case OllamaError::Kind::EndedEarly: return "The Ollama server ended the answer before it was complete.";
         case OllamaError::Kind::TimedOut:
-          return "The Ollama server at " + ollama_.url + " did not answer within " + seconds_text(ollama_.millis) +
-                 " seconds.";
+          return "The Ollama server at " + o.url + " did not answer within " + seconds_text(o.millis) + " seconds.";
         case OllamaError::Kind::ReplyStatus:
-          return "The Ollama server answered with HTTP status " + std::to_string(ollama_.status) + ".";
-        default: return ollama_.debug();
+          return "The Ollama server answered with HTTP status " + std::to_string(o.status) + ".";
+        default: return o.debug();
       }
-    case Kind::DbQuery: return detail_;
-    case Kind::Io: return std::string(io_kind_name(io_));
+    }
     case Kind::NoConnection: return "Corvala is not connected to the app database.";
     case Kind::NoDataPath: return "No data path";
-    case Kind::Settings: return settings_.debug();
     case Kind::StaticSync: return "Static syncing failed";
-    case Kind::Shell: return detail_;
-    case Kind::Migration: return detail_;
     case Kind::ChanSend: return "Error occurred during channel sending.";
     case Kind::NotExists: return "Not exists";
     case Kind::InvalidRole: return "Invalid prompt role";
-    case Kind::Image: return detail_;
-    case Kind::Message: return detail_;
     case Kind::ChatHalted: return "Chat stopped by user";
-    case Kind::Http: return detail_;
     case Kind::HtmlParse: return "HTML parsing failure";
-    case Kind::Url: return std::string(url_error_kind_name(url_));
+    case Kind::DbQuery:
+    case Kind::Io:
+    case Kind::Settings:
+    case Kind::Shell:
+    case Kind::Migration:
+    case Kind::Image:
+    case Kind::Http:
+    case Kind::Url: return std::visit(PayloadDebug{}, payload_);
+    case Kind::Message: {
+      const std::string* t = std::get_if<std::string>(&payload_);
+      return t ? *t : std::string();
+    }
   }
-  return detail_;
+  return {};
 }
 
 std::string Error::debug() const {
   std::string name(error_kind_name(kind_));
-  switch (kind_) {
-    case Kind::Api: return name + "(" + ollama_.debug() + ")";
-    case Kind::Settings: return name + "(" + settings_.debug() + ")";
-    case Kind::Io: return name + "(" + std::string(io_kind_name(io_)) + ")";
-    case Kind::Url: return name + "(" + std::string(url_error_kind_name(url_)) + ")";
-    case Kind::Message: return name + "(" + debug_quote(detail_) + ")";
-    case Kind::DbQuery:
-    case Kind::Shell:
-    case Kind::Migration:
-    case Kind::Image:
-    case Kind::Http: return name + "(" + detail_ + ")";
-    default: return name;
-  }
+  if (std::holds_alternative<std::monostate>(payload_)) return name;
+  return name + "(" + std::visit(PayloadDebug{}, payload_) + ")";
 }
 
 const char* Error::what() const noexcept {

@@ -10,9 +10,9 @@
 #include <unordered_set>
 
 #include "errors/error.h"
-#include "utils/text.h"
+#include "base/text.h"
 #include "image/store.h"
-#include "utils/paths.h"
+#include "base/paths.h"
 
 namespace corvala {
 
@@ -26,11 +26,7 @@ void remove_unreferenced_images(db::Connection& conn) {
   // Begun before the query: a batch that releases its names from now on (its rows may have
   // committed after the query) keeps them spared until this clean-up ends.
   in_flight_images::CleanupScope scope;
-  std::unordered_set<std::string> referenced;
-  {
-    auto st = conn.prepare("SELECT DISTINCT path FROM prompt_images");
-    while (st.step()) referenced.insert(st.get_text(0));
-  }
+  const std::unordered_set<std::string> referenced = referenced_image_files(conn);
   auto dir = paths::images_dir();
   if (!dir) return;
   struct stat st {};

@@ -1,7 +1,7 @@
 #include "image/clipboard.h"
 
 #include "errors/error.h"
-#include "utils/uuid.h"
+#include "base/uuid.h"
 
 namespace corvala {
 
@@ -96,11 +96,6 @@ bool clipboard_pixels_complete(const ClipboardImagePayload& p) {
 
 ClipboardImageCache::ClipboardImageCache(Clock clock, std::size_t capacity, std::chrono::seconds idle)
     : clock_(std::move(clock)), capacity_(capacity), idle_(idle) {}
-
-void ClipboardImageCache::set_clock(Clock clock) {
-  std::lock_guard lock(mu_);
-  clock_ = std::move(clock);
-}
 
 void ClipboardImageCache::expire(std::chrono::steady_clock::time_point now) {
   while (!order_.empty()) {

@@ -50,7 +50,6 @@ class ClipboardImageCache {
   std::optional<ClipboardImagePayload> get(std::string_view key);
   void remove(std::string_view key);
   std::size_t size();
-  void set_clock(Clock clock);
 
  private:
   struct Entry {

@@ -103,7 +103,7 @@ Image decode(Format f, std::span<const std::uint8_t> in) {
     case Format::Qoi: return decode_qoi(in);
     case Format::Avif: break;
   }
-  throw Error::image("Unsupported(\"" + std::string(format_name(f)) + " images cannot be decoded\")");
+  throw Error(ImageError::cannot_decode(std::string(format_name(f))));
 }
 
 std::vector<std::uint8_t> encode(Format f, const Image& img) {
@@ -125,15 +125,15 @@ std::vector<std::uint8_t> encode(Format f, const Image& img) {
     case Format::Dds:
     case Format::Avif: break;
   }
-  throw Error::image("Unsupported(\"" + std::string(format_name(f)) + " images cannot be encoded\")");
+  throw Error(ImageError::cannot_encode(std::string(format_name(f))));
 }
 
 namespace codec {
 void decoding_failed(std::string_view format, std::string_view why) {
-  throw Error::image("Decoding(" + std::string(format) + ", " + debug_quote(why) + ")");
+  throw Error(ImageError::decoding(std::string(format), std::string(why)));
 }
 void encoding_failed(std::string_view format, std::string_view why) {
-  throw Error::image("Encoding(" + std::string(format) + ", " + debug_quote(why) + ")");
+  throw Error(ImageError::encoding(std::string(format), std::string(why)));
 }
 }  // namespace codec
 

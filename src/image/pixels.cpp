@@ -108,8 +108,7 @@ std::uint64_t decoded_bytes_within_limit(std::uint64_t width, std::uint64_t heig
                                          unsigned bytes_per_sample) {
   const unsigned __int128 need = static_cast<unsigned __int128>(width) * height * channels * bytes_per_sample;
   if (need > kMaxDecodedBytes) {
-    throw Error::image("Limits(\"a " + std::to_string(width) + "x" + std::to_string(height) +
-                       " image exceeds the decoding memory limit of 536870912 bytes\")");
+    throw Error(ImageError::too_many_pixels(width, height, kMaxDecodedBytes));
   }
   return static_cast<std::uint64_t>(need);
 }

@@ -1,24 +1,21 @@
 #include "image/store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <list>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/base64.h"
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "base/uuid.h"
+#include "db/row.h"
 #include "errors/error.h"
-#include "utils/text.h"
 #include "image/clipboard.h"
 #include "image/decode_budget.h"
 #include "image/formats.h"
 #include "image/resize.h"
-#include "utils/base64.h"
-#include "utils/paths.h"
-#include "utils/uuid.h"
 
 namespace corvala {
 
@@ -28,8 +25,8 @@ constexpr std::uint32_t kStoreSide = 1024;
 
 [[noreturn]] void no_format(std::string_view file_name) {
   auto ext = file_extension(file_name);
-  if (!ext) throw Error::image("Unsupported(\"the file name has no extension, so it names no image format\")");
-  throw Error::image("Unsupported(" + debug_quote("the extension \"" + *ext + "\" names no image format") + ")");
+  if (!ext) throw Error(ImageError::no_extension());
+  throw Error(ImageError::unknown_extension(*ext));
 }
 
 image::Format format_of(std::string_view file_name) {
@@ -37,28 +34,6 @@ image::Format format_of(std::string_view file_name) {
     if (auto f = image::format_from_extension(*ext)) return *f;
   }
   no_format(file_name);
-}
-
-// Writes `bytes` to `path`, created or truncated; on failure the partial file is removed.
-void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw Error::image("IoError(" + std::string(io_kind_name(io_kind_from_errno(errno))) + ")");
-  std::size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    done += std::size_t(n);
-  }
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(path.c_str());
-    throw Error::image("IoError(" + std::string(io_kind_name(io_kind_from_errno(err))) + ")");
-  }
 }
 
 // Encoded Base64 of stored files (they never change), keyed by name and file identity.
@@ -191,51 +166,28 @@ std::optional<std::filesystem::path> stored_image_path(std::string_view referenc
 
 namespace {
 
-// Opens an image source without blocking (a FIFO or a device never holds up a worker) and
-// accepts only a regular file. Throws Io with the kind (InvalidInput for what is no regular file).
-int open_regular(const std::filesystem::path& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw Error::io_errno(errno);
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throw Error::io_errno(err);
+// Io with the kind of a file failure.
+[[noreturn]] void file_failed(const files::FileError& e) { throw Error::io(e.kind()); }
+
+// The whole content of an open image source of at most image::kMaxImageFileBytes.
+std::vector<std::uint8_t> read_image_file(files::ReadFile& file) {
+  if (file.size() > image::kMaxImageFileBytes) throw Error(ImageError::file_too_large(image::kMaxImageFileBytes));
+  try {
+    return file.read_all();
+  } catch (const files::FileError& e) {
+    file_failed(e);
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw Error::io(S_ISDIR(st.st_mode) ? IoKind::IsADirectory : IoKind::InvalidInput);
-  }
-  return fd;
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> read_whole_file(const std::filesystem::path& path) {
-  struct stat st {};
-  const int fd = open_regular(path, st);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > image::kMaxImageFileBytes) {
-    ::close(fd);
-    throw Error::image("Limits(\"the file is larger than the " + std::to_string(image::kMaxImageFileBytes) +
-                       " bytes an image may have\")");
+  try {
+    files::ReadFile file(path);
+    return read_image_file(file);
+  } catch (const files::FileError& e) {
+    file_failed(e);
   }
-  // The size read at the open is all that is taken, should the file grow meanwhile.
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(size));
-  std::size_t got = 0;
-  while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw Error::io_errno(err);
-    }
-    if (n == 0) break;
-    got += std::size_t(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
 }
 
 image::Image load_resized_image(const std::filesystem::path& path, std::uint32_t bw, std::uint32_t bh) {
@@ -255,14 +207,20 @@ std::string write_stored(std::vector<std::string>& names, const std::string& nam
                          const image::Image& img) {
   auto path = stored_image_path(name);
   if (!path) throw Error(Error::Kind::NotExists);
-  std::error_code ec;
-  std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) throw Error::io(io_kind_from_error_code(ec));
+  try {
+    files::make_directories(path->parent_path());
+  } catch (const files::FileError& e) {
+    file_failed(e);
+  }
   const auto bytes = image::encode(f, img);
   // Registered before the file exists, so a clean-up that lists it spares it.
   in_flight_images::add(name);
   names.push_back(name);
-  write_file(*path, bytes);
+  try {
+    files::write_file(*path, bytes);
+  } catch (const files::FileError& e) {
+    throw Error(ImageError::io_error(e.kind()));
+  }
   return name;
 }
 }  // namespace
@@ -315,18 +273,20 @@ ChatImagePayload encode_prompt_image(const PromptImageRow& row, std::optional<Im
   out.origin = row.origin;
   if (!box) {
     // Stored files never change: the encoding of one is kept, keyed by its identity.
-    struct stat st {};
-    ::close(open_regular(*path, st));
-    const std::string key = name + '\0' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
-                            std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
-                            std::to_string(st.st_mtim.tv_nsec);
+    std::optional<files::ReadFile> file;
+    try {
+      file.emplace(*path);
+    } catch (const files::FileError& e) {
+      file_failed(e);
+    }
+    const std::string key = name + '\0' + file->identity();
     if (auto hit = EncodedCache::instance().get(key)) {
       out.base64 = std::move(hit->base64);
       out.mime = std::move(hit->mime);
       return out;
     }
     const image::DecodeScope scope;
-    const auto bytes = read_whole_file(*path);
+    const auto bytes = read_image_file(*file);
     const image::Format f = format_of(name);
     const auto encoded = image::encode(f, image::decode(f, bytes));
     out.base64 = base64_encode(encoded);
@@ -345,16 +305,27 @@ ChatImagePayload encode_prompt_image(const PromptImageRow& row, std::optional<Im
 }
 
 namespace {
+constexpr const char* kImagesOfChat = "SELECT id, chat_id, origin, path FROM prompt_images WHERE chat_id = ?1";
+
+constexpr const char* kInsertImage = "INSERT INTO prompt_images (chat_id, origin, path) VALUES (?1, ?2, ?3)";
+
+constexpr const char* kNewestSiblingImages =
+    "SELECT path FROM prompt_images WHERE chat_id = (SELECT id FROM chats WHERE session_id = ?1 AND "
+    "parent_id IS ?2 ORDER BY date_created DESC, id DESC LIMIT 1) ORDER BY id";
+
+constexpr const char* kReferencedFiles = "SELECT DISTINCT path FROM prompt_images";
+
 std::vector<PromptImageRow> select_rows(db::Connection& conn, std::int64_t chat_id) {
   std::vector<PromptImageRow> rows;
-  auto st = conn.prepare("SELECT id, chat_id, origin, path FROM prompt_images WHERE chat_id = ?1");
+  auto st = conn.prepare(kImagesOfChat);
   st.bind(1, chat_id);
+  const RowReader row(st);
   while (st.step()) {
     PromptImageRow r;
-    r.id = st.get_i64(0);
-    r.chat_id = st.get_i64(1);
-    r.origin = st.get_opt_text(2);
-    r.path = st.get_text(3);
+    r.id = row.i64("id");
+    r.chat_id = row.i64("chat_id");
+    r.origin = row.opt_text("origin");
+    r.path = row.text("path");
     rows.push_back(std::move(r));
   }
   return rows;
@@ -367,6 +338,28 @@ std::vector<ChatImagePayload> encode_rows(const std::vector<PromptImageRow>& row
   return out;
 }
 }  // namespace
+
+void insert_prompt_image(db::Connection& tx, std::int64_t chat_id, const std::string& origin, const std::string& path) {
+  tx.prepare(kInsertImage).bind(1, chat_id).bind(2, origin).bind(3, path).run();
+}
+
+std::vector<std::string> newest_sibling_image_files(db::Connection& conn, std::int64_t session_id,
+                                                    std::optional<std::int64_t> parent) {
+  auto st = conn.prepare(kNewestSiblingImages);
+  st.bind(1, session_id).bind(2, parent);
+  std::vector<std::string> out;
+  const RowReader row(st);
+  while (st.step()) out.push_back(row.text("path"));
+  return out;
+}
+
+std::unordered_set<std::string> referenced_image_files(db::Connection& conn) {
+  auto st = conn.prepare(kReferencedFiles);
+  std::unordered_set<std::string> out;
+  const RowReader row(st);
+  while (st.step()) out.insert(row.text("path"));
+  return out;
+}
 
 std::vector<ChatImagePayload> load_prompt_images(db::Connection& conn, std::int64_t chat_id, std::optional<ImageBox> box) {
   return encode_rows(select_rows(conn, chat_id), box);

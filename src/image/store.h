@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "db/connection.h"
@@ -84,6 +85,16 @@ std::vector<ChatImagePayload> load_prompt_images(db::Connection& conn, std::int6
                                                  std::optional<ImageBox> box);
 // The same on the pool: the connection is given back before the images are encoded.
 std::vector<ChatImagePayload> load_prompt_images(db::Pool& pool, std::int64_t chat_id, std::optional<ImageBox> box);
+
+// The rows of prompt_images. Throw DbQuery.
+
+// Adds an image row to a chat, on the caller's open transaction.
+void insert_prompt_image(db::Connection& tx, std::int64_t chat_id, const std::string& origin, const std::string& path);
+// The stored file names of the images of the newest chat below `parent` (the roots when absent).
+std::vector<std::string> newest_sibling_image_files(db::Connection& conn, std::int64_t session_id,
+                                                    std::optional<std::int64_t> parent);
+// Every stored file name some row refers to.
+std::unordered_set<std::string> referenced_image_files(db::Connection& conn);
 
 // Names of store files that a batch still alive has written or reused; the clean-up spares them.
 namespace in_flight_images {

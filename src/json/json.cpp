@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
 
@@ -180,16 +180,10 @@ std::optional<std::uint64_t> read_opt_u64(const Json& obj, const char* key) {
   return read_u64(*it);
 }
 
-std::optional<std::int64_t> read_opt_i64(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::nullopt;
-  return read_i64(*it);
-}
-
-std::optional<bool> read_opt_bool(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::nullopt;
-  return read_bool(*it);
+OJson record_object(std::size_t keys) {
+  OJson j = OJson::object();
+  j.get_ref<OJson::object_t&>().reserve(keys);
+  return j;
 }
 
 }  // namespace corvala

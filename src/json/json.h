@@ -52,8 +52,9 @@ double read_f64(const Json& v);
 bool read_bool(const Json& v);
 std::optional<std::string> read_opt_string(const Json& obj, const char* key);
 std::optional<std::uint64_t> read_opt_u64(const Json& obj, const char* key);
-std::optional<std::int64_t> read_opt_i64(const Json& obj, const char* key);
-std::optional<bool> read_opt_bool(const Json& obj, const char* key);
+
+// An object with room for `keys` members, for records built key by key.
+OJson record_object(std::size_t keys);
 
 // A JSON value or null.
 template <class T>

@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "corvala_version.h"
+
 namespace corvala {
 
 inline constexpr const char* kProgramName = "corvala";
-inline constexpr const char* kVersion = "0.5.2";
 inline constexpr const char* kAbout = "Corvala";
 
 // Parses the arguments. Nothing when none was given (start the program); otherwise the exit

@@ -1,11 +1,12 @@
+#include "lib/dispatch.h"
+
 #include <atomic>
 #include <cstdio>
 
 #include "app_state/app_state.h"
 #include "commands/handlers.h"
 #include "errors/error.h"
-#include "lib/app.h"
-#include "lib/invocation.h"
+#include "call/invocation.h"
 #include "settings/settings.h"
 
 namespace corvala {
@@ -117,19 +118,6 @@ void run_handler(App& app, const Command& cmd, const Json& args, const std::shar
 }
 
 }  // namespace
-
-App::App() : tasks_(std::make_unique<TaskPool>()), network_tasks_(std::make_unique<TaskPool>(2)) {}
-App::~App() = default;
-
-void App::manage(std::shared_ptr<AppState> state) {
-  std::lock_guard lock(mu_);
-  state_ = std::move(state);
-}
-
-std::shared_ptr<AppState> App::state() const {
-  std::lock_guard lock(mu_);
-  return state_;
-}
 
 const std::vector<std::string_view>& command_names() {
   static const std::vector<std::string_view> names = [] {

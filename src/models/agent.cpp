@@ -1,7 +1,8 @@
 #include "models/agent.h"
 
 #include "errors/error.h"
-#include "utils/row.h"
+#include "time/rfc3339.h"
+#include "db/row.h"
 
 namespace corvala {
 
@@ -48,6 +49,62 @@ constexpr const char* kSummariesByProfile = R"(
     INNER JOIN sessions s ON a.session_id = s.id
     WHERE s.profile_id = ?1
     ORDER BY a."order" DESC, a.id ASC
+)";
+
+// A copy of a template; nothing is inserted when there is no template with that id.
+constexpr const char* kAddAgent = R"(
+    INSERT INTO agents (name, model, system_prompt, session_id, template_id)
+    SELECT name, model, system_prompt, ?2, id
+    FROM agent_templates
+    WHERE id = ?1
+    RETURNING id, name, model, system_prompt, session_id, template_id, "order", date_created
+)";
+
+// ?7 is true while the template link is kept; ?6 is the new link otherwise (NULL clears it).
+constexpr const char* kUpdateAgent = R"(
+    UPDATE agents
+    SET name = NULLIF(IFNULL(?2, name), ''),
+    model = IFNULL(NULLIF(?3, ''), model),
+    system_prompt = NULLIF(IFNULL(?4, system_prompt), ''),
+    session_id = IFNULL(?5, session_id),
+    template_id = IIF(?7, template_id, ?6),
+    "order" = IFNULL(?8, "order")
+    WHERE id = ?1
+    RETURNING *;
+)";
+
+constexpr const char* kListTemplates = R"(
+    SELECT id, name, model
+    FROM agent_templates
+    WHERE profile_id = ?1
+)";
+
+constexpr const char* kGetTemplate = R"(
+    SELECT id, name, model, system_prompt, date_created
+    FROM agent_templates
+    WHERE id = ?1 AND profile_id = ?2
+)";
+
+constexpr const char* kAddTemplate = R"(
+    INSERT INTO agent_templates (model, profile_id)
+    VALUES (?1, ?2)
+    RETURNING id, name, model, system_prompt, date_created;
+)";
+
+// A given name or system prompt that is empty clears it; an empty model leaves the model.
+constexpr const char* kUpdateTemplate = R"(
+    UPDATE agent_templates
+    SET name = NULLIF(IFNULL(?2, name), ''),
+    model = IFNULL(NULLIF(?3, ''), model),
+    system_prompt = NULLIF(IFNULL(?4, system_prompt), '')
+    WHERE id = ?1
+    RETURNING id, name, model, system_prompt, date_created;
+)";
+
+constexpr const char* kDeleteTemplate = R"(
+    DELETE FROM agent_templates
+    WHERE id = ?1
+    RETURNING id;
 )";
 
 std::optional<std::string> read_update_text(const Json& v) {
@@ -108,7 +165,7 @@ OJson SessionAgent::to_json() const {
   j["sessionId"] = session_id;
   j["templateId"] = opt_json(template_id);
   j["order"] = order;
-  j["dateCreated"] = record_time_text(date_created);
+  j["dateCreated"] = format_rfc3339_utc(date_created);
   return j;
 }
 
@@ -128,7 +185,7 @@ OJson AgentTemplate::to_json() const {
   j["name"] = opt_json(name);
   j["model"] = model;
   j["systemPrompt"] = opt_json(system_prompt);
-  j["dateCreated"] = record_time_text(date_created);
+  j["dateCreated"] = format_rfc3339_utc(date_created);
   return j;
 }
 
@@ -204,6 +261,70 @@ std::vector<AgentSummary> load_agent_summaries(db::Pool& pool, AgentScope scope)
   auto st = conn->prepare(scope.kind == AgentScope::Kind::BySession ? kSummariesBySession : kSummariesByProfile);
   st.bind(1, scope.id);
   return read_all<AgentSummary>(st);
+}
+
+std::optional<SessionAgent> insert_agent_from_template(db::Connection& conn, std::int64_t template_id,
+                                                       std::int64_t session_id) {
+  auto st = conn.prepare(kAddAgent);
+  st.bind(1, template_id).bind(2, session_id);
+  if (!st.step()) return std::nullopt;
+  return SessionAgent::from_row(RowReader(st));
+}
+
+std::optional<SessionAgent> change_agent(db::Connection& conn, std::int64_t agent_id, const AgentUpdate& update) {
+  auto st = conn.prepare(kUpdateAgent);
+  const TemplateLink& link = update.template_id;
+  st.bind(1, agent_id)
+      .bind(2, update.name)
+      .bind(3, update.model)
+      .bind(4, update.system_prompt)
+      .bind(5, update.session_id);
+  if (link.state == TemplateLink::State::Set) {
+    st.bind(6, link.id);
+  } else {
+    st.bind(6, nullptr);
+  }
+  st.bind(7, link.state == TemplateLink::State::Keep ? 1 : 0).bind(8, update.order);
+  if (!st.step()) return std::nullopt;
+  return SessionAgent::from_row(RowReader(st));
+}
+
+std::vector<AgentSummary> load_agent_templates(db::Connection& conn, std::int64_t profile_id) {
+  auto st = conn.prepare(kListTemplates);
+  st.bind(1, profile_id);
+  return read_all<AgentSummary>(st);
+}
+
+std::optional<AgentTemplate> load_agent_template(db::Connection& conn, std::int64_t profile_id,
+                                                 std::int64_t template_id) {
+  auto st = conn.prepare(kGetTemplate);
+  st.bind(1, template_id).bind(2, profile_id);
+  if (!st.step()) return std::nullopt;
+  return AgentTemplate::from_row(RowReader(st));
+}
+
+AgentTemplate insert_agent_template(db::Connection& conn, std::int64_t profile_id, const std::string& model) {
+  auto st = conn.prepare(kAddTemplate);
+  st.bind(1, model).bind(2, profile_id);
+  if (!st.step()) throw Error(DbError::of(DbError::Kind::RowNotFound));
+  return AgentTemplate::from_row(RowReader(st));
+}
+
+std::optional<AgentTemplate> change_agent_template(db::Connection& conn, std::int64_t template_id,
+                                                   const std::optional<std::string>& name,
+                                                   const std::optional<std::string>& model,
+                                                   const std::optional<std::string>& system_prompt) {
+  auto st = conn.prepare(kUpdateTemplate);
+  st.bind(1, template_id).bind(2, name).bind(3, model).bind(4, system_prompt);
+  if (!st.step()) return std::nullopt;
+  return AgentTemplate::from_row(RowReader(st));
+}
+
+std::optional<std::int64_t> remove_agent_template(db::Connection& conn, std::int64_t template_id) {
+  auto st = conn.prepare(kDeleteTemplate);
+  st.bind(1, template_id);
+  if (!st.step()) return std::nullopt;
+  return RowReader(st).i64("id");
 }
 
 }  // namespace corvala

@@ -1,4 +1,5 @@
-// Agents of a session and agent templates: the records, the scopes and the reading functions.
+// Agents of a session and agent templates: the records, the scopes, and the store of their
+// statements.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include "db/connection.h"
 #include "db/pool.h"
 #include "json/json.h"
-#include "utils/row.h"
+#include "db/row.h"
 
 namespace corvala {
 
@@ -77,9 +78,32 @@ struct AgentUpdate {
   static AgentUpdate from_json(const Json& v);
 };
 
-// Ordered by "order" descending, then id ascending. Throws DbQuery.
+// The store. Every function throws DbQuery.
+
+// Ordered by "order" descending, then id ascending.
 std::vector<SessionAgent> load_agents(db::Pool& pool, AgentScope scope);
 std::optional<SessionAgent> load_agent(db::Pool& pool, AgentScope scope, std::int64_t agent_id);
 std::vector<AgentSummary> load_agent_summaries(db::Pool& pool, AgentScope scope);
+// A new agent of the session, copied from the template; nothing when there is no such template.
+std::optional<SessionAgent> insert_agent_from_template(db::Connection& conn, std::int64_t template_id,
+                                                       std::int64_t session_id);
+// The agent after the update; nothing when there is no such agent. A given name or system
+// prompt that is empty clears it; an empty model leaves the model.
+std::optional<SessionAgent> change_agent(db::Connection& conn, std::int64_t agent_id, const AgentUpdate& update);
+
+// The profile's templates, short form.
+std::vector<AgentSummary> load_agent_templates(db::Connection& conn, std::int64_t profile_id);
+std::optional<AgentTemplate> load_agent_template(db::Connection& conn, std::int64_t profile_id,
+                                                 std::int64_t template_id);
+// A new template of the profile with only its model.
+AgentTemplate insert_agent_template(db::Connection& conn, std::int64_t profile_id, const std::string& model);
+// The template after the update; nothing when there is no such template. A given name or
+// system prompt that is empty clears it; an empty model leaves the model.
+std::optional<AgentTemplate> change_agent_template(db::Connection& conn, std::int64_t template_id,
+                                                   const std::optional<std::string>& name,
+                                                   const std::optional<std::string>& model,
+                                                   const std::optional<std::string>& system_prompt);
+// The id of the template deleted; nothing when there was none. Its agents lose their link.
+std::optional<std::int64_t> remove_agent_template(db::Connection& conn, std::int64_t template_id);
 
 }  // namespace corvala

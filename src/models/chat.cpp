@@ -8,7 +8,7 @@
 
 #include "errors/error.h"
 #include "time/rfc3339.h"
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
 
@@ -35,52 +35,55 @@ std::optional<ChatRole> chat_role_from_text(std::string_view text) {
 }
 
 ChatRowReader::ChatRowReader(const db::Statement& s)
-    : id_(s.column_index("id")),
-      session_id_(s.column_index("session_id")),
-      role_(s.column_index("role")),
-      content_(s.column_index("content")),
-      image_count_(s.column_index("image_count")),
-      completed_(s.column_index("completed")),
-      date_created_(s.column_index("date_created")),
-      date_edited_(s.column_index("date_edited")),
-      model_(s.column_index("model")),
-      parent_id_(s.column_index("parent_id")),
-      thoughts_(s.column_index("thoughts")),
-      thought_for_(s.column_index("thought_for")),
-      total_duration_(s.column_index("total_duration")),
-      load_duration_(s.column_index("load_duration")),
-      prompt_eval_count_(s.column_index("prompt_eval_count")),
-      prompt_eval_duration_(s.column_index("prompt_eval_duration")),
-      eval_count_(s.column_index("eval_count")),
-      eval_duration_(s.column_index("eval_duration")),
-      agent_id_(s.column_index("agent_id")) {}
+    : row_(s),
+      id_(row_.column("id")),
+      session_id_(row_.column("session_id")),
+      role_(row_.column("role")),
+      content_(row_.column("content")),
+      image_count_(row_.column("image_count")),
+      completed_(row_.column("completed")),
+      date_created_(row_.column("date_created")),
+      date_edited_(row_.column("date_edited")),
+      model_(row_.column("model")),
+      parent_id_(row_.column("parent_id")),
+      thoughts_(row_.column("thoughts")),
+      thought_for_(row_.column("thought_for")),
+      total_duration_(row_.column("total_duration")),
+      load_duration_(row_.column("load_duration")),
+      prompt_eval_count_(row_.column("prompt_eval_count")),
+      prompt_eval_duration_(row_.column("prompt_eval_duration")),
+      eval_count_(row_.column("eval_count")),
+      eval_duration_(row_.column("eval_duration")),
+      agent_id_(row_.column("agent_id")) {}
 
-ChatRow ChatRowReader::read(const db::Statement& s) const {
-  ChatRow r;
-  r.id = s.get_i64(id_);
-  r.session_id = s.get_i64(session_id_);
-  r.role = s.get_text(role_);
-  r.content = s.get_text(content_);
-  if (auto n = s.get_opt_i64(image_count_)) {
-    if (*n < std::numeric_limits<std::int32_t>::min() || *n > std::numeric_limits<std::int32_t>::max()) {
-      throw Error::db("Decode(\"image_count out of range for INT4\")");
-    }
-    r.image_count = static_cast<std::int32_t>(*n);
+std::int32_t ChatRowReader::image_count(std::int64_t n) const {
+  if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
+    throw Error(DbError::out_of_range("image_count", "INT4"));
   }
-  r.completed = s.get_i64(completed_) != 0;
-  r.date_created = s.get_i64(date_created_);
-  r.date_edited = s.get_opt_i64(date_edited_);
-  r.model = s.get_opt_text(model_);
-  r.parent_id = s.get_opt_i64(parent_id_);
-  r.thoughts = s.get_opt_text(thoughts_);
-  r.thought_for = s.get_opt_i64(thought_for_);
-  r.total_duration = s.get_opt_i64(total_duration_);
-  r.load_duration = s.get_opt_i64(load_duration_);
-  r.prompt_eval_count = s.get_opt_i64(prompt_eval_count_);
-  r.prompt_eval_duration = s.get_opt_i64(prompt_eval_duration_);
-  r.eval_count = s.get_opt_i64(eval_count_);
-  r.eval_duration = s.get_opt_i64(eval_duration_);
-  r.agent_id = s.get_opt_i64(agent_id_);
+  return static_cast<std::int32_t>(n);
+}
+
+ChatRow ChatRowReader::read() const {
+  ChatRow r;
+  r.id = row_.i64(id_);
+  r.session_id = row_.i64(session_id_);
+  r.role = row_.text(role_);
+  r.content = row_.text(content_);
+  if (auto n = row_.opt_i64(image_count_)) r.image_count = image_count(*n);
+  r.completed = row_.i64(completed_) != 0;
+  r.date_created = row_.i64(date_created_);
+  r.date_edited = row_.opt_i64(date_edited_);
+  r.model = row_.opt_text(model_);
+  r.parent_id = row_.opt_i64(parent_id_);
+  r.thoughts = row_.opt_text(thoughts_);
+  r.thought_for = row_.opt_i64(thought_for_);
+  r.total_duration = row_.opt_i64(total_duration_);
+  r.load_duration = row_.opt_i64(load_duration_);
+  r.prompt_eval_count = row_.opt_i64(prompt_eval_count_);
+  r.prompt_eval_duration = row_.opt_i64(prompt_eval_duration_);
+  r.eval_count = row_.opt_i64(eval_count_);
+  r.eval_duration = row_.opt_i64(eval_duration_);
+  r.agent_id = row_.opt_i64(agent_id_);
   return r;
 }
 
@@ -131,13 +134,14 @@ std::vector<Chat> attach_versions(db::Connection& conn, std::vector<ChatRow> row
   if (want_roots) roots.emplace();
   auto st = conn.prepare("SELECT id, parent_id FROM chats WHERE session_id = ?1 ORDER BY id");
   st.bind(1, rows.front().session_id);
+  const RowReader row(st);
+  const auto id_col = row.column("id"), parent_col = row.column("parent_id");
   while (st.step()) {
-    const std::int64_t id = st.get_i64(0);
-    if (st.is_null(1)) {
-      if (roots) roots->push_back(id);
-    } else {
-      const std::int64_t parent = st.get_i64(1);
-      if (wanted.count(parent)) children[parent].push_back(id);
+    const std::int64_t id = row.i64(id_col);
+    if (const auto parent = row.opt_i64(parent_col)) {
+      if (wanted.count(*parent)) children[*parent].push_back(id);
+    } else if (roots) {
+      roots->push_back(id);
     }
   }
   out.reserve(rows.size());
@@ -228,47 +232,39 @@ class JsonText {
 
 }  // namespace
 
-void ChatRowReader::write_json(std::string& out, const db::Statement& s,
-                               const std::vector<std::int64_t>* versions) const {
+void ChatRowReader::write_json(std::string& out, const std::vector<std::int64_t>* versions) const {
   JsonText w(out);
-  auto opt_i64 = [&](int col) { w.opt(s.is_null(col) ? std::nullopt : std::optional<std::int64_t>(s.get_i64(col))); };
-  auto opt_text = [&](int col) {
-    if (s.is_null(col)) {
+  auto opt_i64 = [&](RowReader::Column c) { w.opt(row_.opt_i64(c)); };
+  auto opt_text = [&](RowReader::Column c) {
+    if (row_.is_null(c)) {
       w.key("null");
     } else {
-      w.string(s.get_text_view(col));
-    }
-  };
-  auto date = [&](int col) {
-    if (s.is_null(col)) {
-      w.key("null");
-    } else {
-      w.string(format_rfc3339_utc(s.get_i64(col)));
+      w.string(row_.text_view(c));
     }
   };
   w.key("{\"id\":");
-  w.number(s.get_i64(id_));
+  w.number(row_.i64(id_));
   w.key(",\"sessionId\":");
-  w.number(s.get_i64(session_id_));
+  w.number(row_.i64(session_id_));
   w.key(",\"role\":");
-  w.string(s.get_text_view(role_));
+  w.string(row_.text_view(role_));
   w.key(",\"content\":");
-  w.string(s.get_text_view(content_));
+  w.string(row_.text_view(content_));
   w.key(",\"imageCount\":");
-  if (s.is_null(image_count_)) {
-    w.key("null");
+  if (auto n = row_.opt_i64(image_count_)) {
+    w.number(image_count(*n));
   } else {
-    const std::int64_t n = s.get_i64(image_count_);
-    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
-      throw Error::db("Decode(\"image_count out of range for INT4\")");
-    }
-    w.number(n);
+    w.key("null");
   }
-  w.key(s.get_i64(completed_) != 0 ? ",\"completed\":true" : ",\"completed\":false");
+  w.key(row_.i64(completed_) != 0 ? ",\"completed\":true" : ",\"completed\":false");
   w.key(",\"dateCreated\":");
-  date(date_created_);
+  w.string(format_rfc3339_utc(row_.i64(date_created_)));
   w.key(",\"dateEdited\":");
-  date(date_edited_);
+  if (auto edited = row_.opt_i64(date_edited_)) {
+    w.string(format_rfc3339_utc(*edited));
+  } else {
+    w.key("null");
+  }
   w.key(",\"model\":");
   opt_text(model_);
   w.key(",\"parentId\":");
@@ -305,6 +301,216 @@ void ChatRowReader::write_json(std::string& out, const db::Statement& s,
   out.push_back('}');
 }
 
+// ---- the store ----
 
+namespace {
+
+constexpr const char* kDeselectSiblings = "UPDATE chats SET priority = 0 WHERE session_id = ?1 AND parent_id IS ?2";
+
+constexpr const char* kInsertChat =
+    "INSERT INTO chats (session_id, role, content, parent_id, completed, priority, agent_id) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6) RETURNING id, date_created";
+
+constexpr const char* kInsertChatModel = "INSERT INTO chat_models (chat_id, model) VALUES (?1, ?2)";
+
+constexpr const char* kDeselectSiblingsOf =
+    "UPDATE chats SET priority = 0 WHERE session_id = ?1 "
+    "AND parent_id IS (SELECT parent_id FROM chats WHERE id = ?2 AND session_id = ?1) "
+    "AND EXISTS (SELECT 1 FROM chats WHERE id = ?2 AND session_id = ?1)";
+
+constexpr const char* kCopyChat =
+    "INSERT INTO chats (session_id, role, content, parent_id, completed, priority, agent_id) "
+    "SELECT session_id, role, IFNULL(?3, content), parent_id, ?4, 1, agent_id FROM chats "
+    "WHERE session_id = ?1 AND id = ?2 RETURNING id";
+
+constexpr const char* kCopyChatModel =
+    "INSERT INTO chat_models (chat_id, model) SELECT ?1, IFNULL(?3, model) FROM chat_models WHERE chat_id = ?2";
+
+constexpr const char* kSelectSibling =
+    "UPDATE chats SET priority = CASE WHEN id = ?1 THEN 1 ELSE 0 END "
+    "WHERE session_id = ?2 AND parent_id IS (SELECT parent_id FROM chats WHERE id = ?1)";
+
+constexpr const char* kChatNodes =
+    "SELECT id, parent_id, priority, date_created, completed FROM chats WHERE session_id = ?1";
+
+constexpr const char* kChatRows =
+    "SELECT v.id, v.session_id, v.role, v.content, v.image_count, v.completed, v.date_created, v.date_edited,"
+    " v.model, v.parent_id, v.thoughts, v.thought_for, v.total_duration, v.load_duration,"
+    " v.prompt_eval_count, v.prompt_eval_duration, v.eval_count, v.eval_duration, v.agent_id "
+    "FROM json_each(?1) AS j JOIN v_complete_chats AS v ON v.id = j.value ORDER BY j.key";
+
+constexpr const char* kChatInSession = "SELECT 1 FROM chats WHERE id = ?1 AND session_id = ?2";
+
+constexpr const char* kLocateChat =
+    "SELECT c.id AS chat_id, s.id AS session_id, c.parent_id AS parent_id "
+    "FROM sessions s INNER JOIN chats c ON s.id = c.session_id WHERE s.profile_id = ?1 AND c.id = ?2";
+
+constexpr const char* kChatRole = "SELECT role FROM chats WHERE id = ?1 AND session_id = ?2";
+
+constexpr const char* kFirstChildAuthor =
+    "SELECT model, agent_id FROM v_complete_chats WHERE parent_id = ?1 AND session_id = ?2 LIMIT 1";
+
+constexpr const char* kUpdateAnswer =
+    "UPDATE chats SET date_created = ?2, completed = ?3, content = ?4 WHERE id = ?1 AND session_id = ?5";
+
+constexpr const char* kUpdateUnfinishedAnswer =
+    "UPDATE chats SET content = ?2 WHERE id = ?1 AND session_id = ?3 AND completed = 0";
+
+constexpr const char* kSaveThoughts =
+    "INSERT INTO cot_thoughts (chat_id, content, thought_for_milli) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT(chat_id) DO UPDATE SET content = excluded.content, "
+    "thought_for_milli = excluded.thought_for_milli";
+
+constexpr const char* kSaveMetrics =
+    "INSERT INTO chat_metrics (chat_id, total_duration_nano, load_duration_nano, prompt_eval_count, "
+    "prompt_eval_duration_nano, eval_count, eval_duration_nano) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+    "ON CONFLICT(chat_id) DO UPDATE SET total_duration_nano = excluded.total_duration_nano, "
+    "load_duration_nano = excluded.load_duration_nano, prompt_eval_count = excluded.prompt_eval_count, "
+    "prompt_eval_duration_nano = excluded.prompt_eval_duration_nano, eval_count = excluded.eval_count, "
+    "eval_duration_nano = excluded.eval_duration_nano";
+
+// Steps past the rest of a statement with RETURNING, so its change is complete.
+void finish(db::Statement& st) {
+  while (st.step()) {
+  }
+}
+
+}  // namespace
+
+InsertedChat insert_chat_row(db::Connection& tx, std::int64_t session_id, ChatRole role, const std::string& content,
+                             std::optional<std::int64_t> parent_id, bool completed,
+                             std::optional<std::int64_t> agent_id, const std::optional<std::string>& model) {
+  tx.prepare(kDeselectSiblings).bind(1, session_id).bind(2, parent_id).run();
+  InsertedChat out;
+  {
+    auto st = tx.prepare(kInsertChat);
+    st.bind(1, session_id)
+        .bind(2, chat_role_text(role))
+        .bind(3, content)
+        .bind(4, parent_id)
+        .bind(5, completed ? 1 : 0)
+        .bind(6, agent_id);
+    if (!st.step()) throw Error(DbError::of(DbError::Kind::RowNotFound));
+    const RowReader row(st);
+    out.id = row.i64("id");
+    out.date_created = row.i64("date_created");
+    finish(st);
+  }
+  if (model) tx.prepare(kInsertChatModel).bind(1, out.id).bind(2, *model).run();
+  return out;
+}
+
+std::int64_t copy_chat_as_sibling(db::Connection& tx, std::int64_t session_id, std::int64_t chat_id,
+                                  const std::optional<std::string>& content_override,
+                                  std::optional<bool> completed, const std::optional<std::string>& model_override) {
+  tx.prepare(kDeselectSiblingsOf).bind(1, session_id).bind(2, chat_id).run();
+  std::int64_t id = 0;
+  {
+    auto st = tx.prepare(kCopyChat);
+    st.bind(1, session_id).bind(2, chat_id).bind(3, content_override).bind(4, completed.value_or(true) ? 1 : 0);
+    if (!st.step()) throw Error(DbError::of(DbError::Kind::RowNotFound));
+    id = RowReader(st).i64("id");
+    finish(st);
+  }
+  tx.prepare(kCopyChatModel).bind(1, id).bind(2, chat_id).bind(3, model_override).run();
+  return id;
+}
+
+void select_sibling(db::Connection& conn, std::int64_t chat_id, std::int64_t session_id) {
+  conn.prepare(kSelectSibling).bind(1, chat_id).bind(2, session_id).run();
+}
+
+std::vector<ChatNode> load_chat_nodes(db::Connection& conn, std::int64_t session_id) {
+  auto st = conn.prepare(kChatNodes);
+  st.bind(1, session_id);
+  const RowReader row(st);
+  const auto id = row.column("id"), parent = row.column("parent_id"), priority = row.column("priority"),
+             created = row.column("date_created"), completed = row.column("completed");
+  std::vector<ChatNode> nodes;
+  while (st.step()) {
+    nodes.push_back({row.i64(id), row.opt_i64(parent), row.i64(priority), row.i64(created), row.i64(completed) != 0});
+  }
+  return nodes;
+}
+
+void for_each_chat_row(db::Connection& conn, const std::vector<std::int64_t>& ids,
+                       const std::function<void(const ChatRowReader&)>& each) {
+  if (ids.empty()) return;
+  std::string list = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) list += ',';
+    list += std::to_string(ids[i]);
+  }
+  list += ']';
+  auto st = conn.prepare(kChatRows);
+  st.bind(1, list);
+  std::optional<ChatRowReader> reader;
+  while (st.step()) {
+    if (!reader) reader.emplace(st);
+    each(*reader);
+  }
+}
+
+bool chat_in_session(db::Connection& conn, std::int64_t chat_id, std::int64_t session_id) {
+  auto st = conn.prepare(kChatInSession);
+  st.bind(1, chat_id).bind(2, session_id);
+  return st.step();
+}
+
+std::optional<ChatPlace> locate_chat(db::Connection& conn, std::int64_t profile_id, std::int64_t chat_id) {
+  auto st = conn.prepare(kLocateChat);
+  st.bind(1, profile_id).bind(2, chat_id);
+  if (!st.step()) return std::nullopt;
+  const RowReader row(st);
+  return ChatPlace{row.i64("chat_id"), row.i64("session_id"), row.opt_i64("parent_id")};
+}
+
+std::optional<std::string> load_chat_role(db::Connection& conn, std::int64_t chat_id, std::int64_t session_id) {
+  auto st = conn.prepare(kChatRole);
+  st.bind(1, chat_id).bind(2, session_id);
+  if (!st.step()) return std::nullopt;
+  return RowReader(st).text("role");
+}
+
+std::optional<ChatAuthor> first_child_author(db::Connection& conn, std::int64_t parent_id, std::int64_t session_id) {
+  auto st = conn.prepare(kFirstChildAuthor);
+  st.bind(1, parent_id).bind(2, session_id);
+  if (!st.step()) return std::nullopt;
+  const RowReader row(st);
+  return ChatAuthor{row.text("model"), row.opt_i64("agent_id")};
+}
+
+bool update_answer(db::Connection& tx, std::int64_t answer_id, std::int64_t session_id, std::int64_t date_created,
+                   bool completed, const std::string& content) {
+  auto st = tx.prepare(kUpdateAnswer);
+  st.bind(1, answer_id).bind(2, date_created).bind(3, completed ? 1 : 0).bind(4, content).bind(5, session_id);
+  st.run();
+  return st.changes() != 0;
+}
+
+bool update_unfinished_answer(db::Connection& tx, std::int64_t answer_id, std::int64_t session_id,
+                              const std::string& content) {
+  auto st = tx.prepare(kUpdateUnfinishedAnswer);
+  st.bind(1, answer_id).bind(2, content).bind(3, session_id);
+  st.run();
+  return st.changes() != 0;
+}
+
+void save_thoughts(db::Connection& tx, std::int64_t answer_id, const std::string& thoughts,
+                   std::optional<std::int64_t> thought_for) {
+  tx.prepare(kSaveThoughts).bind(1, answer_id).bind(2, thoughts).bind(3, thought_for).run();
+}
+
+void save_metrics(db::Connection& tx, std::int64_t answer_id, const StoredMetrics& m) {
+  auto st = tx.prepare(kSaveMetrics);
+  st.bind(1, answer_id)
+      .bind(2, m.total_duration)
+      .bind(3, m.load_duration)
+      .bind(4, m.prompt_eval_count)
+      .bind(5, m.prompt_eval_duration)
+      .bind(6, m.eval_count)
+      .bind(7, m.eval_duration);
+  st.run();
+}
 
 }  // namespace corvala

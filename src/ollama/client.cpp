@@ -1,12 +1,11 @@
 #include "ollama/client.h"
 
+#include "corvala_version.h"
 #include "http/client.h"
 
 namespace corvala {
 
 namespace {
-
-constexpr const char* kClientVersion = "0.5.2";
 
 bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
@@ -155,6 +154,15 @@ ChatChunk decode_chunk(std::string_view text) {
   }
 }
 
+// A chat line that is no chunk but an object with an "error" text: the server's failure.
+std::optional<std::string> chat_server_error(const Json& value) {
+  if (value.is_object()) {
+    auto it = value.find("error");
+    if (it != value.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ChatChunk OllamaClient::chat(const ChatCall& call) const {
@@ -162,31 +170,21 @@ ChatChunk OllamaClient::chat(const ChatCall& call) const {
   try {
     return decode_chunk(reply.body);
   } catch (const JsonError& e) {
-    throw Error(OllamaError::client_creation("", "error decoding response body: " + e.debug()));
+    throw Error(OllamaError::body_decoding(e.debug()));
   }
 }
 
 StreamEnd OllamaClient::chat_stream(const ChatCall& call,
                                     const std::function<bool(StreamItem<ChatChunk>&&)>& on_item,
-                                    const CancelLatch* cancel) const {
+                                    const CancelLatch* cancel, long* status) const {
   return stream_lines(
       "POST", "/api/chat", call.to_json(),
-      [&](std::string_view line) {
-        std::optional<ChatChunk> chunk;
-        std::optional<Error> failure;
-        try {
-          chunk = decode_chunk(line);
-        } catch (const JsonError& e) {
-          failure = Error(OllamaError::json_decoding(e.debug()));
-        }
-        if (chunk) return on_item(StreamItem<ChatChunk>{std::move(*chunk)});
-        return on_item(StreamItem<ChatChunk>{std::move(*failure)});
-      },
-      [&](const Error& e) { on_item(StreamItem<ChatChunk>{e}); }, cancel);
+      [&](std::string_view line) { return on_item(decode_stream_line<ChatChunk>(line, chat_server_error)); },
+      [&](const Error& e) { on_item(StreamItem<ChatChunk>{e, std::nullopt}); }, cancel, status);
 }
 
 std::string OllamaClient::user_agent() {
-  return std::string("corvala-ollama/") + kClientVersion + " (" + http::Client::library_version() + ")";
+  return std::string("corvala-ollama/") + kVersion + " (" + http::Client::library_version() + ")";
 }
 
 }  // namespace corvala

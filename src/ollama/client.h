@@ -42,14 +42,37 @@ enum class ReplyPart {
   StatusOnly,  // the status alone: the body is neither awaited nor read
 };
 
-// One item of a streamed reply: a decoded record or the error for that line.
+// One item of a streamed reply: a decoded record, or the error for that line (JsonDecoding) or
+// for the connection (ConnectionLost, which ends the stream).
 template <class T>
 struct StreamItem {
   std::variant<T, Error> value;
+  // A line that is no record but the server's own error object ({"error": "..."}): its text.
+  std::optional<std::string> server_error;
+
   bool ok() const { return value.index() == 0; }
   T& get() { return std::get<0>(value); }
   const Error& error() const { return std::get<1>(value); }
 };
+
+// Decodes one line of a streamed reply into a T (T::from_json); `server_error` reads the
+// server's own error text, if any, from a JSON value that is no T.
+template <class T>
+StreamItem<T> decode_stream_line(std::string_view line, std::optional<std::string> (*server_error)(const Json&)) {
+  Json value;
+  try {
+    value = parse_strict(line);
+  } catch (const JsonError& e) {
+    return {Error(OllamaError::json_decoding(e.debug())), std::nullopt};
+  }
+  try {
+    return {T::from_json(value), std::nullopt};
+  } catch (const JsonError& e) {
+    return {Error(OllamaError::json_decoding(e.debug())), server_error(value)};
+  } catch (const nlohmann::json::exception& e) {
+    return {Error(OllamaError::json_decoding(JsonError(e.what()).debug())), server_error(value)};
+  }
+}
 
 enum class StreamEnd {
   Finished,  // the body ended
@@ -93,9 +116,11 @@ class OllamaClient {
   ChatChunk chat(const ChatCall& call) const;
 
   // POST /api/chat, streamed: one item per line, a JsonDecoding error for a line that does not
-  // decode. `on_item` returns false to stop.
+  // decode (with the server's text when the line is its error object), and a ConnectionLost
+  // error when the reply breaks off. `on_item` returns false to stop. Throws as stream_lines;
+  // `status`, when given, receives the reply's status.
   StreamEnd chat_stream(const ChatCall& call, const std::function<bool(StreamItem<ChatChunk>&&)>& on_item,
-                        const CancelLatch* cancel) const;
+                        const CancelLatch* cancel, long* status = nullptr) const;
 
   // The user agent sent with every request to the server.
   static std::string user_agent();

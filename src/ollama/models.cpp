@@ -224,6 +224,28 @@ ModelCard ollama_show(const OllamaClient& client, const std::string& name) {
   return decode_whole<ModelCard>(client.request("POST", "/api/show", show_call_json(name)));
 }
 
+std::string pull_url(const OllamaClient& client) { return client.endpoint_url("/api/pull"); }
+
+namespace {
+
+// The server reports a failed pull as an object with an "error" text and no "status".
+std::optional<std::string> pull_server_error(const Json& value) {
+  if (value.is_object() && !value.contains("status")) {
+    if (auto it = value.find("error"); it != value.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+StreamEnd pull_stream(const OllamaClient& client, const std::string& name,
+                      const std::function<bool(StreamItem<PullLine>&&)>& on_item, const CancelLatch* cancel) {
+  return client.stream_lines(
+      "POST", "/api/pull", pull_call_json(name),
+      [&](std::string_view line) { return on_item(decode_stream_line<PullLine>(line, pull_server_error)); },
+      [&](const Error& e) { on_item(StreamItem<PullLine>{e, std::nullopt}); }, cancel);
+}
+
 void ollama_copy(const OllamaClient& client, const std::string& source, const std::string& destination) {
   judge_status(client.request("POST", "/api/copy", copy_call_json(source, destination), ReplyPart::StatusOnly).status);
 }

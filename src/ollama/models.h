@@ -110,6 +110,17 @@ LocalModelList ollama_tags(const OllamaClient& client);
 LoadedModelList ollama_ps(const OllamaClient& client);
 ModelCard ollama_show(const OllamaClient& client, const std::string& name);
 
+// The URL a pull of `name` goes to; throws Api(UrlParsing(kind)) when the server's address
+// cannot take the endpoint.
+std::string pull_url(const OllamaClient& client);
+
+// The pull of a model, streamed: one item per progress line, a JsonDecoding error for a line
+// that is no progress object (with the server's text when the line is its error object, one
+// without "status"), and a ConnectionLost error when the reply breaks off. `on_item` returns
+// false to stop. A failure to connect throws Api(ClientCreation) with the URL.
+StreamEnd pull_stream(const OllamaClient& client, const std::string& name,
+                      const std::function<bool(StreamItem<PullLine>&&)>& on_item, const CancelLatch* cancel);
+
 // Status-only operations: 200 succeeds, 404 throws Api(NotExists), anything else
 // Api(ErrorStatus(code)).
 void ollama_copy(const OllamaClient& client, const std::string& source, const std::string& destination);

@@ -5,12 +5,11 @@
 #include <limits>
 #include <thread>
 
-#include "chat_gen/ego.h"
 #include "errors/error.h"
 #include "image/store.h"
 #include "responses/tree.h"
 #include "time/rfc3339.h"
-#include "utils/text.h"
+#include "base/text.h"
 
 namespace corvala {
 
@@ -117,56 +116,23 @@ std::vector<ChatRow> load_history(db::Connection& conn, std::int64_t session_id,
   return out;
 }
 
-namespace {
-
-// Writes an answer's thinking text, replacing what an earlier save of it wrote.
-void write_thoughts(db::Connection& conn, std::int64_t answer_id, const std::string& thoughts,
-                    std::optional<std::int64_t> thought_for) {
-  conn.prepare(
-          "INSERT INTO cot_thoughts (chat_id, content, thought_for_milli) VALUES (?1, ?2, ?3) "
-          "ON CONFLICT(chat_id) DO UPDATE SET content = excluded.content, "
-          "thought_for_milli = excluded.thought_for_milli")
-      .bind(1, answer_id)
-      .bind(2, thoughts)
-      .bind(3, thought_for)
-      .run();
-}
-
-}  // namespace
-
 void save_response(db::Pool& pool, std::int64_t answer_id, std::int64_t session_id, PartialResponse& partial) {
   const auto completion = partial.completion.value_or(std::make_pair(now_seconds(), true));
   auto conn = pool.acquire();
   db::Transaction tx(*conn);
-  {
-    auto st = conn->prepare(
-        "UPDATE chats SET date_created = ?2, completed = ?3, content = ?4 WHERE id = ?1 AND session_id = ?5");
-    st.bind(1, answer_id).bind(2, completion.first).bind(3, completion.second ? 1 : 0).bind(4, partial.content);
-    st.bind(5, session_id);
-    st.run();
-    // The session (or the answer) was deleted meanwhile; its id may already name another row.
-    if (st.changes() == 0) throw Error(Error::Kind::NotExists);
+  // The session (or the answer) was deleted meanwhile; its id may already name another row.
+  if (!update_answer(*conn, answer_id, session_id, completion.first, completion.second, partial.content)) {
+    throw Error(Error::Kind::NotExists);
   }
   const std::string thoughts = trim_unicode_whitespace(partial.thoughts);
-  if (!thoughts.empty()) write_thoughts(*conn, answer_id, thoughts, partial.thought_for);
+  if (!thoughts.empty()) save_thoughts(*conn, answer_id, thoughts, partial.thought_for);
   if (const auto& m = partial.metrics) {
-    const std::optional<std::int64_t> v[6] = {to_signed(m->total_duration),    to_signed(m->load_duration),
-                                              to_signed(m->prompt_eval_count), to_signed(m->prompt_eval_duration),
-                                              to_signed(m->eval_count),        to_signed(m->eval_duration)};
-    bool any = false;
-    for (const auto& x : v) any = any || x.has_value();
-    if (any) {
-      auto st = conn->prepare(
-          "INSERT INTO chat_metrics (chat_id, total_duration_nano, load_duration_nano, prompt_eval_count, "
-          "prompt_eval_duration_nano, eval_count, eval_duration_nano) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) "
-          "ON CONFLICT(chat_id) DO UPDATE SET total_duration_nano = excluded.total_duration_nano, "
-          "load_duration_nano = excluded.load_duration_nano, prompt_eval_count = excluded.prompt_eval_count, "
-          "prompt_eval_duration_nano = excluded.prompt_eval_duration_nano, eval_count = excluded.eval_count, "
-          "eval_duration_nano = excluded.eval_duration_nano");
-      st.bind(1, answer_id);
-      for (int i = 0; i < 6; ++i) st.bind(i + 2, v[i]);
-      st.run();
-    }
+    const StoredMetrics stored{to_signed(m->total_duration),    to_signed(m->load_duration),
+                               to_signed(m->prompt_eval_count), to_signed(m->prompt_eval_duration),
+                               to_signed(m->eval_count),        to_signed(m->eval_duration)};
+    const bool any = stored.total_duration || stored.load_duration || stored.prompt_eval_count ||
+                     stored.prompt_eval_duration || stored.eval_count || stored.eval_duration;
+    if (any) save_metrics(*conn, answer_id, stored);
   }
   tx.commit();
   // Stored: a later save of the same answer writes them only when they are given anew.
@@ -188,12 +154,9 @@ bool save_unfinished_text(db::Pool& pool, std::int64_t answer_id, std::int64_t s
       ~Restore() { c.set_busy_timeout(ms); }
     } restore{*conn, busy_timeout};
     db::Transaction tx(*conn);
-    auto st = conn->prepare("UPDATE chats SET content = ?2 WHERE id = ?1 AND session_id = ?3 AND completed = 0");
-    st.bind(1, answer_id).bind(2, partial.content).bind(3, session_id);
-    st.run();
-    if (st.changes() == 0) return false;
+    if (!update_unfinished_answer(*conn, answer_id, session_id, partial.content)) return false;
     const std::string thoughts = trim_unicode_whitespace(partial.thoughts);
-    if (!thoughts.empty()) write_thoughts(*conn, answer_id, thoughts, partial.thought_for);
+    if (!thoughts.empty()) save_thoughts(*conn, answer_id, thoughts, partial.thought_for);
     tx.commit();
     return true;
   } catch (const Error&) {
@@ -266,22 +229,6 @@ bool handle_chunk(const ChatChunk& chunk, EventQueue& queue, const CancelLatch* 
   return true;
 }
 
-bool blank(std::string_view line) {
-  for (char c : line) {
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-  }
-  return true;
-}
-
-// The server's own text when a reply line that is no chat chunk is its error object.
-std::optional<std::string> server_error_text(const Json& value) {
-  if (value.is_object()) {
-    auto it = value.find("error");
-    if (it != value.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::nullopt;
-}
-
 // Saves the answer, waiting and trying again for as long as the database is busy: an answer
 // the user has seen is not given up for a busy moment. Throws the first other failure.
 void save_until_stored(const GenerationInputs& in, PartialResponse& partial) {
@@ -319,7 +266,7 @@ void end_early(const GenerationInputs& in, EventQueue& queue, PartialResponse& p
 
 }  // namespace
 
-void run_generation(const GenerationInputs& in, EventQueue& queue) {
+void run_generation(const GenerationInputs& in, EventQueue& queue, HistoryView view) {
   const CancelLatch* cancel = in.cancel.get();
   PartialResponse partial;
 
@@ -337,7 +284,7 @@ void run_generation(const GenerationInputs& in, EventQueue& queue) {
     {
       auto conn = in.pool->acquire();
       history = load_history(*conn, in.session_id, in.answer_id);
-      if (in.speaking_agent) history = to_ego_perspective(std::move(history), *in.speaking_agent);
+      if (in.speaking_agent && view) history = view(std::move(history), *in.speaking_agent);
       for (const auto& r : history) {
         if (!r.image_count || *r.image_count <= 0) continue;
         std::vector<std::string> texts;
@@ -359,40 +306,28 @@ void run_generation(const GenerationInputs& in, EventQueue& queue) {
   auto next_interim_save = std::chrono::steady_clock::now() + kInterimSaveEvery;
   std::size_t saved_bytes = 0;
   try {
-    end = in.client.stream_lines(
-        "POST", "/api/chat", call.to_json(),
-        [&](std::string_view line) {
-          if (blank(line)) return true;
-          Json value;
-          try {
-            value = parse_strict(line);
-          } catch (const JsonError& e) {
-            st.stream_error = Error(OllamaError::json_decoding(e.debug())).message();
-            st.undecodable = true;
-            return false;
-          }
-          ChatChunk chunk;
-          try {
-            chunk = ChatChunk::from_json(value);
-          } catch (const JsonError& e) {
-            if (auto text = server_error_text(value)) {
-              st.stream_error = *text;
-            } else {
-              st.stream_error = Error(OllamaError::json_decoding(e.debug())).message();
+    end = in.client.chat_stream(
+        call,
+        [&](StreamItem<ChatChunk>&& item) {
+          if (!item.ok()) {
+            const OllamaError* o = item.error().ollama();
+            if (item.server_error) {
+              st.stream_error = *item.server_error;
+            } else if (o && o->kind == OllamaError::Kind::JsonDecoding) {
+              st.stream_error = item.error().message();
               st.undecodable = true;
+            } else if (!st.stream_error) {
+              st.stream_error = item.error().message();  // the reply broke off
             }
             return false;
           }
-          if (!handle_chunk(chunk, queue, cancel, partial, st)) return false;
+          if (!handle_chunk(item.get(), queue, cancel, partial, st)) return false;
           const std::size_t arrived = partial.content.size() + partial.thoughts.size();
           if (arrived != saved_bytes && std::chrono::steady_clock::now() >= next_interim_save) {
             if (save_unfinished_text(*in.pool, in.answer_id, in.session_id, partial)) saved_bytes = arrived;
             next_interim_save = std::chrono::steady_clock::now() + kInterimSaveEvery;
           }
           return true;
-        },
-        [&](const Error& e) {
-          if (!st.stream_error) st.stream_error = e.message();
         },
         cancel, &status);
   } catch (const Error& e) {

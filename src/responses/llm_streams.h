@@ -103,8 +103,11 @@ inline constexpr std::chrono::milliseconds kInterimSaveBusyWait{250};
 inline constexpr std::chrono::milliseconds kSaveRetryFirstPause{100};
 inline constexpr std::chrono::milliseconds kSaveRetryLongestPause{5000};
 
-// Builds the history, streams the reply into `queue` and saves the answer. Throws the error that
-// ended the generation.
-void run_generation(const GenerationInputs& in, EventQueue& queue);
+// The history as the speaking agent of an h2h turn sees it.
+using HistoryView = std::vector<ChatRow> (*)(std::vector<ChatRow> rows, std::int64_t speaking_agent);
+
+// Builds the history (through `view` when an agent speaks), streams the reply into `queue` and
+// saves the answer. Throws the error that ended the generation.
+void run_generation(const GenerationInputs& in, EventQueue& queue, HistoryView view);
 
 }  // namespace corvala

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "errors/error.h"
 #include "image/store.h"
 
 namespace corvala {
@@ -12,44 +11,13 @@ InsertedChat insert_chat(db::Connection& tx, std::int64_t session_id, ChatRole r
                          std::optional<std::int64_t> parent_id, bool completed, std::optional<std::int64_t> agent_id,
                          const std::optional<std::string>& model,
                          const std::optional<std::vector<std::string>>& image_refs, ImageBatch& images) {
-  tx.prepare("UPDATE chats SET priority = 0 WHERE session_id = ?1 AND parent_id IS ?2")
-      .bind(1, session_id)
-      .bind(2, parent_id)
-      .run();
-
-  InsertedChat out;
-  {
-    auto st = tx.prepare(
-        "INSERT INTO chats (session_id, role, content, parent_id, completed, priority, agent_id) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, 1, ?6) RETURNING id, date_created");
-    st.bind(1, session_id)
-        .bind(2, chat_role_text(role))
-        .bind(3, content)
-        .bind(4, parent_id)
-        .bind(5, completed ? 1 : 0)
-        .bind(6, agent_id);
-    if (!st.step()) throw Error::db("RowNotFound");
-    out.id = st.get_i64(0);
-    out.date_created = st.get_i64(1);
-    while (st.step()) {
-    }
-  }
-
-  if (model) {
-    tx.prepare("INSERT INTO chat_models (chat_id, model) VALUES (?1, ?2)").bind(1, out.id).bind(2, *model).run();
-  }
-
+  const InsertedChat out = insert_chat_row(tx, session_id, role, content, parent_id, completed, agent_id, model);
   if (image_refs) {
     static constexpr std::string_view kClipboard = "clipboard:";
     for (const auto& ref : *image_refs) {
       const bool pasted = ref.compare(0, kClipboard.size(), kClipboard) == 0;
       const std::string origin = pasted ? std::string("Clipboard") : ref;
-      const std::string stored = images.store(ref);
-      tx.prepare("INSERT INTO prompt_images (chat_id, origin, path) VALUES (?1, ?2, ?3)")
-          .bind(1, out.id)
-          .bind(2, origin)
-          .bind(3, stored)
-          .run();
+      insert_prompt_image(tx, out.id, origin, images.store(ref));
     }
   }
   return out;
@@ -60,25 +28,14 @@ namespace {
 // The shape of one session's tree, read in one pass over the session's rows (an index range on
 // chats (session_id, parent_id)); one pass serves the whole walk.
 struct TreeIndex {
-  struct Node {
-    std::int64_t id;
-    std::optional<std::int64_t> parent;
-    std::int64_t priority;
-    std::int64_t date_created;
-    bool completed;
-  };
+  using Node = ChatNode;
   std::vector<Node> nodes;  // ascending id
   std::unordered_map<std::int64_t, std::size_t> best_child;  // parent id -> index of its highest child
 };
 
 TreeIndex read_tree(db::Connection& conn, std::int64_t session_id) {
   TreeIndex t;
-  auto st = conn.prepare(
-      "SELECT id, parent_id, priority, date_created, completed FROM chats WHERE session_id = ?1");
-  st.bind(1, session_id);
-  while (st.step()) {
-    t.nodes.push_back({st.get_i64(0), st.get_opt_i64(1), st.get_i64(2), st.get_i64(3), st.get_i64(4) != 0});
-  }
+  t.nodes = load_chat_nodes(conn, session_id);
   // In index order; sorting here is cheaper than a sorter in the statement.
   std::sort(t.nodes.begin(), t.nodes.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   for (std::size_t i = 0; i < t.nodes.size(); ++i) {
@@ -115,32 +72,10 @@ std::vector<std::int64_t> walk(const TreeIndex& t, std::optional<std::int64_t> s
 }
 
 // The view rows of the given chats, in the given order.
-db::Statement rows_statement(db::Connection& conn, const std::vector<std::int64_t>& ids) {
-  std::string list = "[";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i) list += ',';
-    list += std::to_string(ids[i]);
-  }
-  list += ']';
-  auto st = conn.prepare(
-      "SELECT v.id, v.session_id, v.role, v.content, v.image_count, v.completed, v.date_created, v.date_edited,"
-      " v.model, v.parent_id, v.thoughts, v.thought_for, v.total_duration, v.load_duration,"
-      " v.prompt_eval_count, v.prompt_eval_duration, v.eval_count, v.eval_duration, v.agent_id "
-      "FROM json_each(?1) AS j JOIN v_complete_chats AS v ON v.id = j.value ORDER BY j.key");
-  st.bind(1, list);
-  return st;
-}
-
 std::vector<ChatRow> read_rows(db::Connection& conn, const std::vector<std::int64_t>& ids) {
   std::vector<ChatRow> rows;
-  if (ids.empty()) return rows;
-  auto st = rows_statement(conn, ids);
   rows.reserve(ids.size());
-  std::optional<ChatRowReader> reader;
-  while (st.step()) {
-    if (!reader) reader.emplace(st);
-    rows.push_back(reader->read(st));
-  }
+  for_each_chat_row(conn, ids, [&](const ChatRowReader& row) { rows.push_back(row.read()); });
   return rows;
 }
 
@@ -206,65 +141,21 @@ std::string current_branch_json(db::Connection& conn, std::int64_t session_id,
   const auto children = version_lists(t, walked, roots);
   std::string out = "[";
   if (walked.empty()) return out + "]";
-  auto st = rows_statement(conn, walked);
-  std::optional<ChatRowReader> reader;
+  out.reserve(walked.size() * 600);
   bool first = true;
-  while (st.step()) {
-    if (!reader) {
-      reader.emplace(st);
-      out.reserve(walked.size() * 600);
-    }
+  for_each_chat_row(conn, walked, [&](const ChatRowReader& row) {
     if (!first) out.push_back(',');
     first = false;
     const std::vector<std::int64_t>* versions = nullptr;
-    if (st.is_null(9)) {
-      if (!roots.empty()) versions = &roots;
-    } else if (auto it = children.find(st.get_i64(9)); it != children.end()) {
-      versions = &it->second;
+    if (const auto parent = row.parent_id()) {
+      if (auto it = children.find(*parent); it != children.end()) versions = &it->second;
+    } else if (!roots.empty()) {
+      versions = &roots;
     }
-    reader->write_json(out, st, versions);
-  }
+    row.write_json(out, versions);
+  });
   out.push_back(']');
   return out;
-}
-
-void select_sibling(db::Connection& conn, std::int64_t chat_id, std::int64_t session_id) {
-  conn.prepare(
-          "UPDATE chats SET priority = CASE WHEN id = ?1 THEN 1 ELSE 0 END "
-          "WHERE session_id = ?2 AND parent_id IS (SELECT parent_id FROM chats WHERE id = ?1)")
-      .bind(1, chat_id)
-      .bind(2, session_id)
-      .run();
-}
-
-std::int64_t copy_chat_as_sibling(db::Connection& tx, std::int64_t session_id, std::int64_t chat_id,
-                                  const std::optional<std::string>& content_override,
-                                  std::optional<bool> completed, const std::optional<std::string>& model_override) {
-  tx.prepare(
-        "UPDATE chats SET priority = 0 WHERE session_id = ?1 "
-        "AND parent_id IS (SELECT parent_id FROM chats WHERE id = ?2 AND session_id = ?1) "
-        "AND EXISTS (SELECT 1 FROM chats WHERE id = ?2 AND session_id = ?1)")
-      .bind(1, session_id)
-      .bind(2, chat_id)
-      .run();
-  std::int64_t id = 0;
-  {
-    auto st = tx.prepare(
-        "INSERT INTO chats (session_id, role, content, parent_id, completed, priority, agent_id) "
-        "SELECT session_id, role, IFNULL(?3, content), parent_id, ?4, 1, agent_id FROM chats "
-        "WHERE session_id = ?1 AND id = ?2 RETURNING id");
-    st.bind(1, session_id).bind(2, chat_id).bind(3, content_override).bind(4, completed.value_or(true) ? 1 : 0);
-    if (!st.step()) throw Error::db("RowNotFound");
-    id = st.get_i64(0);
-    while (st.step()) {
-    }
-  }
-  tx.prepare("INSERT INTO chat_models (chat_id, model) SELECT ?1, IFNULL(?3, model) FROM chat_models WHERE chat_id = ?2")
-      .bind(1, id)
-      .bind(2, chat_id)
-      .bind(3, model_override)
-      .run();
-  return id;
 }
 
 }  // namespace corvala

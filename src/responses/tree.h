@@ -1,4 +1,5 @@
-// The chat tree of a session: adding nodes, selecting among siblings, and the current branch.
+// The chat tree of a session: adding nodes with their images, and the current branch. The
+// statements are the chat store's (models/chat), which also selects among siblings.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,6 @@
 namespace corvala {
 
 class ImageBatch;
-
-struct InsertedChat {
-  std::int64_t id = 0;
-  std::int64_t date_created = 0;  // Unix seconds
-};
 
 // Adds a node as the selected one among its siblings, on the caller's open transaction; each
 // image reference is copied into the store through `images` (the caller reports the commit to
@@ -41,15 +37,5 @@ std::vector<Chat> current_branch_with_versions(db::Connection& conn, std::int64_
 // The same as JSON text (the array of Chat records), written straight from the rows.
 std::string current_branch_json(db::Connection& conn, std::int64_t session_id,
                                 std::optional<std::int64_t> start_parent);
-
-// Gives the chat priority 1 and its siblings 0. Throws DbQuery.
-void select_sibling(db::Connection& conn, std::int64_t chat_id, std::int64_t session_id);
-
-// Inserts a copy of a chat as its selected sibling (same role, parent and agent; content unless
-// overridden) with a copy of its model row (the override when given; none when it has none).
-// Throws DbQuery.
-std::int64_t copy_chat_as_sibling(db::Connection& tx, std::int64_t session_id, std::int64_t chat_id,
-                                  const std::optional<std::string>& content_override,
-                                  std::optional<bool> completed, const std::optional<std::string>& model_override);
 
 }  // namespace corvala

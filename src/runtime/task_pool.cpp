@@ -50,11 +50,6 @@ void TaskPool::submit(std::function<void()> task) {
   }
 }
 
-std::size_t TaskPool::thread_count() const {
-  std::lock_guard lock(mu_);
-  return threads_;
-}
-
 void TaskPool::worker_loop(bool core) {
   std::unique_lock lock(mu_);
   for (;;) {

@@ -23,14 +23,12 @@ class TaskPool {
 
   void submit(std::function<void()> task);
 
-  std::size_t thread_count() const;
-
  private:
   void worker_loop(bool core);
 
   const std::size_t min_threads_;
   const std::size_t max_threads_;
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable exited_;
   std::deque<std::function<void()>> tasks_;

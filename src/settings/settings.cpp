@@ -1,11 +1,5 @@
 #include "settings/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <sstream>
@@ -13,8 +7,9 @@
 
 #include <toml++/toml.h>
 
+#include "base/files.h"
+#include "base/text.h"
 #include "errors/error.h"
-#include "utils/text.h"
 
 namespace corvala {
 
@@ -195,15 +190,9 @@ Json toml_to_json(const toml::node& node) {
   return Json::object();
 }
 
-std::string toml_error_debug(std::string_view message) {
-  return "TomlError { message: " + debug_quote(message) + " }";
-}
-
 [[noreturn]] void toml_parsing(std::string_view message) {
-  throw Error(SettingsError::of(SettingsError::Kind::TomlParsing, toml_error_debug(message)));
+  throw Error(SettingsError::toml_parsing(std::string(message)));
 }
-
-[[noreturn]] void settings_io(int err) { throw Error(SettingsError::io_error(io_kind_from_errno(err))); }
 
 // ---- Writing ----
 
@@ -211,7 +200,7 @@ std::string toml_error_debug(std::string_view message) {
 constexpr int kMaxPositionalZeros = 80;
 
 [[noreturn]] void toml_encoding(std::string_view message) {
-  throw Error(SettingsError::of(SettingsError::Kind::TomlEncoding, toml_error_debug(message)));
+  throw Error(SettingsError::toml_encoding(std::string(message)));
 }
 
 // A TOML basic string; control characters and DEL are escaped, other characters pass unchanged.
@@ -296,49 +285,6 @@ void write_line(std::string& out, const char* key, const std::string& value) {
   out.push_back('\n');
 }
 
-// ---- Files ----
-
-int retry_open(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-// Creates `dir` with every missing ancestor (0o777 before the mask); an existing directory is fine.
-void create_dir_all(const std::filesystem::path& dir) {
-  if (dir.empty()) return;
-  if (::mkdir(dir.c_str(), 0777) == 0) return;
-  int err = errno;
-  if (err == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
-    create_dir_all(dir.parent_path());
-    if (::mkdir(dir.c_str(), 0777) == 0) return;
-    err = errno;
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-  settings_io(err);
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::atomic<std::uint64_t> g_temp_counter{0};
-
 }  // namespace
 
 OJson settings_to_ojson(const Settings& s) {
@@ -404,85 +350,23 @@ std::string settings_to_toml(const Settings& s) {
 }
 
 Settings load_settings(const std::filesystem::path& path) {
-  // Opened without blocking: a FIFO or a device in the file's place must not hold up start-up.
-  const int fd = retry_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return default_settings();
-    settings_io(errno);
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    settings_io(err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    throw Error(SettingsError::io_error(S_ISDIR(st.st_mode) ? IoKind::IsADirectory : IoKind::InvalidInput));
-  }
   std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      if (err == ENOENT) return default_settings();
-      settings_io(err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+  try {
+    text = files::read_text(path);
+  } catch (const files::FileError& e) {
+    if (e.kind() == IoKind::NotFound) return default_settings();
+    throw Error(SettingsError::io_error(e.kind()));
   }
-  ::close(fd);
   if (!is_valid_utf8(text)) throw Error(SettingsError::io_error(IoKind::InvalidData));
   return settings_from_toml(text);
 }
 
 void save_settings(const Settings& settings, const std::filesystem::path& path) {
   const std::string text = settings_to_toml(settings);
-
-  // A symbolic link stays in place: the file it points at is the one replaced.
-  std::filesystem::path target = path;
-  std::error_code ec;
-  if (std::filesystem::is_symlink(target, ec)) {
-    auto resolved = std::filesystem::weakly_canonical(target, ec);
-    if (!ec) target = resolved;
-  }
-  const std::filesystem::path dir = target.parent_path();
-  create_dir_all(dir);
-
-  const std::filesystem::path temp =
-      dir / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-             std::to_string(g_temp_counter.fetch_add(1)));
-  const int fd = retry_open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (fd < 0) settings_io(errno);
-
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    settings_io(err);
-  };
-  // A file that exists keeps its permissions.
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 07777);
-  if (!write_all(fd, text)) fail(errno);
-  if (::fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    settings_io(err);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    settings_io(err);
-  }
-  // Make the rename itself durable; a failure here does not undo the save.
-  const int dfd = retry_open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
+  try {
+    files::write_file_atomically(path, text);
+  } catch (const files::FileError& e) {
+    throw Error(SettingsError::io_error(e.kind()));
   }
 }
 

@@ -77,7 +77,7 @@ class PageChannel final : public Channel {
       : queue_(std::move(queue)), id_(id), generation_(generation) {}
   void send(const std::string& json) override {
     if (queue_->generation() != generation_) {
-      throw Error::shell("ChannelClosed { id: " + std::to_string(id_) + " }");
+      throw Error(ShellError::channel_closed(id_));
     }
     queue_->push({PageItem::Kind::Message, 0, channel_item(id_, json)});
   }

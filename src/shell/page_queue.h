@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "lib/call.h"
+#include "call/call.h"
 
 namespace corvala::shell {
 

@@ -36,6 +36,5 @@ std::optional<std::string> refuse_plugin_command(std::string_view name);
 // What the opener opens for `url`: its serialized form when it parses as an absolute URL whose
 // scheme is http or https (with a host), mailto or tel; nothing otherwise.
 std::optional<std::string> opener_target(std::string_view url);
-inline bool opener_url_allowed(std::string_view url) { return opener_target(url).has_value(); }
 
 }  // namespace corvala::shell

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/row.h"
 #include "errors/error.h"
 
 namespace corvala {
@@ -17,7 +18,7 @@ namespace {
 class ForeignKeysOff {
  public:
   explicit ForeignKeysOff(db::Connection& conn) : conn_(conn) {
-    if (conn_.in_transaction()) throw Error::db("cascade delete started inside a transaction");
+    if (conn_.in_transaction()) throw Error(DbError::of(DbError::Kind::InsideTransaction));
     conn_.execute_batch("PRAGMA foreign_keys = OFF;");
   }
   ~ForeignKeysOff() {
@@ -33,18 +34,20 @@ class ForeignKeysOff {
   db::Connection& conn_;
 };
 
-// One scan of `chats`: the ids that `seed_sql` marks (its third column), then everything below
-// them through `parent_id`, as a JSON array text for json_each.
+// One scan of `chats`: the ids that `seed_sql` marks (its column `doomed`), then everything
+// below them through `parent_id`, as a JSON array text for json_each.
 std::string doomed_chats(db::Connection& conn, const char* seed_sql, std::int64_t key) {
   std::vector<std::pair<std::int64_t, std::int64_t>> edges;  // (parent, child)
   std::vector<std::int64_t> doomed;
   {
     auto st = conn.prepare(seed_sql);
     st.bind(1, key);
+    const RowReader row(st);
+    const auto id_col = row.column("id"), parent_col = row.column("parent_id"), doomed_col = row.column("doomed");
     while (st.step()) {
-      const std::int64_t id = st.get_i64(0);
-      if (!st.is_null(1)) edges.emplace_back(st.get_i64(1), id);
-      if (st.get_i64(2) != 0) doomed.push_back(id);
+      const std::int64_t id = row.i64(id_col);
+      if (auto parent = row.opt_i64(parent_col)) edges.emplace_back(*parent, id);
+      if (row.opt_i64(doomed_col).value_or(0) != 0) doomed.push_back(id);  // NULL: not doomed
     }
   }
   std::sort(edges.begin(), edges.end());
@@ -95,7 +98,7 @@ bool delete_session_cascade(db::Connection& conn, std::int64_t profile_id, std::
   }
   const std::string ids = doomed_chats(conn,
                                        "SELECT id, parent_id, session_id = ?1"
-                                       " OR agent_id IN (SELECT id FROM agents WHERE session_id = ?1) FROM chats",
+                                       " OR agent_id IN (SELECT id FROM agents WHERE session_id = ?1) AS doomed FROM chats",
                                        session_id);
   delete_chats(conn, ids);
   for (const char* sql : {"DELETE FROM agents WHERE session_id = ?1",
@@ -117,7 +120,7 @@ bool delete_agent_cascade(db::Connection& conn, std::int64_t agent_id) {
     st.run();
     if (st.changes() == 0) return false;
   }
-  const std::string ids = doomed_chats(conn, "SELECT id, parent_id, agent_id IS ?1 FROM chats", agent_id);
+  const std::string ids = doomed_chats(conn, "SELECT id, parent_id, agent_id IS ?1 AS doomed FROM chats", agent_id);
   delete_chats(conn, ids);
   tx.commit();
   return true;

@@ -1,4 +1,4 @@
-// Deletes of rows that own chat trees. The schema's cascades would reach every dependent row,
+// The store of the deletes of rows that own chat trees. The schema's cascades would reach every dependent row,
 // but SQLite counts each level of a cascade against its trigger depth (1000), and without an
 // index on `chats.parent_id` each cascaded chat delete scans the table. These deletes therefore
 // collect the whole set of doomed chats first and remove it level-free, in one transaction, with

@@ -5,6 +5,7 @@
 #include "errors/error.h"
 #include "image/store.h"
 #include "models/agent.h"
+#include "models/chat.h"
 #include "time/rfc3339.h"
 #include "utils/sessions.h"
 #include "utils/system_prompt.h"
@@ -31,10 +32,7 @@ std::optional<bool> read_opt_flag(const Json& v) {
 
 // The parent must be a node of this session.
 void check_parent(db::Connection& conn, std::int64_t session_id, std::optional<std::int64_t> parent) {
-  if (!parent) return;
-  auto st = conn.prepare("SELECT 1 FROM chats WHERE id = ?1 AND session_id = ?2");
-  st.bind(1, *parent).bind(2, session_id);
-  if (!st.step()) throw Error(Error::Kind::NotExists);
+  if (parent && !chat_in_session(conn, *parent, session_id)) throw Error(Error::Kind::NotExists);
 }
 
 std::string display_name(const SessionAgent& a) { return a.name ? *a.name : a.model; }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "lib/call.h"
+#include "call/call.h"
 #include "runtime/cancel.h"
 
 namespace corvala {

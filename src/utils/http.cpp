@@ -1,5 +1,6 @@
 #include "utils/http.h"
 
+#include "corvala_version.h"
 #include "errors/error.h"
 #include "http/client.h"
 #include "http/url.h"
@@ -25,15 +26,14 @@ WebResponse WebClient::get(const std::string& url) const {
     auto res = http_->perform(req);
     return WebResponse{res.status, std::move(res.content_type), std::move(res.body)};
   } catch (const http::TransportError& e) {
-    const char* kind = e.stage == http::TransportError::Stage::Connect ? "Request" : "Body";
-    throw Error::http(std::string("HttpError { kind: ") + kind + ", url: " + debug_quote(shown()) +
-                      ", message: " + debug_quote(e.message) + " }");
+    const auto kind = e.stage == http::TransportError::Stage::Connect ? HttpError::Kind::Request : HttpError::Kind::Body;
+    throw Error(HttpError{kind, shown(), e.message});
   }
 }
 
 const WebClient& http_client() {
   // A function-local static: concurrent first calls wait for the one build.
-  static const WebClient client(std::string("corvala/0.5.2 (") + http::Client::library_version() + ")");
+  static const WebClient client(std::string("corvala/") + kVersion + " (" + http::Client::library_version() + ")");
   return client;
 }
 

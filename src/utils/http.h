@@ -28,7 +28,7 @@ class WebClient {
   std::shared_ptr<http::Client> http_;
 };
 
-// The process-wide client, built once on first use: user agent "corvala/0.5.2 (<library>)".
+// The process-wide client, built once on first use: user agent "corvala/<version> (<library>)".
 const WebClient& http_client();
 
 }  // namespace corvala

@@ -5,7 +5,7 @@
 #include "image/formats.h"
 #include "image/resize.h"
 #include "image/store.h"
-#include "utils/base64.h"
+#include "base/base64.h"
 
 namespace corvala {
 

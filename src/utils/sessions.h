@@ -1,14 +1,15 @@
-// Sessions as the other subsystems read them.
+// Sessions: the record, its JSON forms, and the store of its statements.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/connection.h"
 #include "db/pool.h"
 #include "json/json.h"
-#include "utils/row.h"
+#include "db/row.h"
 
 namespace corvala {
 
@@ -46,8 +47,24 @@ struct SessionCurrentModel {
   OJson to_json() const;  // {id, current_model}
 };
 
-// The session of that profile with that id, or nothing. Throws DbQuery.
+// The store. Every function throws DbQuery.
+
+// The session of that profile with that id, or nothing.
 std::optional<Session> load_session(db::Connection& conn, std::int64_t profile_id, std::int64_t session_id);
 std::optional<Session> load_session(db::Pool& pool, std::int64_t profile_id, std::int64_t session_id);
+bool session_exists(db::Connection& conn, std::int64_t profile_id, std::int64_t session_id);
+// The profile's sessions of one mode, newest first.
+std::vector<Session> load_sessions(db::Connection& conn, std::int64_t profile_id, SessionMode mode);
+Session insert_session(db::Connection& conn, std::int64_t profile_id, const std::string& current_model,
+                       const std::optional<std::string>& title, SessionMode mode);
+// False when the profile has no such session.
+bool retitle_session(db::Connection& conn, std::int64_t profile_id, std::int64_t session_id,
+                     const std::optional<std::string>& title);
+bool change_session_model(db::Connection& conn, std::int64_t profile_id, std::int64_t session_id,
+                          const std::string& model);
+// Sets the title of a session of `mode` only while its title, trimmed of spaces, is still
+// `expected` trimmed of spaces; false when it is not (or there is no such session).
+bool retitle_session_if_unchanged(db::Connection& conn, std::int64_t profile_id, std::int64_t session_id,
+                                  SessionMode mode, const std::string& title, const std::string& expected);
 
 }  // namespace corvala

@@ -1,6 +1,7 @@
 #include "utils/system_prompt.h"
 
-#include "utils/text.h"
+#include "base/text.h"
+#include "db/row.h"
 
 namespace corvala {
 
@@ -44,9 +45,9 @@ std::optional<std::string> non_blank(const std::optional<std::string>& text) {
   return t;
 }
 
-std::optional<std::string> first_text(db::Statement& st) {
+std::optional<std::string> first_text(db::Statement& st, std::string_view column) {
   if (!st.step()) return std::nullopt;
-  return st.get_opt_text(0);
+  return RowReader(st).opt_text(column);
 }
 
 }  // namespace
@@ -55,13 +56,13 @@ std::optional<std::string> load_model_system_prompt(db::Connection& conn, std::i
                                                     const std::string& model) {
   auto st = conn.prepare(kLoadModelPrompt);
   st.bind(1, profile_id).bind(2, model);
-  return first_text(st);
+  return first_text(st, "prompt");
 }
 
 std::optional<std::string> load_session_system_prompt(db::Connection& conn, std::int64_t session_id) {
   auto st = conn.prepare(kLoadSessionPrompt);
   st.bind(1, session_id);
-  return first_text(st);
+  return first_text(st, "content");
 }
 
 std::optional<std::string> save_model_system_prompt(db::Connection& conn, std::int64_t profile_id,
@@ -75,7 +76,7 @@ std::optional<std::string> save_model_system_prompt(db::Connection& conn, std::i
   }
   auto st = conn.prepare(kUpsertModelPrompt);
   st.bind(1, profile_id).bind(2, model).bind(3, *text);
-  return first_text(st);
+  return first_text(st, "prompt");
 }
 
 void save_session_system_prompt(db::Connection& conn, std::int64_t session_id, const std::optional<std::string>& text) {

@@ -1,4 +1,4 @@
-// Stored system prompts per model and per session.
+// Stored system prompts per model and per session: the store of their statements.
 #pragma once
 
 #include <cstdint>

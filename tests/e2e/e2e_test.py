@@ -6,6 +6,7 @@
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -251,12 +252,35 @@ class Window(WindowCase):
         self.assertEqual(self.driver.invoke("plugin:os|platform"), {"ok": "linux"})
         self.assertEqual(self.driver.invoke("plugin:os|hostname"), {"err": "Command plugin:os|hostname not allowed by ACL"})
 
+    def test_plugin_arguments_are_read_as_the_commands_read_theirs(self):
+        cases = [
+            ("plugin:image|size", {"rid": "7"},
+             'invalid args `rid` for command `size`: invalid type: string "7", expected u64'),
+            ("plugin:image|rgba", {"rid": -1},
+             "invalid args `rid` for command `rgba`: invalid value: integer `-1`, expected u64"),
+            ("plugin:resources|close", {},
+             "invalid args `rid` for command `close`: command close missing required key rid"),
+            ("plugin:opener|open_url", {"url": 5},
+             "invalid args `url` for command `open_url`: invalid type: integer 5, expected a string"),
+            ("plugin:event|listen", {"event": "a b", "handler": 1},
+             "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."),
+        ]
+        for command, args, text in cases:
+            self.assertEqual(self.driver.invoke(command, args), {"err": text}, command)
+
     def test_route_reload_serves_the_entry_page(self):
         d = self.driver
         d.cmd("POST", "/url", {"url": "corvala://localhost/settings"})
         self.assertEqual(d.url(), "corvala://localhost/settings")
         self.assertEqual(d.execute("return typeof window.__CORVALA__"), "object")
         self.assertEqual(d.invoke("nope"), {"err": "Command nope not found"})
+
+
+def program_version():
+    """The version CMake wrote into the build folder's generated header, beside the binary."""
+    header = os.path.join(os.path.dirname(BINARY), "generated", "corvala_version.h")
+    with open(header, encoding="utf-8") as f:
+        return re.search(r'kVersion = "([^"]+)"', f.read()).group(1)
 
 
 class CommandLine(unittest.TestCase):
@@ -272,7 +296,7 @@ class CommandLine(unittest.TestCase):
             for args in (["--version"], ["-V"]):
                 r = self.run_binary(args, dirs)
                 self.assertEqual(r.returncode, 0)
-                self.assertEqual(r.stdout, "corvala 0.5.2\n")
+                self.assertEqual(r.stdout, f"corvala {program_version()}\n")
             r = self.run_binary(["--help"], dirs)
             self.assertEqual(r.returncode, 0)
             self.assertIn("Corvala", r.stdout)

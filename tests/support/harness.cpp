@@ -32,7 +32,7 @@ TempDir::~TempDir() {
 
 void RecordingChannel::send(const std::string& json) {
   std::lock_guard lock(mu_);
-  if (fail_) throw Error::shell("ChannelClosed");
+  if (fail_) throw Error(ShellError::channel_closed(std::nullopt));
   messages_.push_back(json);
   cv_.notify_all();
 }

@@ -14,8 +14,8 @@
 
 #include "app_state/app_state.h"
 #include "json/json.h"
-#include "lib/app.h"
-#include "lib/call.h"
+#include "lib/dispatch.h"
+#include "call/call.h"
 
 namespace corvala::testing {
 

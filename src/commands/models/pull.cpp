@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app_state/app_state.h"
+#include "base/text.h"
 #include "errors/error.h"
 #include "ollama/models.h"
 #include "runtime/bounded_queue.h"
@@ -23,24 +24,9 @@ struct PullShared {
   std::optional<Error> request_error;  // the request could not be sent; nothing was queued
 };
 
-bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
-
-// The failure text for a line that is not a progress object. The server reports a failed pull
-// as {"error": "..."}; its text is what the user needs to see.
-std::string undecodable_line_text(std::string_view line, const JsonError& e) {
-  try {
-    const Json v = parse_strict(line);
-    if (v.is_object() && !v.contains("status")) {
-      if (auto it = v.find("error"); it != v.end() && it->is_string()) return it->get<std::string>();
-    }
-  } catch (const JsonError&) {
-  }
-  return Error(OllamaError::json_decoding(e.debug())).message();
-}
-
 // Reads the progress stream into the queue, then queues exactly one final message (which may
 // fail to go in once the command has closed its side).
-void pull_task(const std::shared_ptr<AppState>& state, PullShared& sh, const OJson& body) {
+void pull_task(const std::shared_ptr<AppState>& state, PullShared& sh, const std::string& model) {
   enum class Outcome { Running, Finished, Failed, Canceled, QueueGone };
   Outcome outcome = Outcome::Running;
   std::string failure;
@@ -59,36 +45,29 @@ void pull_task(const std::shared_ptr<AppState>& state, PullShared& sh, const OJs
     return false;
   };
 
-  const auto on_line = [&](std::string_view line) {
-    if (is_blank(line)) return true;
+  const auto on_item = [&](StreamItem<PullLine>&& item) {
+    if (outcome != Outcome::Running) return false;
     if (sh.cancel.is_set()) {
       outcome = Outcome::Canceled;
       return false;
     }
-    PullLine decoded;
-    try {
-      decoded = PullLine::from_json(parse_strict(line));
-    } catch (const JsonError& e) {
+    if (!item.ok()) {
+      // A line that is no progress object, or the reply broke off.
       outcome = Outcome::Failed;
-      failure = undecodable_line_text(line, e);
+      failure = item.server_error ? *item.server_error : item.error().message();
       return false;
     }
+    PullLine& line = item.get();
     std::optional<std::uint64_t> total, completed;
-    if (decoded.transfer) {
-      total = decoded.transfer->total;
-      completed = decoded.transfer->completed;
+    if (line.transfer) {
+      total = line.transfer->total;
+      completed = line.transfer->completed;
     }
-    return queue(PullProgress::in_progress(std::move(decoded.status), total, completed));
-  };
-
-  const auto on_error = [&](const Error& e) {
-    if (outcome != Outcome::Running) return;
-    outcome = Outcome::Failed;
-    failure = e.message();
+    return queue(PullProgress::in_progress(std::move(line.status), total, completed));
   };
 
   try {
-    const StreamEnd end = state->ollama_client.stream_lines("POST", "/api/pull", body, on_line, on_error, &sh.cancel);
+    const StreamEnd end = pull_stream(state->ollama_client, model, on_item, &sh.cancel);
     if (outcome == Outcome::Running) {
       if (end == StreamEnd::Canceled || sh.cancel.is_set()) {
         outcome = Outcome::Canceled;
@@ -144,8 +123,7 @@ std::string pull_cancel_event_name(std::string_view model) {
     }
     // One replacement per character, however many bytes it takes.
     out += '_';
-    ++i;
-    while (i < model.size() && (static_cast<unsigned char>(model[i]) & 0xC0) == 0x80) ++i;
+    i += decode_utf8_at(model, i).length;
   }
   return out;
 }
@@ -196,12 +174,11 @@ void run_model_pull(EventBus& events, const std::shared_ptr<AppState>& state, co
   ListenerGuard remove_listener(events, listener);
   PullEnd end{sh};
 
-  OJson body = pull_call_json(model);
-  (void)state->ollama_client.endpoint_url("/api/pull");  // throws Api(UrlParsing) before anything starts
+  (void)pull_url(state->ollama_client);  // throws Api(UrlParsing) before anything starts
 
-  spawn_detached([state, sh, body = std::move(body)] {
+  spawn_detached([state, sh, model] {
     try {
-      pull_task(state, *sh, body);
+      pull_task(state, *sh, model);
     } catch (const std::exception& e) {
       sh->queue.send(PullProgress::failure(e.what()));
     }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "json/json.h"
-#include "lib/call.h"
+#include "call/call.h"
 #include "runtime/event_bus.h"
 
 namespace corvala {
@@ -41,7 +41,7 @@ struct PullProgress {
 // Capacity of a pull's progress queue.
 inline constexpr std::size_t kPullQueueCapacity = 8;
 
-// Runs one pull of `model` to its end: arms the cancel event on `events`, sends "/api/pull",
+// Runs one pull of `model` to its end: arms the cancel event on `events`, starts the server's pull,
 // and relays the progress to `channel` up to and including the first final message. Throws the
 // request's Api error when the server cannot be reached (nothing is sent then), and Shell when
 // the channel fails. The cancel listener is removed on every way out.

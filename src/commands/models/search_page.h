@@ -39,16 +39,6 @@ struct ModelSearchResult {
 // Throws Error(Url) when `base` does not parse.
 std::string search_page_url(std::string_view base, std::string_view keyword);
 
-// The encoding label that the Content-Type header names in its "charset" parameter; nothing
-// when the header is empty, holds a byte other than printable ASCII or tab, is not a media
-// type, or has no such parameter.
-std::optional<std::string> content_type_charset(std::string_view content_type);
-
-// The page body as UTF-8 text, decoded with the encoding that the header's charset names
-// (UTF-8 when it names none or an unknown label); a byte order mark decides over the header and
-// is dropped; malformed sequences become U+FFFD.
-std::string decode_page_text(std::string_view body, std::string_view content_type);
-
 // Decodes a page body (decode_page_text), parses it as an HTML document and collects the
 // result list. Throws Error(HtmlParse) when the page has no result list.
 std::vector<ModelSearchResult> parse_search_page(std::string_view body, std::string_view content_type = {});

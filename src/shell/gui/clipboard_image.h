@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "lib/app.h"
-#include "lib/call.h"
+#include "app_state/app.h"
+#include "call/call.h"
 #include "shell/gui/shell.h"
 
 namespace corvala::shell {

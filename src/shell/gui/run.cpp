@@ -6,8 +6,9 @@
 
 #include "app_state/app_state.h"
 #include "errors/error.h"
-#include "lib/app.h"
+#include "lib/dispatch.h"
 #include "runtime/task_pool.h"
+#include "shell/gui/plugins/plugins.h"
 #include "shell/gui/shell.h"
 
 namespace corvala::shell {
@@ -34,6 +35,17 @@ std::vector<unsigned char> window_icon() {
     }
   }
   return px;
+}
+
+// The built-in parts of the shell, before the registered plug-ins.
+std::vector<std::unique_ptr<Plugin>> core_plugins() {
+  std::vector<std::unique_ptr<Plugin>> v;
+  v.push_back(app_part());
+  v.push_back(event_part());
+  v.push_back(image_part());
+  v.push_back(resources_part());
+  v.push_back(window_part());
+  return v;
 }
 
 using SetupHook = std::function<void(App&)>;

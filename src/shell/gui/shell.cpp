@@ -37,7 +37,8 @@ GVariant* utf8_variant(const std::string& s) {
 
 Shell::Shell(App& app, AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, InvokeHandler handler,
              std::vector<std::string> argv)
-    : app_(app),
+    : main_thread_(std::this_thread::get_id()),
+      app_(app),
       context_(std::move(context)),
       plugins_(std::move(plugins)),
       handler_(std::move(handler)),
@@ -55,7 +56,35 @@ Shell::~Shell() {
   if (icon_) g_object_unref(icon_);
 }
 
+void Shell::expect_main_thread() const { g_assert(std::this_thread::get_id() == main_thread_); }
+
+App& Shell::app() {
+  expect_main_thread();
+  return app_;
+}
+
+const AppContext& Shell::context() const {
+  expect_main_thread();
+  return context_;
+}
+
+GtkWindow* Shell::window() const {
+  expect_main_thread();
+  return window_;
+}
+
+WebKitWebView* Shell::view() const {
+  expect_main_thread();
+  return view_;
+}
+
+const std::vector<std::string>& Shell::argv() const {
+  expect_main_thread();
+  return argv_;
+}
+
 void Shell::open_window() {
+  expect_main_thread();
   const bool automation = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
   // Ephemeral: the interface keeps nothing in the browser, and WebKit's own files (HSTS store,
@@ -350,19 +379,25 @@ void Shell::send_reply(const PageItem& item) {
 // ---- resources and listeners ----
 
 std::uint64_t Shell::add_resource(std::shared_ptr<ImageResource> r) {
+  expect_main_thread();
   const std::uint64_t rid = next_resource_++;
   resources_[rid] = std::move(r);
   return rid;
 }
 
 std::shared_ptr<ImageResource> Shell::resource(std::uint64_t rid) const {
+  expect_main_thread();
   auto it = resources_.find(rid);
   return it == resources_.end() ? nullptr : it->second;
 }
 
-bool Shell::close_resource(std::uint64_t rid) { return resources_.erase(rid) > 0; }
+bool Shell::close_resource(std::uint64_t rid) {
+  expect_main_thread();
+  return resources_.erase(rid) > 0;
+}
 
 void Shell::add_page_listener(std::uint64_t handler, const std::string& event) {
+  expect_main_thread();
   remove_page_listener(handler);
   auto q = queue_;
   const std::uint64_t generation = q->generation();
@@ -373,6 +408,7 @@ void Shell::add_page_listener(std::uint64_t handler, const std::string& event) {
 }
 
 bool Shell::remove_page_listener(std::uint64_t handler) {
+  expect_main_thread();
   auto it = page_listeners_.find(handler);
   if (it == page_listeners_.end()) return false;
   app_.events().unlisten(it->second);
@@ -381,6 +417,7 @@ bool Shell::remove_page_listener(std::uint64_t handler) {
 }
 
 void Shell::open_url(const std::string& url, std::function<void(std::string)> done) {
+  expect_main_thread();
   auto* cb = new std::function<void(std::string)>(std::move(done));
   g_app_info_launch_default_for_uri_async(
       url.c_str(), nullptr, nullptr,

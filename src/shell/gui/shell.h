@@ -13,11 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "json/json.h"
-#include "lib/app.h"
-#include "lib/call.h"
+#include "app_state/app.h"
+#include "corvala_version.h"
+#include "call/call.h"
 #include "shell/asset_table.h"
 #include "shell/page_queue.h"
 
@@ -35,8 +37,8 @@ struct WindowConfig {
 
 struct PackageInfo {
   std::string name = "corvala";
-  int major = 0, minor = 5, patch = 2;
-  std::string version = "0.5.2";
+  int major = kVersionMajor, minor = kVersionMinor, patch = kVersionPatch;
+  std::string version = kVersion;
   std::string description = "Corvala";
   std::string authors = "The Corvala developers";
 };
@@ -57,7 +59,7 @@ AppContext build_app_context(const AssetTable& assets);
 class Shell;
 
 // A shell plug-in: commands "plugin:<name>|<command>" handled on the main thread, and an
-// optional page script installed at document start.
+// optional page script installed at document start. The plug-ins are in shell/gui/plugins/.
 class Plugin {
  public:
   virtual ~Plugin() = default;
@@ -69,15 +71,6 @@ class Plugin {
   virtual bool handle(Shell& shell, std::string_view command, const Json& args, const std::shared_ptr<Call>& call) = 0;
 };
 
-std::unique_ptr<Plugin> dialog_plugin();
-std::unique_ptr<Plugin> clipboard_plugin();
-std::unique_ptr<Plugin> process_plugin();
-std::unique_ptr<Plugin> os_plugin();
-std::unique_ptr<Plugin> opener_plugin();
-
-// The built-in parts of the shell: app, event, image, resources, window.
-std::vector<std::unique_ptr<Plugin>> core_plugins();
-
 using InvokeHandler = std::function<bool(App&, std::string_view, Json, std::shared_ptr<Call>)>;
 
 // An image held for the page between the clipboard read and its size/rgba queries.
@@ -87,6 +80,8 @@ struct ImageResource {
   std::vector<unsigned char> rgba;
 };
 
+// The window and its bridge. Built on the main thread, and only ever used there: every public
+// method asserts it (workers reach the page through the PageQueue alone).
 class Shell final : private PagePump::Sink {
  public:
   Shell(App& app, AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, InvokeHandler handler,
@@ -95,25 +90,28 @@ class Shell final : private PagePump::Sink {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Creates the web context, the view and window "main", and starts loading the app origin.
+  // Main thread. Creates the web context, the view and window "main", and starts loading the
+  // app origin.
   void open_window();
 
-  App& app() { return app_; }
-  const AppContext& context() const { return context_; }
-  GtkWindow* window() const { return window_; }
-  WebKitWebView* view() const { return view_; }
-  const std::vector<std::string>& argv() const { return argv_; }
+  // Main thread.
+  App& app();
+  const AppContext& context() const;
+  GtkWindow* window() const;
+  WebKitWebView* view() const;
+  const std::vector<std::string>& argv() const;
 
-  // The page's resources (image handles).
+  // Main thread. The page's resources (image handles).
   std::uint64_t add_resource(std::shared_ptr<ImageResource> r);
   std::shared_ptr<ImageResource> resource(std::uint64_t rid) const;
   bool close_resource(std::uint64_t rid);
 
-  // Page listeners of the event bus, keyed by the page's handler id.
+  // Main thread. Page listeners of the event bus, keyed by the page's handler id.
   void add_page_listener(std::uint64_t handler, const std::string& event);
   bool remove_page_listener(std::uint64_t handler);
 
-  // Opens an allowed URL with the system's default handler; `done` gets an error text or "".
+  // Main thread. Opens an allowed URL with the system's default handler; `done` gets an error
+  // text or "", on the main thread.
   void open_url(const std::string& url, std::function<void(std::string)> done);
 
  private:
@@ -146,6 +144,10 @@ class Shell final : private PagePump::Sink {
     std::uint64_t id;
   };
 
+  // Aborts unless the caller is on the thread that built the shell.
+  void expect_main_thread() const;
+
+  const std::thread::id main_thread_;
   App& app_;
   AppContext context_;
   std::vector<std::unique_ptr<Plugin>> plugins_;

@@ -126,9 +126,9 @@ const COMMANDS = {
 } as const;
 
 type Commands = typeof COMMANDS;
-export type CommandName = keyof Commands;
-export type ArgsOf<K extends CommandName> = NonNullable<Commands[K]["args"]>;
-export type ResultOf<K extends CommandName> = v.InferOutput<Commands[K]["result"]>;
+type CommandName = keyof Commands;
+type ArgsOf<K extends CommandName> = NonNullable<Commands[K]["args"]>;
+type ResultOf<K extends CommandName> = v.InferOutput<Commands[K]["result"]>;
 
 /** Arguments may be left out only where the command takes none. */
 type ArgsParam<K extends CommandName> = Record<string, never> extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];

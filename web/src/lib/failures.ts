@@ -3,7 +3,7 @@
 import { errorText } from "./ipc";
 import { maskPasswords } from "./serverAddress";
 
-export interface Failure {
+interface Failure {
   /** A sentence for the user. */
   summary: string;
   /** The text as received, when the summary says something else. */

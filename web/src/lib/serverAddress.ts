@@ -4,7 +4,7 @@
 /** The address the back end uses when none is set. */
 export const DEFAULT_OLLAMA_URI = "http://127.0.0.1:11434";
 
-export type AddressReading = { ok: true; uri: string | null } | { ok: false; message: string };
+type AddressReading = { ok: true; uri: string | null } | { ok: false; message: string };
 
 export const UNSUPPORTED_SCHEME = "Only http:// and https:// addresses are supported.";
 export const NOT_AN_ADDRESS = `This is not a valid server address. Example: ${DEFAULT_OLLAMA_URI}`;

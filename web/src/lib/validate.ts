@@ -57,7 +57,7 @@ type OptionalKeys<T> = { [K in keyof T]: undefined extends T[K] ? K : never }[ke
 type Absentable<T> = { [K in Exclude<keyof T, OptionalKeys<T>>]: T[K] } & {
   [K in OptionalKeys<T>]?: Exclude<T[K], undefined>;
 };
-export type Record_<T> = { [K in keyof Absentable<T>]: Absentable<T>[K] };
+type Record_<T> = { [K in keyof Absentable<T>]: Absentable<T>[K] };
 
 /** An object schema: unknown keys are dropped and absent values leave no key behind. */
 export function record<E extends v.ObjectEntries>(entries: E) {

@@ -18,7 +18,7 @@ export interface SeedRow {
 
 // ---- agentDisplayName -----------------------------------------------------------------------
 
-export interface DisplayName {
+interface DisplayName {
   displayName?: string;
   displayModel?: string;
 }
@@ -35,7 +35,7 @@ export function agentDisplayName(item: { name?: string | null; model: string } |
 
 // ---- Command wrappers -----------------------------------------------------------------------
 
-export function listAgentTemplates(): Promise<AgentSummary[]> {
+function listAgentTemplates(): Promise<AgentSummary[]> {
   return call("list_all_agent_templates");
 }
 
@@ -43,15 +43,15 @@ export async function getAgentTemplate(id: number): Promise<AgentTemplate | unde
   return (await call("get_agent_template", { id })) ?? undefined;
 }
 
-export function addAgentTemplate(model: string): Promise<AgentTemplate> {
+function addAgentTemplate(model: string): Promise<AgentTemplate> {
   return call("add_agent_template", { model });
 }
 
-export async function updateAgentTemplate(id: number, field: AgentField): Promise<AgentTemplate | undefined> {
+async function updateAgentTemplate(id: number, field: AgentField): Promise<AgentTemplate | undefined> {
   return (await call("update_agent_template", { id, ...field })) ?? undefined;
 }
 
-export async function deleteAgentTemplate(id: number): Promise<number | undefined> {
+async function deleteAgentTemplate(id: number): Promise<number | undefined> {
   return (await call("delete_agent_template", { id })) ?? undefined;
 }
 

@@ -3,7 +3,7 @@ import { createEffect, createRoot, createSignal } from "solid-js";
 import type { ColorMode } from "~/lib/records";
 
 export type { ColorMode };
-export type EffectiveColorMode = "light" | "dark";
+type EffectiveColorMode = "light" | "dark";
 
 const [colorMode, setColorModeSignal] = createSignal<ColorMode>("system");
 const [preferredColorMode, setPreferredColorMode] = createSignal<EffectiveColorMode>("dark");

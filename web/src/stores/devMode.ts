@@ -2,7 +2,7 @@
 import { createSignal } from "solid-js";
 import { createStore } from "solid-js/store";
 
-export interface DevModeOptions {
+interface DevModeOptions {
   rerenderFlash: boolean;
 }
 

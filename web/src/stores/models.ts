@@ -57,9 +57,9 @@ async function loadModelList<S extends v.GenericSchema>(
   return kept;
 }
 
-export type ModelsStatus = "unfetched" | "fetching" | "fetched" | "error";
+type ModelsStatus = "unfetched" | "fetching" | "fetched" | "error";
 
-export interface ModelsState {
+interface ModelsState {
   modelList: LocalModel[];
   defaultModel: string | null;
   activeModels: LoadedModel[];
@@ -191,7 +191,7 @@ export { selectedModel, setSelectedModel };
 // ---- Cancelling a pull ----------------------------------------------------------------------
 
 /** The model name with every character but ASCII letters, digits, "-", "/", ":" and "_" as "_". */
-export function eventSafeName(name: string): string {
+function eventSafeName(name: string): string {
   let out = "";
   for (const ch of name) out += /^[A-Za-z0-9\-/:_]$/.test(ch) ? ch : "_";
   return out;

@@ -70,7 +70,7 @@ export function resetPromptDraft(): void {
 }
 
 /** Every line of the selection quoted with "> ", joined with line feeds. */
-export function quoteLines(selection: string): string {
+function quoteLines(selection: string): string {
   return selection
     .split(/\r?\n/)
     .map((line) => `> ${line}`)
@@ -125,10 +125,6 @@ export async function thumbnailOf(ref: string): Promise<Base64ImagePayload> {
   const payload = await call("get_thumbnail_base64", { path: ref });
   thumbnailCache.set(ref, { payload, storedAt: Date.now() });
   return payload;
-}
-
-export function cachedThumbnail(ref: string): Base64ImagePayload | undefined {
-  return thumbnailCache.get(ref)?.payload;
 }
 
 export function clearThumbnailCache(): void {

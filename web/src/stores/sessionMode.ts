@@ -4,8 +4,6 @@ import type { SessionMode } from "~/lib/records";
 
 export type { SessionMode };
 
-export const SESSION_MODES: readonly SessionMode[] = ["normal", "h2h"];
-
 /** "normal" on the sessions screen, "h2h" on the head-to-head screen; "normal" without a provider. */
 export const SessionModeContext = createContext<SessionMode>("normal");
 

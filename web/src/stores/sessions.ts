@@ -14,11 +14,11 @@ export function listSessions(mode: SessionMode): Promise<Session[]> {
   return call("list_sessions", { mode });
 }
 
-export function getSession(id: number): Promise<Session | null> {
+function getSession(id: number): Promise<Session | null> {
   return call("get_session", { id });
 }
 
-export function createSession(currentModel: string, title: string | undefined, mode: SessionMode): Promise<Session> {
+function createSession(currentModel: string, title: string | undefined, mode: SessionMode): Promise<Session> {
   return call("create_session", { currentModel, title, mode });
 }
 
@@ -26,7 +26,7 @@ export async function renameSession(id: number, newName: string): Promise<void> 
   await call("rename_session", { id, newName });
 }
 
-export async function setSessionModel(id: number, model: string): Promise<void> {
+async function setSessionModel(id: number, model: string): Promise<void> {
   await call("set_session_model", { id, model });
 }
 
@@ -186,7 +186,7 @@ export function newChat(mode: SessionMode): void {
 }
 
 /** The label of a session in the list: its title, "New Chat" when it has none. */
-export function sessionLabel(session: Session): string {
+function sessionLabel(session: Session): string {
   return session.title ?? "New Chat";
 }
 

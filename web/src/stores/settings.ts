@@ -32,7 +32,7 @@ export function h2hEnabled(): boolean {
 }
 
 /** A plain copy of the whole store, as it is sent to the back end. */
-export function settingsSnapshot(): Settings {
+function settingsSnapshot(): Settings {
   return JSON.parse(JSON.stringify(unwrap(settings))) as Settings;
 }
 

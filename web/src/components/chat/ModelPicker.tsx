@@ -10,7 +10,7 @@ import { useSessionMode } from "~/stores/sessionMode";
 import { missingSessionModel, resolveModel, setModeModel } from "~/stores/sessions";
 import { fuzzyScore } from "./fuzzy";
 
-export interface ModelGroup {
+interface ModelGroup {
   name: string;
   models: string[];
 }

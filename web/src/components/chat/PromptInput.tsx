@@ -41,7 +41,7 @@ import { BrokenImage, TooltipButton } from "./controls";
 export const DROP_EVENT = "corvala://drag-drop";
 const MULTIMODAL_ARTICLE = "https://en.wikipedia.org/wiki/Large_language_model#Multimodality";
 
-export type PromptFormState = "submitting" | "responding" | undefined;
+type PromptFormState = "submitting" | "responding" | undefined;
 
 /** Whether the draft can be sent in this mode. */
 export function canSubmit(mode: SessionMode): boolean {

@@ -4,7 +4,7 @@
 // viewport changes height, the scroll position moves with it so that what is shown stays put.
 import { createEffect, createMemo, createSignal, onCleanup, untrack, type Accessor } from "solid-js";
 
-export interface VirtualListOptions<K> {
+interface VirtualListOptions<K> {
   /** The rows' keys, in order. */
   keys: Accessor<readonly K[]>;
   /** The height to assume for a row that has not been measured. */
@@ -19,7 +19,7 @@ export interface VirtualListOptions<K> {
   onLayout?: () => void;
 }
 
-export interface VirtualList<K> {
+interface VirtualList<K> {
   /** The keys of the mounted rows. */
   shown: Accessor<readonly K[]>;
   /** Heights of the spacers before and after the mounted rows. */

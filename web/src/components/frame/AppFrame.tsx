@@ -25,7 +25,7 @@ const ROOT_FONT_PX = 16;
  * leaves the geometry that popovers and pointer targets are placed by in unzoomed units, and a
  * relative root size is held at WebKit's 9px minimum, so the size is written in pixels.
  */
-export function zoomRule(zoom: number | null | undefined): string {
+function zoomRule(zoom: number | null | undefined): string {
   return typeof zoom === "number" ? `html { font-size: ${Number((zoom * ROOT_FONT_PX).toFixed(4))}px }` : "";
 }
 

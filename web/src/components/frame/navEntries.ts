@@ -14,35 +14,35 @@ export interface NavEntry {
   activePattern: RegExp;
 }
 
-export const SESSIONS_ENTRY: NavEntry = {
+const SESSIONS_ENTRY: NavEntry = {
   name: "Sessions",
   icon: BotMessageSquare,
   href: "/",
   activePattern: /^\/?$/,
 };
 
-export const H2H_ENTRY: NavEntry = {
+const H2H_ENTRY: NavEntry = {
   name: "Head-to-head",
   icon: MessagesSquare,
   href: "/h2h",
   activePattern: /^\/h2h/,
 };
 
-export const SEEDS_ENTRY: NavEntry = {
+const SEEDS_ENTRY: NavEntry = {
   name: "Agent Seeds",
   icon: Bean,
   href: "/agent-templates",
   activePattern: /^\/agent-templates/,
 };
 
-export const MODELS_ENTRY: NavEntry = {
+const MODELS_ENTRY: NavEntry = {
   name: "Models",
   icon: Package,
   href: "/models",
   activePattern: /^\/models/,
 };
 
-export const SETTINGS_ENTRY: NavEntry = {
+const SETTINGS_ENTRY: NavEntry = {
   name: "Settings",
   icon: Settings,
   href: "/settings",

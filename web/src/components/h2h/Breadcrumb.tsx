@@ -1,6 +1,6 @@
 import { For, Show } from "solid-js";
 
-export interface Crumb {
+interface Crumb {
   label: string;
   /** A crumb with an action is a link; the last crumb is the current item. */
   onClick?: () => void;

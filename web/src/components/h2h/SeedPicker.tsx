@@ -16,7 +16,7 @@ function entryText(seed: SeedRow): string {
 }
 
 /** The seeds matching the query, best first; all of them in store order without a query. */
-export function filterSeeds(seeds: readonly SeedRow[], query: string): SeedRow[] {
+function filterSeeds(seeds: readonly SeedRow[], query: string): SeedRow[] {
   const scored = seeds
     .map((seed, at) => ({ seed, at, score: fuzzyScore(query, entryText(seed)) }))
     .filter((e) => e.score !== undefined);

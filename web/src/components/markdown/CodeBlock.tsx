@@ -10,7 +10,7 @@ import { preferredColorMode } from "~/stores/colorMode";
 import { highlight, type Highlighted, type ThemeName } from "./highlighter";
 import { languageLabel, normalizeLang, PLAIN } from "./languages";
 
-export interface CodeBlockProps {
+interface CodeBlockProps {
   code: string;
   lang?: string;
   collapsible?: boolean;

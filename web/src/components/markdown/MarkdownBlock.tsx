@@ -12,7 +12,7 @@ const CodeBlock = lazy(() => import("./CodeBlock"));
 /** Characters of new text painted per frame at most. */
 const STEP = 6000;
 
-export interface MarkdownBlockProps {
+interface MarkdownBlockProps {
   text?: string | null;
   class?: string;
   /** Keys the parsed blocks in the shared cache (a chat id and what of the chat is shown). */

@@ -128,7 +128,7 @@ export class BlockCache {
 }
 
 /** Shared by every Markdown block of the interface. */
-export const blockCache = new BlockCache(4000);
+const blockCache = new BlockCache(4000);
 
 // ---- Positions -------------------------------------------------------------------------------
 
@@ -208,7 +208,7 @@ interface ClosedBlock {
   nodes: HastNodes;
 }
 
-export interface RenderOptions {
+interface RenderOptions {
   /** The cache key of the text's owner (a chat id and what of it is shown). */
   cacheKey?: string;
   /** While true, the last block is still growing. */

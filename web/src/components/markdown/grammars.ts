@@ -37,7 +37,7 @@ export const chatml: LanguageRegistration = {
   ],
 };
 
-export const goTemplate: LanguageRegistration = {
+const goTemplate: LanguageRegistration = {
   name: "go-template",
   displayName: "Go text/template",
   scopeName: "source.go-template",
@@ -89,7 +89,7 @@ export const modelfile: LanguageRegistration = {
   ],
 };
 
-export const ollamaTemplate: LanguageRegistration = {
+const ollamaTemplate: LanguageRegistration = {
   name: "ollama-template",
   displayName: "Ollama Template",
   scopeName: "source.ollama-template",

@@ -33,7 +33,7 @@ export interface PatchHooks {
 }
 
 /** A pre whose first child is a code element whose first child is text. */
-export function codeBlockOf(node: HastElement): CodeBlockSpec | undefined {
+function codeBlockOf(node: HastElement): CodeBlockSpec | undefined {
   if (node.tagName !== "pre") return undefined;
   const code = node.children[0];
   if (!code || code.type !== "element" || code.tagName !== "code") return undefined;
@@ -52,7 +52,7 @@ export function codeBlockOf(node: HastElement): CodeBlockSpec | undefined {
 const builtFrom = new WeakMap<Node, ElementContent>();
 
 /** Relative addresses and the web, mail and telephone schemes. */
-export function isSafeUrl(url: string): boolean {
+function isSafeUrl(url: string): boolean {
   const colon = url.indexOf(":");
   if (colon < 0) return true;
   for (const stop of ["/", "?", "#"]) {
@@ -63,7 +63,7 @@ export function isSafeUrl(url: string): boolean {
 }
 
 /** An absolute web address with a host, a mail address or a telephone number. */
-export function isOutsideLink(url: string): boolean {
+function isOutsideLink(url: string): boolean {
   let parsed: URL;
   try {
     parsed = new URL(url);

@@ -30,7 +30,7 @@ import { PullDialog } from "./PullDialog";
 import { RelativeTime } from "./RelativeTime";
 import { StatusDot } from "./StatusDot";
 
-export interface ListEntry {
+interface ListEntry {
   name: string;
   status?: "inProgress" | "failure" | "canceled";
   message?: string;
@@ -40,7 +40,7 @@ export interface ListEntry {
 }
 
 /** The rows of the list: pulls whose name is not a local model, in the map's order, then the models. */
-export function listEntries(): ListEntry[] {
+function listEntries(): ListEntry[] {
   const local = new Set(modelsStore.modelList.map((m) => m.name));
   const out: ListEntry[] = [];
   for (const [name, entry] of downloadInfo()) {

@@ -30,7 +30,7 @@ const CodeBlock = lazy(() => import("~/components/markdown/CodeBlock"));
 
 export type { ModelCard } from "~/lib/records";
 
-export type ModelTabValue = "details" | "modelfile" | "info" | "parameters" | "template" | "system-prompt";
+type ModelTabValue = "details" | "modelfile" | "info" | "parameters" | "template" | "system-prompt";
 
 const [modelTab, setModelTab] = createSignal<ModelTabValue>("details");
 
@@ -47,7 +47,7 @@ const TAB_LABELS: Record<ModelTabValue, string> = {
 };
 
 /** The tabs that a card offers, in their order. */
-export function presentTabs(card: ModelCard): ModelTabValue[] {
+function presentTabs(card: ModelCard): ModelTabValue[] {
   const tabs: ModelTabValue[] = [];
   if (card.details != null) tabs.push("details");
   tabs.push("modelfile");

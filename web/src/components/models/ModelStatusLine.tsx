@@ -8,7 +8,7 @@ import { StatusDot } from "./StatusDot";
 const secondsUntil = (date: Date) => Math.floor((date.getTime() - Date.now()) / 1000);
 
 /** "in N seconds" during the last minute, then an English relative time ("in 3 hours"). */
-export function expiryText(seconds: number, expiresAt: Date): string {
+function expiryText(seconds: number, expiresAt: Date): string {
   if (seconds < 60) return `in ${seconds} ${seconds === 1 ? "second" : "seconds"}`;
   return dayjs(expiresAt).fromNow();
 }

@@ -15,8 +15,8 @@ import { downloadInfo, isLocalModel } from "~/stores/models";
 import { startPullModel } from "~/stores/pull";
 
 /** The model library's web site, whose search page the back end reads. */
-export const LIBRARY_HOST = "ollama.com";
-export const LIBRARY_HOME = `https://${LIBRARY_HOST}`;
+const LIBRARY_HOST = "ollama.com";
+const LIBRARY_HOME = `https://${LIBRARY_HOST}`;
 
 export type { ModelSearchResult, ModelSearchTag } from "~/lib/records";
 
@@ -30,7 +30,7 @@ export function libraryUrl(typed: string): string {
  * dropped and character references decoded. The page is parsed into an inert document, never into
  * the interface.
  */
-export function pageText(html: string): string {
+function pageText(html: string): string {
   const doc = new DOMParser().parseFromString(`<!DOCTYPE html><body>${html}`, "text/html");
   return doc.body.textContent ?? "";
 }
@@ -48,7 +48,7 @@ function plainHit(hit: ModelSearchResult): ModelSearchResult {
 }
 
 /** Search state shared by the pull button, the palette and the hits; lives with the list header. */
-export function createPullSearch() {
+function createPullSearch() {
   const [keyword, setKeyword] = createSignal<string | undefined>(undefined);
   const [searchResult, setSearchResult] = createSignal<ModelSearchResult[] | null | undefined>(undefined);
   const [searching, setSearching] = createSignal(false);
@@ -101,7 +101,7 @@ export function createPullSearch() {
   };
 }
 
-export type PullSearch = ReturnType<typeof createPullSearch>;
+type PullSearch = ReturnType<typeof createPullSearch>;
 
 const PullSearchContext = createContext<PullSearch>();
 
@@ -111,7 +111,7 @@ function usePullSearch(): PullSearch {
   return ctx;
 }
 
-export function SearchResultItem(props: { hit: ModelSearchResult; highlighted?: boolean }) {
+function SearchResultItem(props: { hit: ModelSearchResult; highlighted?: boolean }) {
   const search = usePullSearch();
   const [tag, setTag] = createSignal("latest");
   const target = () => `${props.hit.name}:${tag()}`;

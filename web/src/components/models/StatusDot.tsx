@@ -1,6 +1,6 @@
 import { cn } from "~/lib/utils";
 
-export type DotStatus = "success" | "warning" | "error" | "disabled";
+type DotStatus = "success" | "warning" | "error" | "disabled";
 
 const COLOURS: Record<DotStatus, string> = {
   success: "bg-green-500",

@@ -3,7 +3,7 @@ import Check from "lucide-solid/icons/check";
 import ChevronsUpDown from "lucide-solid/icons/chevrons-up-down";
 import { cn } from "~/lib/utils";
 
-export interface SettingSelectProps {
+interface SettingSelectProps {
   label: string;
   name: string;
   options: string[];

@@ -1,7 +1,7 @@
 import { splitProps, type ComponentProps } from "solid-js";
 import { cn } from "~/lib/utils";
 
-export type BadgeVariant = "default" | "secondary" | "outline";
+type BadgeVariant = "default" | "secondary" | "outline";
 
 const VARIANTS: Record<BadgeVariant, string> = {
   default: "border-transparent bg-primary text-primary-foreground",

@@ -4,7 +4,6 @@ import { splitProps, type ComponentProps, type JSX } from "solid-js";
 import { cn } from "~/lib/utils";
 
 export const Dialog = DialogPrimitive;
-export const DialogTrigger = DialogPrimitive.Trigger;
 
 /** Modal, centred, at most 32rem wide, over a veil of the background at 80% opacity. */
 export function DialogContent(

@@ -2,7 +2,7 @@ import { Switch as SwitchPrimitive } from "@kobalte/core/switch";
 import { Show, splitProps, type ComponentProps, type JSX } from "solid-js";
 import { cn } from "~/lib/utils";
 
-export type SwitchProps = ComponentProps<typeof SwitchPrimitive> & {
+type SwitchProps = ComponentProps<typeof SwitchPrimitive> & {
   class?: string;
   label?: JSX.Element;
   description?: JSX.Element;

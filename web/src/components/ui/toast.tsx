@@ -32,7 +32,7 @@ export function showWarning(text: string, details?: string): void {
   toast.warning(text, details === undefined ? undefined : { description: details });
 }
 
-export interface PromiseToastTexts<T> {
+interface PromiseToastTexts<T> {
   loading: string;
   success: string | ((value: T) => string);
   error: (failure: unknown) => string;

@@ -2,7 +2,7 @@ import { splitProps, type JSX } from "solid-js";
 import { Button, type ButtonSize, type ButtonVariant } from "./button";
 import { Tooltip, TooltipContent, TooltipTrigger } from "./tooltip";
 
-export interface TooltipButtonProps {
+interface TooltipButtonProps {
   tooltip: string;
   variant?: ButtonVariant;
   size?: ButtonSize;

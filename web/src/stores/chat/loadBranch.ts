@@ -8,7 +8,7 @@ import { currentSession } from "../sessions";
 import type { SessionMode } from "../sessionMode";
 import { clearBranch, replaceBranch, setLoading, showBranch, shownSessionId } from "./state";
 
-export const SESSION_CHANGED = "Another session was opened before the prompt was sent.";
+const SESSION_CHANGED = "Another session was opened before the prompt was sent.";
 
 export function getCurrentBranch(sessionId: number): Promise<Chat[]> {
   return call("get_current_branch", { sessionId });

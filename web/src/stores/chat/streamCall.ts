@@ -9,7 +9,7 @@ import { noteSend, whileBusy } from "./activity";
 import type { StreamHandler } from "./streamHandler";
 
 /** Starts the call with the channel that the handler reads. */
-export type StreamRun = (
+type StreamRun = (
   handler: StreamHandler,
   start: (onStream: Channel<unknown>) => Promise<SubmitResult>,
 ) => Promise<SubmitResult>;

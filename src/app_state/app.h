@@ -3,10 +3,7 @@
 
 #include <memory>
 #include <mutex>
-#include <string_view>
 
-#include "json/json.h"
-#include "lib/call.h"
 #include "runtime/event_bus.h"
 #include "runtime/task_pool.h"
 
@@ -37,14 +34,5 @@ class App {
   mutable std::mutex mu_;
   std::shared_ptr<AppState> state_;
 };
-
-// Starts the handler of `command`; false when the name is none of the program's commands.
-bool invoke_handler(App& app, std::string_view command, Json args, std::shared_ptr<Call> call);
-
-// invoke_handler, rejecting an unknown name with "Command <name> not found".
-void dispatch(App& app, std::string_view command, Json args, std::shared_ptr<Call> call);
-
-// The 43 command names, in table order.
-const std::vector<std::string_view>& command_names();
 
 }  // namespace corvala

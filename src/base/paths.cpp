@@ -1,4 +1,4 @@
-#include "utils/paths.h"
+#include "base/paths.h"
 
 #include <pwd.h>
 #include <unistd.h>

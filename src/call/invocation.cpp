@@ -1,9 +1,9 @@
-#include "lib/invocation.h"
+#include "call/invocation.h"
 
 #include <charconv>
 
 #include "app_state/app_state.h"
-#include "lib/app.h"
+#include "app_state/app.h"
 
 namespace corvala {
 
@@ -39,6 +39,10 @@ const Json* Invocation::optional(const char* key) const {
 
 std::int64_t Invocation::integer(const char* key) const {
   return record(key, [](const Json& v) { return read_i64(v); });
+}
+
+std::uint64_t Invocation::unsigned_integer(const char* key) const {
+  return record(key, [](const Json& v) { return read_u64(v); });
 }
 
 std::optional<std::int64_t> Invocation::opt_integer(const char* key) const {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "json/json.h"
-#include "lib/call.h"
+#include "call/call.h"
 
 namespace corvala {
 
@@ -33,6 +33,7 @@ class Invocation {
 
   // Readers, each in the shell's words when the argument cannot be read.
   std::int64_t integer(const char* key) const;
+  std::uint64_t unsigned_integer(const char* key) const;
   std::optional<std::int64_t> opt_integer(const char* key) const;
   std::string text(const char* key) const;
   std::optional<std::string> opt_text(const char* key) const;

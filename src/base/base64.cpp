@@ -1,4 +1,4 @@
-#include "utils/base64.h"
+#include "base/base64.h"
 
 namespace corvala {
 

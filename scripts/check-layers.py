@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Checks that the back end's folders include each other only downwards.
+
+Each folder of src/ may include the folders listed for it below and nothing else; the list itself
+must have no cycle, so no folder is both under and over another. The core (everything but shell/
+and main.cpp) includes no GTK or WebKit header. Exits 1 and names every offending include.
+"""
+import pathlib
+import re
+import sys
+
+# Folder -> the folders its files may include, lowest layers first.
+MAY_INCLUDE = {
+    "base": set(),
+    "runtime": set(),
+    "json": {"base"},
+    "time": {"json"},
+    "errors": {"base"},
+    "db": {"base", "errors"},
+    "http": {"base", "errors", "runtime"},
+    "settings": {"base", "errors", "json"},
+    "ollama": {"base", "errors", "http", "json", "runtime", "time"},
+    "image": {"base", "db", "errors", "json"},
+    "models": {"base", "db", "errors", "json", "time"},
+    "app_state": {"base", "db", "ollama", "runtime", "settings"},
+    "call": {"app_state", "json"},
+    "responses": {"base", "db", "errors", "image", "json", "models", "ollama", "runtime", "time"},
+    "chat_gen": {"call", "db", "errors", "image", "models", "responses", "runtime"},
+    "utils": {"app_state", "base", "call", "chat_gen", "db", "errors", "http", "image", "json", "models",
+              "runtime", "time"},
+    "commands": {"app_state", "base", "call", "chat_gen", "db", "errors", "http", "image", "json", "models",
+                 "ollama", "responses", "runtime", "settings", "time", "utils"},
+    "lib": {"app_state", "call", "commands", "errors", "json", "settings"},
+    "shell": {"app_state", "call", "errors", "http", "image", "json", "lib", "runtime"},
+    "main.cpp": {"lib", "shell"},
+}
+
+GUI_HEADER = re.compile(r'#include\s*<(gtk|gdk|webkit2|jsc|libsoup|glib)[/.]')
+INCLUDE = re.compile(r'#include\s*"([^"/]+)/')
+
+
+def cycle(graph):
+    """A cycle of the graph as a list of folders, or None."""
+    state = {}
+
+    def visit(node, path):
+        state[node] = "open"
+        for nxt in sorted(graph.get(node, ())):
+            if state.get(nxt) == "open":
+                return path[path.index(nxt):] + [nxt] if nxt in path else [node, nxt]
+            if nxt not in state:
+                found = visit(nxt, path + [nxt])
+                if found:
+                    return found
+        state[node] = "done"
+        return None
+
+    for node in sorted(graph):
+        if node not in state:
+            found = visit(node, [node])
+            if found:
+                return found
+    return None
+
+
+def main():
+    src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__).parent.parent / "src")
+    problems = []
+    loop = cycle(MAY_INCLUDE)
+    if loop:
+        problems.append("the layer table has a cycle: " + " -> ".join(loop))
+    folders = set(MAY_INCLUDE) - {"main.cpp"}
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".h", ".cpp"):
+            continue
+        rel = path.relative_to(src)
+        folder = rel.parts[0] if len(rel.parts) > 1 else rel.name
+        if folder not in MAY_INCLUDE:
+            problems.append(f"{rel}: folder {folder} has no entry in the layer table")
+            continue
+        for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            m = INCLUDE.match(line.strip())
+            if m:
+                target = m.group(1)
+                if target in folders and target != folder and target not in MAY_INCLUDE[folder]:
+                    problems.append(f"{rel}:{number}: {folder} may not include {target}")
+            if folder not in ("shell", "main.cpp") and GUI_HEADER.match(line.strip()):
+                problems.append(f"{rel}:{number}: the core includes no GTK or WebKit header")
+    for p in problems:
+        print(p)
+    if problems:
+        return 1
+    print(f"layers: {len(folders)} folders include only downwards")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,160 @@
+#include "base/text.h"
+
+namespace corvala {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The code points of the Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2000: case 0x2001: case 0x2002: case 0x2003: case 0x2004: case 0x2005:
+    case 0x2006: case 0x2007: case 0x2008: case 0x2009: case 0x200A: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool white_space_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const Utf8Step step = decode_utf8_at(s, i);
+  len = step.length;
+  return step.valid && is_white_space(step.code_point);
+}
+
+// Start of the code point that ends just before `end`.
+std::size_t start_before(std::string_view s, std::size_t end) {
+  std::size_t i = end - 1;
+  while (i > 0 && end - i < 4 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+}  // namespace
+
+Utf8Step decode_utf8_at(std::string_view s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t need;
+  char32_t cp;
+  // The bounds of the first continuation byte; the others lie in 0x80..0xBF.
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    cp = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return {kReplacement, 1, false};
+  }
+  std::size_t len = 1;
+  for (std::size_t k = 0; k < need; ++k) {
+    if (i + len >= s.size()) return {kReplacement, len, false};
+    const auto b = static_cast<unsigned char>(s[i + len]);
+    if (b < lo || b > hi) return {kReplacement, len, false};
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+    ++len;
+  }
+  return {cp, len, true};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Step step = decode_utf8_at(s, i);
+    if (!step.valid) return false;
+    i += step.length;
+  }
+  return true;
+}
+
+namespace {
+
+// The text with each ill-formed subpart replaced by U+FFFD: once for each of its bytes, or once.
+std::string replace_ill_formed(std::string_view s, bool per_byte) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Step step = decode_utf8_at(s, i);
+    if (step.valid) {
+      out.append(s, i, step.length);
+    } else {
+      for (std::size_t k = 0; k < (per_byte ? step.length : 1); ++k) append_utf8(out, kReplacement);
+    }
+    i += step.length;
+  }
+  return out;
+}
+
+}  // namespace
+
+// None of a subpart's bytes starts a sequence, so each is replaced.
+std::string make_valid_utf8(std::string_view s) { return replace_ill_formed(s, true); }
+
+std::string decode_utf8_lossy(std::string_view s) { return replace_ill_formed(s, false); }
+
+std::string trim_unicode_whitespace(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t len;
+    if (!white_space_at(text, begin, len)) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t start = start_before(text, end);
+    std::size_t len;
+    if (!white_space_at(text, start, len) || start + len != end) break;
+    end = start;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::vector<std::string_view> split_unicode_whitespace(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t i = 0, piece = std::string_view::npos;
+  while (i < text.size()) {
+    std::size_t len;
+    const bool space = white_space_at(text, i, len);
+    if (space && piece != std::string_view::npos) {
+      pieces.push_back(text.substr(piece, i - piece));
+      piece = std::string_view::npos;
+    } else if (!space && piece == std::string_view::npos) {
+      piece = i;
+    }
+    i += len;
+  }
+  if (piece != std::string_view::npos) pieces.push_back(text.substr(piece));
+  return pieces;
+}
+
+}  // namespace corvala

@@ -1,0 +1,23 @@
+// The command dispatcher: the program's command names and the start of their handlers.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "app_state/app.h"
+#include "call/call.h"
+#include "json/json.h"
+
+namespace corvala {
+
+// Starts the handler of `command`; false when the name is none of the program's commands.
+bool invoke_handler(App& app, std::string_view command, Json args, std::shared_ptr<Call> call);
+
+// invoke_handler, rejecting an unknown name with "Command <name> not found".
+void dispatch(App& app, std::string_view command, Json args, std::shared_ptr<Call> call);
+
+// The 43 command names, in table order.
+const std::vector<std::string_view>& command_names();
+
+}  // namespace corvala
