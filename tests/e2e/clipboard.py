@@ -7,6 +7,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import zlib
 
 
@@ -55,11 +56,19 @@ class ClipboardOwner:
         with os.fdopen(fd, "wb") as f:
             f.write(data)
         env = dict(os.environ, DISPLAY=f":{display}")
-        self.proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-t", mime, "-i", self.path], env=env,
+        self.proc = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-t", mime, "-i", self.path], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # xclip takes the selection after it starts: a paste before that would find it empty.
+        deadline = time.monotonic() + 10
+        while mime.encode() not in subprocess.run(
+                ["xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"], env=env,
+                capture_output=True, timeout=10).stdout:
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                raise RuntimeError(f"xclip did not take the clipboard with {mime}")
+            time.sleep(0.05)
 
     def stop(self):
-        # xclip leaves at once on SIGTERM.
+        # In the foreground (-quiet), xclip leaves at once on SIGTERM.
         self.proc.terminate()
         self.proc.wait(10)
         os.unlink(self.path)
