@@ -1,7 +1,7 @@
 // The records that cross the bridge, as the interface validates them: the result schemas of the
 // command table and the types that the stores and screens build on.
 import * as v from "valibot";
-import { absent, dateTime, record, trimmed } from "./validate";
+import { absent, dateTime, parseDateTime, record, trimmed } from "./validate";
 
 const integer = v.pipe(v.number(), v.integer());
 const count = v.pipe(v.number(), v.integer(), v.minValue(0));
@@ -82,7 +82,75 @@ export const ChatSchema = v.pipe(
   v.transform((chat): Chat => ({ ...chat, status: chat.completed ? "sent" : "not sent" })),
 );
 
-export const ChatListSchema = v.array(ChatSchema);
+const ROLES: ReadonlySet<unknown> = new Set(["system", "assistant", "user", "tool"]);
+const isInteger = (x: unknown): x is number => typeof x === "number" && Number.isInteger(x);
+const isCount = (x: unknown): x is number => isInteger(x) && x >= 0;
+
+/**
+ * `ChatSchema` written out by hand for a long branch: the chat the schema makes of a record, or
+ * undefined for any record the schema may refuse (the schema then says why).
+ */
+export function readChat(x: unknown): Chat | undefined {
+  if (typeof x !== "object" || x === null || Array.isArray(x)) return undefined;
+  const r = x as Record<string, unknown>;
+  const { id, sessionId, role, content, imageCount, completed, agentId } = r;
+  if (!isInteger(id) || !isInteger(sessionId) || !ROLES.has(role) || typeof content !== "string") return undefined;
+  if (!("imageCount" in r) || !(imageCount === null || isCount(imageCount))) return undefined;
+  if (typeof completed !== "boolean" || !("agentId" in r) || !(agentId === null || isInteger(agentId))) return undefined;
+  // Keys in the schema's order; a null or missing optional value leaves no key.
+  const chat: Record<string, unknown> = { id, sessionId, role, content: content.trim(), imageCount };
+  for (const key of ["dateCreated", "dateEdited"] as const) {
+    const value = r[key];
+    if (value == null) continue;
+    const date = typeof value === "string" ? parseDateTime(value) : null;
+    if (!date) return undefined;
+    chat[key] = date;
+  }
+  chat.completed = completed;
+  chat.agentId = agentId;
+  if (r.model != null) {
+    if (typeof r.model !== "string") return undefined;
+    chat.model = r.model.trim();
+  }
+  const versions = r.versions;
+  if (versions != null) {
+    if (!Array.isArray(versions) || !versions.every(isInteger)) return undefined;
+    chat.versions = versions.slice();
+  }
+  if (r.thoughts != null) {
+    if (typeof r.thoughts !== "string") return undefined;
+    chat.thoughts = r.thoughts.trim();
+  }
+  for (const key of ["thoughtFor", ...METRIC_KEYS] as const) {
+    const value = r[key];
+    if (value == null) continue;
+    if (!isCount(value)) return undefined;
+    chat[key] = value;
+  }
+  chat.status = completed ? "sent" : "not sent";
+  return chat as unknown as Chat;
+}
+
+const CheckedChatList = v.array(ChatSchema);
+
+/** A branch: `readChat` for each record, and the schema itself once a record is not plainly fine. */
+export const ChatListSchema: typeof CheckedChatList = {
+  ...CheckedChatList,
+  "~run"(dataset, config) {
+    const input = dataset.value;
+    if (Array.isArray(input)) {
+      const chats: Chat[] = new Array(input.length);
+      let i = 0;
+      for (; i < input.length; i++) {
+        const chat = readChat(input[i]);
+        if (!chat) break;
+        chats[i] = chat;
+      }
+      if (i === input.length) return { typed: true, value: chats };
+    }
+    return CheckedChatList["~run"](dataset, config);
+  },
+};
 /** The parent id of the selected version and the branch from it down. */
 export const BranchSwitchSchema = v.tuple([v.nullable(integer), ChatListSchema]);
 

@@ -23,9 +23,11 @@ export {
 } from "~/lib/records";
 export {
   chatHistory,
+  chatIdsOf,
   chatsOf,
   chatsOfSession,
   lastChat,
+  peekChatsOf,
   shownSessionId,
   type ChatHistoryState,
   type ShownBranch,

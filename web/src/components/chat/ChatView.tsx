@@ -6,7 +6,7 @@ import ChevronUp from "lucide-solid/icons/chevron-up";
 import Search from "lucide-solid/icons/search";
 import X from "lucide-solid/icons/x";
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, untrack } from "solid-js";
-import { chatsOf, lastChat, sendCount, shownSessionId, type Chat } from "~/stores/chatHistory";
+import { chatIdsOf, chatsOf, lastChat, peekChatsOf, sendCount, shownSessionId, type Chat } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
 import { Kbd, TooltipButton } from "./controls";
 import { keepEditsOf } from "./bubble/bubbleState";
@@ -24,7 +24,16 @@ export function estimateBubbleHeight(chat: Chat | undefined): number {
   if (!chat) return 80;
   if (chat.role === "tool") return 24;
   if (chat.role === "system") return 64;
-  const lines = chat.content.split("\n", 400).reduce((n, line) => n + 1 + Math.floor(line.length / 90), 0);
+  // The first 400 lines, each one line plus one for every 90 characters it has.
+  const text = chat.content;
+  let lines = 0;
+  for (let from = 0, count = 0; count < 400 && from <= text.length; count++) {
+    const end = text.indexOf("\n", from);
+    const to = end < 0 ? text.length : end;
+    lines += 1 + Math.floor((to - from) / 90);
+    if (end < 0) break;
+    from = end + 1;
+  }
   return 88 + Math.min(lines, 2000) * 24 + (chat.thoughts ? 44 : 0) + ((chat.imageCount ?? 0) > 0 ? 176 : 0);
 }
 
@@ -163,15 +172,16 @@ export function ChatView() {
   onMount(() => setContainer(root.parentElement ?? undefined));
 
   // ---- Windowing ----
-  const ids = createMemo(() => chats().map((c) => c.id));
-  const byId = createMemo(() => new Map(chats().map((c) => [c.id, c])));
+  // Work over the whole branch follows which chats it holds and reads them untracked; a row reads
+  // its own chat through the store, so that only the rows shown follow their chats' fields.
+  const ids = createMemo(() => chatIdsOf(mode));
   // Worked out once per chat: the layout is summed again after every measurement.
   const estimates = new Map<number, number>();
   const list = createVirtualList<number>({
     keys: ids,
-    estimate: (id) => {
+    estimate: (id, index) => {
       let h = estimates.get(id);
-      if (h === undefined) estimates.set(id, (h = untrack(() => estimateBubbleHeight(byId().get(id)))));
+      if (h === undefined) estimates.set(id, (h = estimateBubbleHeight(peekChatsOf(mode)?.[index])));
       return h;
     },
     scroller: container,
@@ -185,7 +195,12 @@ export function ChatView() {
   /** The row's chat; a row that is going away keeps the chat it showed. */
   const rowChat = (id: number) => {
     let last: Chat | undefined;
-    return () => (last = byId().get(id) ?? last)!;
+    return () => {
+      const index = list.index(id);
+      const chat = index === undefined ? undefined : chats()[index];
+      if (chat?.id === id) last = chat;
+      return last!;
+    };
   };
   createEffect(() => {
     const el = container();

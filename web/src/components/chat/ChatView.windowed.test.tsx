@@ -2,7 +2,7 @@
 // to latest and version switching still reach the rows that are not.
 import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { createRoot } from "solid-js";
-import { chatsOf, loadBranch, StreamHandler } from "~/stores/chatHistory";
+import { chatsOf, loadBranch, reloadBranch, StreamHandler } from "~/stores/chatHistory";
 import { SessionModeContext } from "~/stores/sessionMode";
 import { selectSession } from "~/stores/sessions";
 import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
@@ -126,6 +126,27 @@ describe("ChatView on a long conversation", () => {
     await waitFor(() => expect(bubble(999)).not.toBeNull());
     expect(screen.queryByText("Jump to latest")).toBeNull();
     expect(bubble(1)).toBeNull();
+  });
+
+  it("shows a streamed answer's text in its row, and rows follow the ids of a branch read again", async () => {
+    await showBranch(conversation());
+    const { scroller, scrollTo } = mount();
+    scrollTo(1e9);
+    const handler = new StreamHandler("normal", "llama3:8b", undefined);
+    handler.handle({ type: "responseInfo", id: 999 });
+    handler.handle({ type: "text", chunk: "streamed words" });
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(bubble(999)?.textContent).toContain("streamed words"));
+    handler.handle({ type: "text", chunk: " and more" });
+    await waitFor(() => expect(bubble(999)!.textContent).toContain("streamed words and more"));
+    expect(bubble(200)!.textContent).toContain("message number 200");
+
+    // A branch read again in which the answer has another id: the row goes with the id.
+    bridge.on("get_current_branch", () => [...conversation(), chatRecord(1000, { role: "assistant", content: "stored answer" })]);
+    await reloadBranch("normal");
+    fireEvent.scroll(scroller);
+    await waitFor(() => expect(bubble(1000)?.textContent).toContain("stored answer"));
+    expect(bubble(999)).toBeNull();
   });
 
   it("applies a version switch whose bubble was scrolled out of view while it ran", async () => {

@@ -33,6 +33,8 @@ import { createVirtualList } from "./virtualList";
 /** A row's height with the space under it (h-10 and 0.25rem). */
 const ROW_HEIGHT = 44;
 
+const sameIds = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((id, i) => id === b[i]);
+
 const reportError = (err: unknown) => showError(`Error: ${errorText(err)}`);
 
 export function DeleteSessionDialog(props: { sessionId: number; open: boolean; onOpenChange: (open: boolean) => void }) {
@@ -246,14 +248,18 @@ export function SessionList(props: { title: string }) {
   const [searchOpen, setSearchOpen] = createSignal(false);
   const [query, setQuery] = createSignal("");
   const shown = createMemo(() => filterSessions(sessionList(mode) ?? [], query()));
-  const ids = createMemo(() => shown().map((s) => s.id));
-  const byIdMap = createMemo(() => new Map(shown().map((s) => [s.id, s])));
-  const byId = (id: number) => byIdMap().get(id);
+  // A record read again leaves the ids as they were: the layout then stays as it is.
+  const ids = createMemo(() => shown().map((s) => s.id), [], { equals: sameIds });
   // One confirmation dialog for the whole list, made when a deletion is asked for.
   const [deleteTarget, setDeleteTarget] = createSignal<number>();
   const [scroller, setScroller] = createSignal<HTMLDivElement>();
   const [rowsEl, setRowsEl] = createSignal<HTMLDivElement>();
   const list = createVirtualList<number>({ keys: ids, estimate: () => ROW_HEIGHT, scroller, list: rowsEl, overscan: 400 });
+  const byId = (id: number) => {
+    const index = list.index(id);
+    const session = index === undefined ? undefined : shown()[index];
+    return session?.id === id ? session : undefined;
+  };
 
   onMount(() => void reloadSessionList(mode).catch(() => {}));
 

@@ -7,8 +7,8 @@ import { createEffect, createMemo, createSignal, onCleanup, untrack, type Access
 interface VirtualListOptions<K> {
   /** The rows' keys, in order. */
   keys: Accessor<readonly K[]>;
-  /** The height to assume for a row that has not been measured. */
-  estimate: (key: K) => number;
+  /** The height to assume for a row that has not been measured; `index` is its place in `keys`. */
+  estimate: (key: K, index: number) => number;
   /** The scrolling element. */
   scroller: Accessor<HTMLElement | undefined>;
   /** The element that holds the spacers and the rows. */
@@ -27,6 +27,8 @@ interface VirtualList<K> {
   after: Accessor<number>;
   /** A row's ref: measures it while it is mounted. */
   row(key: K): (el: HTMLElement) => void;
+  /** A row's place among the keys. */
+  index(key: K): number | undefined;
   /** The mounted element of a row. */
   element(key: K): HTMLElement | undefined;
   /** Mounts a row and scrolls it into view. */
@@ -51,8 +53,9 @@ function indexAt(offsets: Float64Array, y: number): number {
 
 export function createVirtualList<K>(options: VirtualListOptions<K>): VirtualList<K> {
   const fullOverscan = options.overscan ?? DEFAULT_OVERSCAN;
-  // A list that has just been filled (or now starts with another row) shows the viewport first and the rows beyond it a frame
-  // later, so that its first paint waits for no more rows than it shows.
+  // A list that has just been filled (or now starts with another row) shows the viewport first and
+  // the rows beyond it once that has been painted, so that its first paint waits for no more rows
+  // than it shows.
   let overscan = fullOverscan;
   let widen: number | undefined;
   const heights = new Map<K, number>();
@@ -72,7 +75,7 @@ export function createVirtualList<K>(options: VirtualListOptions<K>): VirtualLis
     measured();
     const keys = options.keys();
     const out = new Float64Array(keys.length + 1);
-    for (let i = 0; i < keys.length; i++) out[i + 1] = out[i] + (heights.get(keys[i]) ?? options.estimate(keys[i]));
+    for (let i = 0; i < keys.length; i++) out[i + 1] = out[i] + (heights.get(keys[i]) ?? options.estimate(keys[i], i));
     return out;
   });
 
@@ -124,12 +127,13 @@ export function createVirtualList<K>(options: VirtualListOptions<K>): VirtualLis
       if (key === undefined) continue;
       const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.target.getBoundingClientRect().height;
       const i = index.get(key);
-      const old = heights.get(key) ?? options.estimate(key);
+      if (i === undefined) continue;
+      const old = heights.get(key) ?? options.estimate(key, i);
       if (height === old) continue;
       heights.set(key, height);
       changed = true;
       // A row wholly above the viewport moves everything shown.
-      if (i !== undefined && offs[i] + old <= viewTop) shift += height - old;
+      if (offs[i] + old <= viewTop) shift += height - old;
     }
     if (!changed) return;
     setMeasured((v) => v + 1);
@@ -180,10 +184,13 @@ export function createVirtualList<K>(options: VirtualListOptions<K>): VirtualLis
     if (first !== undefined && first !== shownFirst && viewport > 0) {
       overscan = 0;
       if (widen !== undefined) cancelAnimationFrame(widen);
+      // The next frame paints the rows shown first; the one after mounts the rest.
       widen = requestAnimationFrame(() => {
-        widen = undefined;
-        overscan = fullOverscan;
-        update();
+        widen = requestAnimationFrame(() => {
+          widen = undefined;
+          overscan = fullOverscan;
+          update();
+        });
       });
     }
     update();
@@ -217,6 +224,7 @@ export function createVirtualList<K>(options: VirtualListOptions<K>): VirtualLis
     before,
     after,
     row,
+    index: (key) => indexOfKey().get(key),
     element: (key) => elements.get(key),
     scrollToKey,
     update,

@@ -1,6 +1,7 @@
 // ChatHistory: for each session mode, the current branch of the session it shows, and the one flag
 // that says a branch is being loaded.
-import { createStore, reconcile } from "solid-js/store";
+import { batch, createSignal } from "solid-js";
+import { $RAW, createStore, reconcile, unwrap } from "solid-js/store";
 import type { Chat } from "~/lib/records";
 import type { SessionMode } from "../sessionMode";
 
@@ -17,12 +18,47 @@ export interface ChatHistoryState {
 
 const [chatState, setChatState] = createStore<ChatHistoryState>({ chatHistory: {}, loading: false });
 
+// Counts the writes after which a mode's branch may hold other chats or hold them in another order:
+// what follows a branch's ids tracks this rather than every chat of the branch.
+const membership = { normal: createSignal(0), h2h: createSignal(0) };
+
+/** Runs a write to a mode's branch that may change which chats it holds. */
+function changeMembers(mode: SessionMode, write: () => void): void {
+  batch(() => {
+    write();
+    membership[mode][1]((n) => n + 1);
+  });
+}
+
+/**
+ * A branch as read from the back end holds plain records only: marked so, the store takes it as it
+ * is rather than going through every record and field for store values to unwrap.
+ */
+function plain(chats: Chat[]): Chat[] {
+  if (!Object.prototype.hasOwnProperty.call(chats, $RAW)) Object.defineProperty(chats, $RAW, { value: chats });
+  return chats;
+}
+
 /** ChatHistory, read reactively. */
 export const chatHistory: Readonly<ChatHistoryState> = chatState;
 
 /** The chats of a mode's branch; undefined while the mode shows no session. */
 export function chatsOf(mode: SessionMode): Chat[] | undefined {
   return chatState.chatHistory[mode]?.chats;
+}
+
+/** The ids of a mode's branch in order; tracks which chats the branch holds, not what they say. */
+export function chatIdsOf(mode: SessionMode): number[] {
+  membership[mode][0]();
+  return peekChatsOf(mode)?.map((c) => c.id) ?? [];
+}
+
+/**
+ * The chats of a mode's branch as they are held, read without tracking: for work over the whole
+ * branch that follows `chatIdsOf`. What must follow a chat's fields reads them through `chatsOf`.
+ */
+export function peekChatsOf(mode: SessionMode): readonly Chat[] | undefined {
+  return unwrap(chatState).chatHistory[mode]?.chats;
 }
 
 /** The session whose branch a mode shows. */
@@ -42,38 +78,47 @@ export function lastChat(mode: SessionMode): Chat | undefined {
   return chats && chats.length > 0 ? chats[chats.length - 1] : undefined;
 }
 
-/** Shows a session's branch; chats already shown keep their identity and take the new values. */
+/**
+ * Shows a session's branch as read from the back end: chats already shown keep their identity and
+ * take the new values; a branch that shares no chat with the one shown simply replaces it.
+ */
 export function showBranch(mode: SessionMode, sessionId: number, chats: Chat[]): void {
-  if (chatState.chatHistory[mode]) {
-    setChatState("chatHistory", mode, "sessionId", sessionId);
-    setChatState("chatHistory", mode, "chats", reconcile(chats, { key: "id", merge: false }));
-  } else {
-    setChatState("chatHistory", mode, { sessionId, chats });
-  }
+  const shown = peekChatsOf(mode);
+  const shownIds = new Set(shown?.map((c) => c.id));
+  const shares = chats.some((c) => shownIds.has(c.id));
+  changeMembers(mode, () => {
+    if (shown && shares) {
+      setChatState("chatHistory", mode, "sessionId", sessionId);
+      setChatState("chatHistory", mode, "chats", reconcile(plain(chats), { key: "id", merge: false }));
+    } else {
+      setChatState("chatHistory", mode, { sessionId, chats: plain(chats) });
+    }
+  });
 }
 
-/** Replaces a mode's whole branch with these records. */
+/** Replaces a mode's whole branch with these records, as read from the back end. */
 export function replaceBranch(mode: SessionMode, sessionId: number, chats: Chat[]): void {
-  setChatState("chatHistory", mode, { sessionId, chats });
+  changeMembers(mode, () => setChatState("chatHistory", mode, { sessionId, chats: plain(chats) }));
 }
 
 /** The mode shows no session. */
 export function clearBranch(mode: SessionMode): void {
-  setChatState("chatHistory", mode, undefined);
+  changeMembers(mode, () => setChatState("chatHistory", mode, undefined));
 }
 
 export function setChats(mode: SessionMode, chats: Chat[]): void {
-  setChatState("chatHistory", mode, "chats", chats);
+  changeMembers(mode, () => setChatState("chatHistory", mode, "chats", chats));
 }
 
 export function appendChat(mode: SessionMode, chat: Chat): void {
   const chats = chatsOf(mode);
-  if (chats) setChatState("chatHistory", mode, "chats", chats.length, chat);
+  if (chats) changeMembers(mode, () => setChatState("chatHistory", mode, "chats", chats.length, chat));
 }
 
 /** Merges fields into the chat at a position; a field set to undefined is removed. */
 export function patchChatAt(mode: SessionMode, index: number, patch: Partial<Chat>): void {
-  setChatState("chatHistory", mode, "chats", index, patch);
+  if ("id" in patch) changeMembers(mode, () => setChatState("chatHistory", mode, "chats", index, patch));
+  else setChatState("chatHistory", mode, "chats", index, patch);
 }
 
 export function setLoading(loading: boolean): void {
@@ -82,7 +127,7 @@ export function setLoading(loading: boolean): void {
 
 /** Forgets both modes' branches. */
 export function clearChatState(): void {
-  setChatState("chatHistory", "normal", undefined);
-  setChatState("chatHistory", "h2h", undefined);
+  clearBranch("normal");
+  clearBranch("h2h");
   setChatState("loading", false);
 }
