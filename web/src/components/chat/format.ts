@@ -10,6 +10,21 @@ const UNITS: [string, number][] = [
   ["ms", 1],
 ];
 
+// The fields that `Date.prototype.toLocaleString` shows, in a formatter made once.
+const DATE_TIME = new Intl.DateTimeFormat(undefined, {
+  year: "numeric",
+  month: "numeric",
+  day: "numeric",
+  hour: "numeric",
+  minute: "numeric",
+  second: "numeric",
+});
+
+/** A chat's date as `toLocaleString` writes it. */
+export function formatDateTime(date: Date): string {
+  return DATE_TIME.format(date);
+}
+
 /** A thinking time in milliseconds, in the largest unit not larger than it: "1.500 s", "2.00 h". */
 export function formatThinkingTime(ms: number): string {
   const [unit, size] = UNITS.find(([, size]) => size <= ms) ?? UNITS[UNITS.length - 1];

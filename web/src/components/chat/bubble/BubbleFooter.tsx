@@ -4,7 +4,7 @@ import { Show } from "solid-js";
 import { chatBusy, type Chat } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
 import { TooltipButton } from "../controls";
-import { statsLine } from "../format";
+import { formatDateTime, statsLine } from "../format";
 import { editText, openEdit } from "./bubbleState";
 import { isAnswer, useChatRow } from "./chatRow";
 import { CopyMarkdown } from "./CopyMarkdown";
@@ -41,7 +41,7 @@ export function BubbleFooter() {
         <RegenerateControl />
       </Show>
       <Show when={chat().status === "sent" && chat().dateCreated}>
-        {(date) => <span data-part="date">{date().toLocaleString()}</span>}
+        {(date) => <span data-part="date">{formatDateTime(date())}</span>}
       </Show>
       <Show when={isAnswer(chat()) && chat().status === "sent"}>
         <StatsLine />
