@@ -15,6 +15,7 @@ import {
   ModelListSchema,
   ModelSearchResultSchema,
   SessionAgentSchema,
+  SessionListSchema,
   SessionSchema,
   SettingsReadSchema,
   SubmitResultSchema,
@@ -48,7 +49,7 @@ const COMMANDS = {
   set_settings: takes<{ newSettings: Settings }>()(ignored),
 
   // Sessions
-  list_sessions: takes<{ mode: SessionMode }>()(v.array(SessionSchema)),
+  list_sessions: takes<{ mode: SessionMode }>()(SessionListSchema),
   get_session: takes<{ id: number }>()(v.nullable(SessionSchema)),
   create_session: takes<{ currentModel: string; title?: string; mode: SessionMode }>()(SessionSchema),
   rename_session: takes<{ id: number; newName: string }>()(ignored),

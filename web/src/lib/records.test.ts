@@ -1,13 +1,26 @@
 import * as v from "valibot";
-import { chatRecord } from "~/test/chatFixtures";
-import { ChatListSchema, ChatSchema, readChat } from "./records";
+import { chatRecord, sessionRecord } from "~/test/chatFixtures";
+import { ChatListSchema, ChatSchema, readChat, readSession, SessionListSchema, SessionSchema } from "./records";
 
-const base = chatRecord(3, { role: "assistant", model: "m" });
-const without = (key: string) => {
-  const r: Record<string, unknown> = { ...base };
+const without = (record: Record<string, unknown>, key: string) => {
+  const r = { ...record };
   delete r[key];
   return r;
 };
+
+/** What a hand-written reader gives is what the schema gives, or undefined where the schema refuses. */
+function expectSameAsSchema(schema: v.GenericSchema, read: (x: unknown) => unknown, record: unknown) {
+  const checked = v.safeParse(schema, record);
+  const got = read(record);
+  if (checked.success) {
+    expect(got).toEqual(checked.output);
+    expect(Object.keys(got as object)).toEqual(Object.keys(checked.output as object));
+  } else {
+    expect(got).toBeUndefined();
+  }
+}
+
+const base = chatRecord(3, { role: "assistant", model: "m" });
 
 // Records the schema takes and records it refuses, each with what makes it so.
 const cases: [string, unknown][] = [
@@ -18,13 +31,13 @@ const cases: [string, unknown][] = [
     totalDuration: 9, loadDuration: 1, promptEvalCount: 2, promptEvalDuration: 3, evalCount: 4, evalDuration: 5,
     imageCount: 2, agentId: -4, completed: false,
   }],
-  ["optional keys missing", without("dateCreated")],
+  ["optional keys missing", without(base, "dateCreated")],
   ["optional values undefined", { ...base, model: undefined, versions: undefined, evalCount: undefined }],
   ["empty text", { ...base, content: "   ", model: "" }],
   ["unknown keys", { ...base, parentId: 7, extra: { deep: true } }],
-  ["imageCount missing", without("imageCount")],
-  ["agentId missing", without("agentId")],
-  ["completed missing", without("completed")],
+  ["imageCount missing", without(base, "imageCount")],
+  ["agentId missing", without(base, "agentId")],
+  ["completed missing", without(base, "completed")],
   ["imageCount negative", { ...base, imageCount: -1 }],
   ["imageCount a fraction", { ...base, imageCount: 1.5 }],
   ["id as text", { ...base, id: "3" }],
@@ -45,27 +58,46 @@ const cases: [string, unknown][] = [
   ["text", "chat"],
 ];
 
+const session = sessionRecord(4, { title: " Trip " });
+const sessionCases: [string, unknown][] = [
+  ["a plain record", session],
+  ["no title", { ...session, title: null }],
+  ["no mode", without(session, "mode")],
+  ["mode undefined", { ...session, mode: undefined }],
+  ["an h2h session", { ...session, mode: "h2h", currentModel: " m " }],
+  ["unknown keys", { ...session, extra: 1 }],
+  ["mode null", { ...session, mode: null }],
+  ["another mode", { ...session, mode: "solo" }],
+  ["no date", without(session, "dateCreated")],
+  ["a bad date", { ...session, dateCreated: "2025-05-01" }],
+  ["no model", without(session, "currentModel")],
+  ["title a number", { ...session, title: 5 }],
+  ["profileId as text", { ...session, profileId: "0" }],
+  ["an array", [session]],
+];
+
 describe("readChat", () => {
   it.each(cases)("gives what the schema gives, or leaves it to the schema: %s", (_, record) => {
-    const checked = v.safeParse(ChatSchema, record);
-    const read = readChat(record);
-    if (checked.success) {
-      expect(read).toEqual(checked.output);
-      expect(Object.keys(read!)).toEqual(Object.keys(checked.output));
-    } else {
-      expect(read).toBeUndefined();
-    }
+    expectSameAsSchema(ChatSchema, readChat, record);
   });
 });
 
-describe("ChatListSchema", () => {
-  it("reads a branch as the schema does, and refuses it with the schema's words for one bad record", () => {
-    const good = [chatRecord(1), chatRecord(2, { role: "assistant", content: " a " })];
-    expect(v.parse(ChatListSchema, good)).toEqual(v.parse(v.array(ChatSchema), good));
-    const bad = [...good, chatRecord(4, { role: "robot" })];
-    const refused = v.safeParse(ChatListSchema, bad);
+describe("readSession", () => {
+  it.each(sessionCases)("gives what the schema gives, or leaves it to the schema: %s", (_, record) => {
+    expectSameAsSchema(SessionSchema, readSession, record);
+  });
+});
+
+describe("the list schemas", () => {
+  it.each([
+    ["ChatListSchema", ChatListSchema, ChatSchema, [chatRecord(1), chatRecord(2, { content: " a " })], chatRecord(4, { role: "robot" })],
+    ["SessionListSchema", SessionListSchema, SessionSchema, [sessionRecord(1), sessionRecord(2, { title: null })], sessionRecord(3, { id: 1.5 })],
+  ] as const)("%s reads a list as the schema does, and refuses one bad record in the schema's words", (_, list, schema, good, broken) => {
+    expect(v.parse(list, good)).toEqual(v.parse(v.array(schema), good));
+    const bad = [...good, broken];
+    const refused = v.safeParse(list, bad);
     expect(refused.success).toBe(false);
-    expect(v.summarize(refused.issues!)).toBe(v.summarize(v.safeParse(v.array(ChatSchema), bad).issues!));
-    expect(v.safeParse(ChatListSchema, { 0: chatRecord(1) }).success).toBe(false);
+    expect(v.summarize(refused.issues!)).toBe(v.summarize(v.safeParse(v.array(schema), bad).issues!));
+    expect(v.safeParse(list, { 0: good[0] }).success).toBe(false);
   });
 });

@@ -8,6 +8,37 @@ const count = v.pipe(v.number(), v.integer(), v.minValue(0));
 
 export type SessionMode = "normal" | "h2h";
 
+const isInteger = (x: unknown): x is number => typeof x === "number" && Number.isInteger(x);
+const isCount = (x: unknown): x is number => isInteger(x) && x >= 0;
+const isRecord = (x: unknown): x is Record<string, unknown> => typeof x === "object" && x !== null && !Array.isArray(x);
+
+/**
+ * An array of `schema`, read by `read` (the schema written out by hand, for long lists): `read`
+ * gives what the schema makes of a record, or undefined for any record the schema may refuse. Once
+ * a record is not plainly fine, the schema reads the whole array and says what is wrong.
+ */
+function listOf<S extends v.GenericSchema>(schema: S, read: (x: unknown) => v.InferOutput<S> | undefined) {
+  const checked = v.array(schema);
+  const fast: typeof checked = {
+    ...checked,
+    "~run"(dataset, config) {
+      const input = dataset.value;
+      if (Array.isArray(input)) {
+        const out: v.InferOutput<S>[] = new Array(input.length);
+        let i = 0;
+        for (; i < input.length; i++) {
+          const item = read(input[i]);
+          if (item === undefined) break;
+          out[i] = item;
+        }
+        if (i === input.length) return { typed: true, value: out };
+      }
+      return checked["~run"](dataset, config);
+    },
+  };
+  return fast;
+}
+
 // ---- Sessions -------------------------------------------------------------------------------
 
 export const SessionSchema = record({
@@ -19,6 +50,28 @@ export const SessionSchema = record({
   mode: v.optional(v.picklist(["normal", "h2h"]), "normal"),
 });
 export type Session = v.InferOutput<typeof SessionSchema>;
+
+/** `SessionSchema` written out by hand, as `readChat` is for chats. */
+export function readSession(x: unknown): Session | undefined {
+  if (!isRecord(x)) return undefined;
+  const { id, profileId, title, dateCreated, currentModel } = x;
+  if (!isInteger(id) || !isInteger(profileId) || typeof currentModel !== "string") return undefined;
+  const date = typeof dateCreated === "string" ? parseDateTime(dateCreated) : null;
+  const mode = x.mode === undefined ? "normal" : x.mode;
+  if (!date || (mode !== "normal" && mode !== "h2h")) return undefined;
+  const session: Record<string, unknown> = { id, profileId };
+  if (title != null) {
+    if (typeof title !== "string") return undefined;
+    session.title = title.trim();
+  }
+  session.dateCreated = date;
+  session.currentModel = currentModel.trim();
+  session.mode = mode;
+  return session as Session;
+}
+
+/** The sessions of a mode: `readSession` for each record, the schema once one is not plainly fine. */
+export const SessionListSchema = listOf(SessionSchema, readSession);
 
 // ---- Chats ----------------------------------------------------------------------------------
 
@@ -83,16 +136,13 @@ export const ChatSchema = v.pipe(
 );
 
 const ROLES: ReadonlySet<unknown> = new Set(["system", "assistant", "user", "tool"]);
-const isInteger = (x: unknown): x is number => typeof x === "number" && Number.isInteger(x);
-const isCount = (x: unknown): x is number => isInteger(x) && x >= 0;
-
 /**
  * `ChatSchema` written out by hand for a long branch: the chat the schema makes of a record, or
  * undefined for any record the schema may refuse (the schema then says why).
  */
 export function readChat(x: unknown): Chat | undefined {
-  if (typeof x !== "object" || x === null || Array.isArray(x)) return undefined;
-  const r = x as Record<string, unknown>;
+  if (!isRecord(x)) return undefined;
+  const r = x;
   const { id, sessionId, role, content, imageCount, completed, agentId } = r;
   if (!isInteger(id) || !isInteger(sessionId) || !ROLES.has(role) || typeof content !== "string") return undefined;
   if (!("imageCount" in r) || !(imageCount === null || isCount(imageCount))) return undefined;
@@ -131,26 +181,8 @@ export function readChat(x: unknown): Chat | undefined {
   return chat as unknown as Chat;
 }
 
-const CheckedChatList = v.array(ChatSchema);
-
 /** A branch: `readChat` for each record, and the schema itself once a record is not plainly fine. */
-export const ChatListSchema: typeof CheckedChatList = {
-  ...CheckedChatList,
-  "~run"(dataset, config) {
-    const input = dataset.value;
-    if (Array.isArray(input)) {
-      const chats: Chat[] = new Array(input.length);
-      let i = 0;
-      for (; i < input.length; i++) {
-        const chat = readChat(input[i]);
-        if (!chat) break;
-        chats[i] = chat;
-      }
-      if (i === input.length) return { typed: true, value: chats };
-    }
-    return CheckedChatList["~run"](dataset, config);
-  },
-};
+export const ChatListSchema = listOf(ChatSchema, readChat);
 /** The parent id of the selected version and the branch from it down. */
 export const BranchSwitchSchema = v.tuple([v.nullable(integer), ChatListSchema]);
 
