@@ -26,6 +26,11 @@ function highlighter(): Promise<HighlighterCore> {
   return instance;
 }
 
+/** Creates the highlighter ahead of its first use. */
+export function prepareHighlighter(): void {
+  void highlighter().catch(() => {});
+}
+
 const loading = new Map<string, Promise<boolean>>();
 
 /** Loads a standard grammar once; false when it cannot be loaded. */
