@@ -195,4 +195,29 @@ describe("MarkdownBlock", () => {
     await waitFor(() => expect(once.querySelectorAll("[data-testid=code]")).toHaveLength(10));
     expect(root.innerHTML).toBe(once.innerHTML);
   });
+
+  it("adds streamed text on the open block's last line at once, and formats it again after a pause", async () => {
+    let now = 1000;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+    try {
+      const [text, setText] = createSignal("Intro.\n\nSome *it");
+      const { container } = render(() => <MarkdownBlock text={text()} streaming />);
+      const root = container.querySelector(".markdown-block")!;
+      await waitFor(() => expect(root.textContent).toContain("Some *it"));
+      const intro = root.querySelector("p")!;
+      setText("Intro.\n\nSome *italic* and ");
+      await waitFor(() => expect(root.textContent).toBe("Intro.\nSome *italic* and "));
+      setText("Intro.\n\nSome *italic* and more");
+      await waitFor(() => expect(root.textContent).toBe("Intro.\nSome *italic* and more"));
+      now += 1000;
+      await waitFor(() => expect(root.querySelector("em")?.textContent).toBe("italic"));
+      expect(root.querySelectorAll("p")[1].textContent).toBe("Some italic and more");
+      expect(root.querySelector("p")).toBe(intro);
+      // A new line is parsed at once.
+      setText("Intro.\n\nSome *italic* and more\n\n- item");
+      await waitFor(() => expect(root.querySelector("li")?.textContent).toBe("item"));
+    } finally {
+      clock.mockRestore();
+    }
+  });
 });

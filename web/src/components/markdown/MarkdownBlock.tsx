@@ -32,6 +32,12 @@ function learnStep(chars: number, ms: number): void {
   step = Math.round(Math.min(MAX_STEP, Math.max(MIN_STEP, (step + fits) / 2)));
 }
 
+/**
+ * While a text streams, its open block is parsed again at most this often; text that arrives in
+ * between and stays on the last line is added to that line as it is.
+ */
+const REPARSE_MS = 100;
+
 interface MarkdownBlockProps {
   text?: string | null;
   class?: string;
@@ -137,6 +143,36 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
 
   const pending = createPendingText();
 
+  // The last line of the open block as the last parse showed it: its text node, what it held,
+  // and when and from what text it was made.
+  let line: { node: Text; value: string; text: string; at: number } | undefined;
+
+  /** The text node that ends the root, when it belongs to plain Markdown (no code block, no math). */
+  const lastTextNode = (): Text | undefined => {
+    let node: Node | null = root.lastChild;
+    while (node && node.nodeType === Node.ELEMENT_NODE) {
+      if (hooks.isCodeBlock(node) || (node as Element).localName === "math") return undefined;
+      node = node.lastChild;
+    }
+    return node?.nodeType === Node.TEXT_NODE ? (node as Text) : undefined;
+  };
+
+  /**
+   * Shows `text` by adding what it has more than the last parse to the open block's last line,
+   * when that is all that changed and the parse is recent; false when it cannot.
+   */
+  const extendLine = (text: string): boolean => {
+    if (!line || !line.node.isConnected || performance.now() - line.at >= REPARSE_MS) return false;
+    if (!text.startsWith(line.text)) return false;
+    const added = text.slice(line.text.length);
+    if (/[\r\n]/.test(added)) return false;
+    // The parser drops the blanks that end a paragraph's last line.
+    const gap = /[ \t]$/.test(line.text) && added !== "" ? " " : "";
+    const value = line.value + gap + added;
+    if (line.node.data !== value) line.node.data = value;
+    return true;
+  };
+
   /** Paints `text`, the beginning of `whole`, as Markdown, and the rest of `whole` as it is. */
   const paint = (text: string | null | undefined, streaming: boolean, whole = text ?? "") => {
     let nodes: HastNodes = [];
@@ -149,6 +185,11 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     }
     patchChildren(root, nodes, "html", hooks, pending.el);
     pending.show(root, whole, text?.length ?? 0);
+    line = undefined;
+    if (streaming && text && text === whole && blocks.lastOpen && !/[\r\n]$/.test(text)) {
+      const node = lastTextNode();
+      if (node) line = { node, value: node.data, text, at: performance.now() };
+    }
     for (const [host, h] of hosts) {
       if (!root.contains(host)) {
         h.dispose();
@@ -172,6 +213,11 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     frame = undefined;
     const run = () => {
       frame = undefined;
+      if (streaming && extendLine(text)) {
+        // Parsed again once the pause is over, unless more text comes first.
+        frame = requestAnimationFrame(run);
+        return;
+      }
       const next = nextStep(text);
       const from = next.startsWith(painted) ? painted.length : 0;
       const t0 = performance.now();

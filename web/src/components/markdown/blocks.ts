@@ -226,11 +226,18 @@ export class MarkdownBlocks {
   #closed: ClosedBlock[] = [];
   #closedText = "";
   #breaks = false;
+  #lastOpen = false;
+
+  /** Whether the last node of the last render belongs to a block that is still open. */
+  get lastOpen(): boolean {
+    return this.#lastOpen;
+  }
 
   render(text: string, options: RenderOptions = {}): HastNodes {
     const cache = options.cache ?? blockCache;
     const breaks = !!options.breaks;
     const key = options.cacheKey === undefined ? undefined : (breaks ? "br:" : "") + options.cacheKey;
+    this.#lastOpen = false;
     const whole = !options.streaming && key !== undefined ? cache.get(key, WHOLE + text) : undefined;
     if (whole) return whole;
     if (DEFINITION.test(text)) {
@@ -278,6 +285,7 @@ export class MarkdownBlocks {
     };
     for (const block of this.#closed) for (const n of block.nodes) push(n);
     for (const n of last) push(n);
+    this.#lastOpen = !!options.streaming && last.length > 0;
     if (!options.streaming && key !== undefined) cache.set(key, WHOLE + text, out);
     return out;
   }
