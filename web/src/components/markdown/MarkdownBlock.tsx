@@ -4,7 +4,7 @@ import { createEffect, createSignal, lazy, onCleanup, Suspense, type Setter } fr
 import { render } from "solid-js/web";
 import { cn } from "~/lib/utils";
 import { devOption } from "~/stores/devMode";
-import { MarkdownBlocks, type HastNodes } from "./blocks";
+import { MarkdownBlocks, warmUp, type HastNodes } from "./blocks";
 import { patchChildren, type CodeBlockSpec, type PatchHooks } from "./hastDom";
 
 const loadCodeBlock = () => import("./CodeBlock");
@@ -13,10 +13,13 @@ const CodeBlock = lazy(loadCodeBlock);
 /** Delay after start-up before the code blocks' chunk and the highlighter are made ready. */
 const PREPARE_DELAY_MS = 1500;
 
-// Made ready ahead, the first code block of an answer does not wait for its chunk, the highlighter
-// and its WebAssembly engine.
+// Made ready ahead, the first answer does not wait for the first use of the parser and the
+// typesetter, nor its first code block for their chunk, the highlighter and its WebAssembly engine.
 if (import.meta.env.PROD) {
-  setTimeout(() => void loadCodeBlock().then((m) => m.prepareHighlighter(), () => {}), PREPARE_DELAY_MS);
+  setTimeout(() => {
+    warmUp();
+    void loadCodeBlock().then((m) => m.prepareHighlighter(), () => {});
+  }, PREPARE_DELAY_MS);
 }
 
 /** Characters of new text formatted per frame: as many as fit in FRAME_BUDGET_MS, within these bounds. */

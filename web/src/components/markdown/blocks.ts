@@ -305,3 +305,16 @@ export class MarkdownBlocks {
     return nodes;
   }
 }
+
+/** A little of everything the converters handle, to run them once before they are needed. */
+const WARM_UP_TEXT =
+  "## A *heading*\n\nText with `code`, **bold**, $x^2$ and www.example.com.\n\n" +
+  "- one\n- [x] two\n\n> quoted\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n$$\n\\frac{a}{b}\n$$\n\n```js\nlet a = 1;\n```\n";
+
+/** Parses and converts a sample once, streaming and final, outside the shared cache. */
+export function warmUp(): void {
+  const blocks = new MarkdownBlocks();
+  const cache = new BlockCache(100);
+  blocks.render(WARM_UP_TEXT.slice(0, WARM_UP_TEXT.length - 20), { streaming: true, cache });
+  blocks.render(WARM_UP_TEXT, { cache });
+}
