@@ -6,8 +6,7 @@ import ChevronUp from "lucide-solid/icons/chevron-up";
 import Search from "lucide-solid/icons/search";
 import X from "lucide-solid/icons/x";
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, untrack } from "solid-js";
-import { renderWhole } from "~/components/markdown/blocks";
-import { chatHistory, chatIdsOf, chatsOf, lastChat, peekChatsOf, sendCount, shownSessionId, type Chat } from "~/stores/chatHistory";
+import { chatIdsOf, chatsOf, lastChat, peekChatsOf, sendCount, shownSessionId, type Chat } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
 import { Kbd, TooltipButton } from "./controls";
 import { keepEditsOf } from "./bubble/bubbleState";
@@ -19,34 +18,6 @@ const NEAR_BOTTOM_PX = 96;
 /** How long after a wheel turn, a touch move or a scrolling key a scroll counts as the user's. */
 const USER_SCROLL_MS = 600;
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
-
-/** Markdown of the kinds answers have, rendered once to warm up the renderer. */
-const WARM_UP_TEXT = [
-  "## A heading",
-  "Some **bold**, *italic* and `code` text with $O(n \\log n)$ inline math.",
-  "- an item\n  - a nested item\n\n1. one\n2. two",
-  "> a quote",
-  "| a | b |\n|---|---|\n| 1 | 2 |",
-  "$$\n\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}\n$$",
-].join("\n\n");
-let warmedUp = false;
-
-/**
- * Renders sample Markdown once, the first time a conversation is being read: the wait for the back
- * end is spent on the renderer's first-use costs rather than the first bubbles paying them.
- */
-function warmUpMarkdown(): void {
-  if (warmedUp) return;
-  warmedUp = true;
-  setTimeout(() => {
-    try {
-      renderWhole(WARM_UP_TEXT);
-      renderWhole("a prompt\nof two lines", true);
-    } catch {
-      // Only a warm-up: the bubbles render (and report) on their own.
-    }
-  });
-}
 
 /** A guess at a bubble's height before it has been shown: its text wrapped at about 90 characters. */
 export function estimateBubbleHeight(chat: Chat | undefined): number {
@@ -199,9 +170,6 @@ export function ChatView() {
   };
 
   onMount(() => setContainer(root.parentElement ?? undefined));
-  createEffect(() => {
-    if (chatHistory.loading) warmUpMarkdown();
-  });
 
   // ---- Windowing ----
   // Work over the whole branch follows which chats it holds and reads them untracked; a row reads
