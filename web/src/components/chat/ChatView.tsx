@@ -24,16 +24,7 @@ export function estimateBubbleHeight(chat: Chat | undefined): number {
   if (!chat) return 80;
   if (chat.role === "tool") return 24;
   if (chat.role === "system") return 64;
-  // The first 400 lines, each one line plus one for every 90 characters it has.
-  const text = chat.content;
-  let lines = 0;
-  for (let from = 0, count = 0; count < 400 && from <= text.length; count++) {
-    const end = text.indexOf("\n", from);
-    const to = end < 0 ? text.length : end;
-    lines += 1 + Math.floor((to - from) / 90);
-    if (end < 0) break;
-    from = end + 1;
-  }
+  const lines = chat.content.split("\n", 400).reduce((n, line) => n + 1 + Math.floor(line.length / 90), 0);
   return 88 + Math.min(lines, 2000) * 24 + (chat.thoughts ? 44 : 0) + ((chat.imageCount ?? 0) > 0 ? 176 : 0);
 }
 
