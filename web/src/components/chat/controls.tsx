@@ -1,63 +1,27 @@
 // Small controls shared by the chat components.
 import ImageOff from "lucide-solid/icons/image-off";
-import { createSignal, Show, splitProps, type JSX } from "solid-js";
+import { Show, splitProps, type JSX } from "solid-js";
 import { Button, type ButtonProps } from "~/components/ui/button";
 import { Tooltip, TooltipContent, TooltipTrigger } from "~/components/ui/tooltip";
 import { cn } from "~/lib/utils";
 
-/**
- * An icon button whose tooltip is also its accessible label. The tooltip is made the first time the
- * button is pointed at or focused: a long conversation has several such buttons per bubble.
- */
+/** An icon button whose tooltip is also its accessible label. */
 export function TooltipButton(props: ButtonProps & { tooltip: string; children: JSX.Element }) {
   const [local, rest] = splitProps(props, ["tooltip", "children", "class", "variant", "size"]);
-  const [armed, setArmed] = createSignal<"pointer" | "focus">();
-  const shared = () => ({
-    variant: local.variant ?? "ghost",
-    size: local.size ?? "icon",
-    "aria-label": local.tooltip,
-    class: cn(local.class),
-  });
-  const given = rest as Record<string, unknown> & {
-    ref?: (el: HTMLElement) => void;
-    onPointerEnter?: (e: PointerEvent) => void;
-    onFocus?: (e: FocusEvent) => void;
-  };
-  // The button with its tooltip takes the place of the plain one and carries on what began there.
-  const takeOver = (el: HTMLElement) => {
-    if (typeof given.ref === "function") given.ref(el);
-    queueMicrotask(() => {
-      if (armed() === "focus") el.focus();
-      else el.dispatchEvent(new PointerEvent("pointerenter", { pointerType: "mouse" }));
-    });
-  };
   return (
-    <Show
-      when={armed()}
-      fallback={
-        <Button
-          {...shared()}
-          {...given}
-          onPointerEnter={(e: PointerEvent) => {
-            given.onPointerEnter?.(e);
-            if (e.pointerType !== "touch") setArmed("pointer");
-          }}
-          onFocus={(e: FocusEvent) => {
-            given.onFocus?.(e);
-            setArmed("focus");
-          }}
-        >
-          {local.children}
-        </Button>
-      }
-    >
-      <Tooltip openDelay={300}>
-        <TooltipTrigger as={Button} {...shared()} {...given} ref={takeOver}>
-          {local.children}
-        </TooltipTrigger>
-        <TooltipContent>{local.tooltip}</TooltipContent>
-      </Tooltip>
-    </Show>
+    <Tooltip openDelay={300}>
+      <TooltipTrigger
+        as={Button}
+        variant={local.variant ?? "ghost"}
+        size={local.size ?? "icon"}
+        aria-label={local.tooltip}
+        class={cn(local.class)}
+        {...(rest as Record<string, unknown>)}
+      >
+        {local.children}
+      </TooltipTrigger>
+      <TooltipContent>{local.tooltip}</TooltipContent>
+    </Tooltip>
   );
 }
 
