@@ -10,7 +10,7 @@ packages=(
   libmodest-dev libbrotli-dev
   libspng-dev libturbojpeg0-dev libgif-dev libwebp-dev libtiff-dev libstb-dev libqoi-dev libtinyexr-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  webkit2gtk-driver xvfb xauth dbus-x11 fonts-dejavu-core python3 xclip
+  webkit2gtk-driver xvfb xauth dbus-x11 fonts-dejavu-core python3 xclip clang-format
 )
 
 missing=()

@@ -168,4 +168,56 @@ describe("MarkdownBlock", () => {
     expect(root.querySelector("[data-testid=code]")).toBeNull();
     expect(root.textContent).toBe("Changed.");
   });
+
+  it("shows a long streamed text at once, the part not formatted yet as it is, and ends as a one-shot render", async () => {
+    const sections = Array.from({ length: 300 }, (_, i) =>
+      i % 30 === 0
+        ? `## Part ${i}\n\nSome *text*, with $x_${i}$.\n\n\`\`\`js\nlet n = ${i};\n\`\`\`\n`
+        : `Words of part ${i}, **bold** and \`code\`, a little longer than a line.\n\n- one\n- two\n`,
+    );
+    const text = sections.join("\n") + "\nThe last words.";
+    const [props, setProps] = createSignal({ text: "", streaming: true });
+    const { container } = render(() => <MarkdownBlock text={props().text} streaming={props().streaming} />);
+    const root = container.querySelector(".markdown-block") as HTMLDivElement;
+    setProps({ text, streaming: true });
+    await waitFor(() => expect(root.textContent).toContain("The last words."));
+    const pending = root.lastElementChild!;
+    expect(pending.classList.contains("markdown-pending")).toBe(true);
+    // A paragraph of plain text stays the same node while the formatting has not reached it.
+    const last = pending.lastElementChild!;
+    await waitFor(() => expect(root.querySelectorAll("h2").length).toBeGreaterThan(1));
+    expect(pending.isConnected && pending.lastElementChild).toBe(last);
+    setProps({ text, streaming: false });
+    await waitFor(() => expect(root.querySelector(".markdown-pending")).toBeNull(), { timeout: 20000 });
+    await waitFor(() => expect(root.querySelectorAll("[data-testid=code]")).toHaveLength(10));
+    const once = show(text);
+    await waitFor(() => expect(once.querySelector(".markdown-pending")).toBeNull(), { timeout: 20000 });
+    await waitFor(() => expect(once.querySelectorAll("[data-testid=code]")).toHaveLength(10));
+    expect(root.innerHTML).toBe(once.innerHTML);
+  });
+
+  it("adds streamed text on the open block's last line at once, and formats it again after a pause", async () => {
+    let now = 1000;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+    try {
+      const [text, setText] = createSignal("Intro.\n\nSome *it");
+      const { container } = render(() => <MarkdownBlock text={text()} streaming />);
+      const root = container.querySelector(".markdown-block")!;
+      await waitFor(() => expect(root.textContent).toContain("Some *it"));
+      const intro = root.querySelector("p")!;
+      setText("Intro.\n\nSome *italic* and ");
+      await waitFor(() => expect(root.textContent).toBe("Intro.\nSome *italic* and "));
+      setText("Intro.\n\nSome *italic* and more");
+      await waitFor(() => expect(root.textContent).toBe("Intro.\nSome *italic* and more"));
+      now += 1000;
+      await waitFor(() => expect(root.querySelector("em")?.textContent).toBe("italic"));
+      expect(root.querySelectorAll("p")[1].textContent).toBe("Some italic and more");
+      expect(root.querySelector("p")).toBe(intro);
+      // A new line is parsed at once.
+      setText("Intro.\n\nSome *italic* and more\n\n- item");
+      await waitFor(() => expect(root.querySelector("li")?.textContent).toBe("item"));
+    } finally {
+      clock.mockRestore();
+    }
+  });
 });

@@ -4,13 +4,42 @@ import { createEffect, createSignal, lazy, onCleanup, Suspense, type Setter } fr
 import { render } from "solid-js/web";
 import { cn } from "~/lib/utils";
 import { devOption } from "~/stores/devMode";
-import { MarkdownBlocks, type HastNodes } from "./blocks";
+import { MarkdownBlocks, warmUp, type HastNodes } from "./blocks";
 import { patchChildren, type CodeBlockSpec, type PatchHooks } from "./hastDom";
 
-const CodeBlock = lazy(() => import("./CodeBlock"));
+const loadCodeBlock = () => import("./CodeBlock");
+const CodeBlock = lazy(loadCodeBlock);
 
-/** Characters of new text painted per frame at most. */
-const STEP = 6000;
+/** Delay after start-up before the code blocks' chunk and the highlighter are made ready. */
+const PREPARE_DELAY_MS = 1500;
+
+// Made ready ahead, the first answer does not wait for the first use of the parser and the
+// typesetter, nor its first code block for their chunk, the highlighter and its WebAssembly engine.
+if (import.meta.env.PROD) {
+  setTimeout(() => {
+    warmUp();
+    void loadCodeBlock().then((m) => m.prepareHighlighter(), () => {});
+  }, PREPARE_DELAY_MS);
+}
+
+/** Characters of new text formatted per frame: as many as fit in FRAME_BUDGET_MS, within these bounds. */
+const MIN_STEP = 500;
+const MAX_STEP = 6000;
+const FRAME_BUDGET_MS = 12;
+/** Learnt from the steps painted so far, by any block; small at first, while the formatting warms up. */
+let step = 2000;
+
+function learnStep(chars: number, ms: number): void {
+  if (chars < MIN_STEP) return;
+  const fits = ms > 0 ? (chars * FRAME_BUDGET_MS) / ms : MAX_STEP;
+  step = Math.round(Math.min(MAX_STEP, Math.max(MIN_STEP, (step + fits) / 2)));
+}
+
+/**
+ * While a text streams, its open block is parsed again at most this often; text that arrives in
+ * between and stays on the last line is added to that line as it is.
+ */
+const REPARSE_MS = 100;
 
 interface MarkdownBlockProps {
   text?: string | null;
@@ -21,6 +50,60 @@ interface MarkdownBlockProps {
   streaming?: boolean;
   /** Line breaks are shown as breaks (a prompt as the user typed it). */
   breaks?: boolean;
+}
+
+/** Characters of unformatted text per paragraph, about. */
+const PENDING_PIECE = 2048;
+
+/**
+ * Text that has arrived but is not formatted yet, shown as it is. Its paragraphs end at the first
+ * line break after each multiple of PENDING_PIECE characters of the whole text: as the text grows
+ * and the formatting catches up, a paragraph stays as it was, and is not laid out again, until the
+ * formatting reaches it.
+ */
+function createPendingText() {
+  const el = document.createElement("div");
+  el.className = "markdown-pending";
+  let shown = new Map<number, HTMLParagraphElement>();
+  const clear = () => {
+    el.remove();
+    el.replaceChildren();
+    shown = new Map();
+  };
+  /** Shows `text` from `from` on as the last child of `parent`. */
+  const show = (parent: Element, text: string, from: number) => {
+    if (from >= text.length) return clear();
+    const pieces: { key: number; value: string }[] = [];
+    for (let at = from; at < text.length; ) {
+      const key = Math.floor(at / PENDING_PIECE);
+      const cut = text.indexOf("\n", (key + 1) * PENDING_PIECE);
+      const to = cut < 0 ? text.length : cut + 1;
+      pieces.push({ key, value: text.slice(at, to) });
+      at = to;
+    }
+    const next = new Map<number, HTMLParagraphElement>();
+    for (const { key } of pieces) {
+      const p = shown.get(key);
+      if (p) next.set(key, p);
+    }
+    for (const [key, p] of shown) if (!next.has(key)) p.remove();
+    let previous: HTMLParagraphElement | null = null;
+    for (const { key, value } of pieces) {
+      let p = next.get(key);
+      if (!p) {
+        p = document.createElement("p");
+        p.append(document.createTextNode(""));
+        next.set(key, p);
+      }
+      const node = p.firstChild as Text;
+      if (node.data !== value) node.data = value;
+      if (p.parentNode !== el || p.previousSibling !== previous) el.insertBefore(p, previous ? previous.nextSibling : el.firstChild);
+      previous = p;
+    }
+    shown = next;
+    if (parent.lastChild !== el) parent.appendChild(el);
+  };
+  return { el, show, clear };
 }
 
 export function MarkdownBlock(props: MarkdownBlockProps) {
@@ -61,7 +144,40 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
   const blocks = new MarkdownBlocks();
   let frame: number | undefined;
 
-  const paint = (text: string | null | undefined, streaming: boolean) => {
+  const pending = createPendingText();
+
+  // The last line of the open block as the last parse showed it: its text node, what it held,
+  // and when and from what text it was made.
+  let line: { node: Text; value: string; text: string; at: number } | undefined;
+
+  /** The text node that ends the root, when it belongs to plain Markdown (no code block, no math). */
+  const lastTextNode = (): Text | undefined => {
+    let node: Node | null = root.lastChild;
+    while (node && node.nodeType === Node.ELEMENT_NODE) {
+      if (hooks.isCodeBlock(node) || (node as Element).localName === "math") return undefined;
+      node = node.lastChild;
+    }
+    return node?.nodeType === Node.TEXT_NODE ? (node as Text) : undefined;
+  };
+
+  /**
+   * Shows `text` by adding what it has more than the last parse to the open block's last line,
+   * when that is all that changed and the parse is recent; false when it cannot.
+   */
+  const extendLine = (text: string): boolean => {
+    if (!line || !line.node.isConnected || performance.now() - line.at >= REPARSE_MS) return false;
+    if (!text.startsWith(line.text)) return false;
+    const added = text.slice(line.text.length);
+    if (/[\r\n]/.test(added)) return false;
+    // The parser drops the blanks that end a paragraph's last line.
+    const gap = /[ \t]$/.test(line.text) && added !== "" ? " " : "";
+    const value = line.value + gap + added;
+    if (line.node.data !== value) line.node.data = value;
+    return true;
+  };
+
+  /** Paints `text`, the beginning of `whole`, as Markdown, and the rest of `whole` as it is. */
+  const paint = (text: string | null | undefined, streaming: boolean, whole = text ?? "") => {
     let nodes: HastNodes = [];
     if (text) {
       try {
@@ -70,7 +186,13 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
         nodes = [{ type: "element", tagName: "p", properties: {}, children: [{ type: "text", value: text }] }];
       }
     }
-    patchChildren(root, nodes, "html", hooks);
+    patchChildren(root, nodes, "html", hooks, pending.el);
+    pending.show(root, whole, text?.length ?? 0);
+    line = undefined;
+    if (streaming && text && text === whole && blocks.lastOpen && !/[\r\n]$/.test(text)) {
+      const node = lastTextNode();
+      if (node) line = { node, value: node.data, text, at: performance.now() };
+    }
     for (const [host, h] of hosts) {
       if (!root.contains(host)) {
         h.dispose();
@@ -79,12 +201,12 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     }
   };
 
-  /** What to paint next on the way to `text`: a long way is gone in steps of about STEP characters. */
+  /** What to format next on the way to `text`: a long way is gone in steps, ending at a line break where one is near. */
   let painted = "";
   const nextStep = (text: string): string => {
-    if (text.length - painted.length <= STEP || !text.startsWith(painted)) return text;
-    const cut = text.lastIndexOf("\n", painted.length + STEP);
-    return text.slice(0, cut > painted.length ? cut + 1 : painted.length + STEP);
+    if (text.length - painted.length <= step || !text.startsWith(painted)) return text;
+    const cut = text.lastIndexOf("\n", painted.length + step);
+    return text.slice(0, cut > painted.length ? cut + 1 : painted.length + step);
   };
 
   createEffect(() => {
@@ -94,13 +216,22 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     frame = undefined;
     const run = () => {
       frame = undefined;
+      if (streaming && extendLine(text)) {
+        // Parsed again once the pause is over, unless more text comes first.
+        frame = requestAnimationFrame(run);
+        return;
+      }
       const next = nextStep(text);
-      paint(next, streaming || next !== text);
+      const from = next.startsWith(painted) ? painted.length : 0;
+      const t0 = performance.now();
+      paint(next, streaming || next !== text, text);
+      learnStep(next.length - from, performance.now() - t0);
       painted = next;
       if (next !== text) frame = requestAnimationFrame(run);
     };
     // A growing text is painted at most once per frame, with its newest value; a long piece of
-    // text is painted over several frames, so that no frame waits for all of it.
+    // text is formatted over several frames, so that no frame waits for all of it, and what is
+    // not formatted yet is shown meanwhile as plain text.
     if (streaming) frame = requestAnimationFrame(run);
     else run();
   });

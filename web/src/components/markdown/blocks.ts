@@ -226,11 +226,18 @@ export class MarkdownBlocks {
   #closed: ClosedBlock[] = [];
   #closedText = "";
   #breaks = false;
+  #lastOpen = false;
+
+  /** Whether the last node of the last render belongs to a block that is still open. */
+  get lastOpen(): boolean {
+    return this.#lastOpen;
+  }
 
   render(text: string, options: RenderOptions = {}): HastNodes {
     const cache = options.cache ?? blockCache;
     const breaks = !!options.breaks;
     const key = options.cacheKey === undefined ? undefined : (breaks ? "br:" : "") + options.cacheKey;
+    this.#lastOpen = false;
     const whole = !options.streaming && key !== undefined ? cache.get(key, WHOLE + text) : undefined;
     if (whole) return whole;
     if (DEFINITION.test(text)) {
@@ -278,6 +285,7 @@ export class MarkdownBlocks {
     };
     for (const block of this.#closed) for (const n of block.nodes) push(n);
     for (const n of last) push(n);
+    this.#lastOpen = !!options.streaming && last.length > 0;
     if (!options.streaming && key !== undefined) cache.set(key, WHOLE + text, out);
     return out;
   }
@@ -296,4 +304,17 @@ export class MarkdownBlocks {
     cache.set(key, source, nodes);
     return nodes;
   }
+}
+
+/** A little of everything the converters handle, to run them once before they are needed. */
+const WARM_UP_TEXT =
+  "## A *heading*\n\nText with `code`, **bold**, $x^2$ and www.example.com.\n\n" +
+  "- one\n- [x] two\n\n> quoted\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n$$\n\\frac{a}{b}\n$$\n\n```js\nlet a = 1;\n```\n";
+
+/** Parses and converts a sample once, streaming and final, outside the shared cache. */
+export function warmUp(): void {
+  const blocks = new MarkdownBlocks();
+  const cache = new BlockCache(100);
+  blocks.render(WARM_UP_TEXT.slice(0, WARM_UP_TEXT.length - 20), { streaming: true, cache });
+  blocks.render(WARM_UP_TEXT, { cache });
 }

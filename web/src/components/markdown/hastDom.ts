@@ -166,23 +166,30 @@ function buildNode(existing: ChildNode | null, node: ElementContent, space: Spac
   return target;
 }
 
-/** Makes `parent`'s children match `nodes`, position by position. */
+/**
+ * Makes `parent`'s children match `nodes`, position by position; `last`, when it is the parent's
+ * last child, stays so, untouched.
+ */
 export function patchChildren(
   parent: Element,
   nodes: readonly (RootContent | ElementContent)[],
   space: Space,
   hooks: PatchHooks,
+  last?: ChildNode,
 ): void {
+  const end = last && parent.lastChild === last ? last : null;
   let index = 0;
   for (const node of nodes) {
     if (node.type !== "text" && node.type !== "element") continue;
-    const existing = parent.childNodes[index] ?? null;
+    const found = parent.childNodes[index] ?? null;
+    const existing = found === end ? null : found;
     const next = patchNode(existing, node, space, hooks);
     if (next !== existing) {
       if (existing) parent.replaceChild(next, existing);
-      else parent.appendChild(next);
+      else parent.insertBefore(next, end);
     }
     index += 1;
   }
-  while (parent.childNodes.length > index) parent.removeChild(parent.lastChild!);
+  const keep = end ? index + 1 : index;
+  while (parent.childNodes.length > keep) parent.removeChild(end ? end.previousSibling! : parent.lastChild!);
 }

@@ -26,6 +26,11 @@ function highlighter(): Promise<HighlighterCore> {
   return instance;
 }
 
+/** Creates the highlighter ahead of its first use. */
+export function prepareHighlighter(): void {
+  void highlighter().catch(() => {});
+}
+
 const loading = new Map<string, Promise<boolean>>();
 
 /** Loads a standard grammar once; false when it cannot be loaded. */
@@ -49,10 +54,20 @@ function ensureLanguage(hl: HighlighterCore, lang: string): Promise<boolean> {
   return pending;
 }
 
+/** The last block's turn: blocks are highlighted one a task, so that frames can come between them. */
+let turns: Promise<void> = Promise.resolve();
+
+function nextTurn(): Promise<void> {
+  const turn = turns.then(() => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+  turns = turn;
+  return turn;
+}
+
 /** Highlights code; the language falls back to plain text when its grammar does not load. */
 export async function highlight(code: string, lang: string, theme: ThemeName): Promise<Highlighted> {
   const hl = await highlighter();
   const used = (await ensureLanguage(hl, lang)) ? lang : PLAIN;
+  await nextTurn();
   const result = hl.codeToTokens(code, { lang: used, theme });
   return { lines: result.tokens, lang: used, background: result.bg };
 }

@@ -26,6 +26,13 @@ function extendVersions(old: Chat, newId: number): number[] {
   return old.versions ? [...old.versions, newId] : [old.id, newId];
 }
 
+/** The chunk of a "text" message, the bulk of a stream, checked without the schema's cost. */
+function textChunk(message: unknown): string | undefined {
+  if (typeof message !== "object" || message === null) return undefined;
+  const { type, chunk } = message as { type?: unknown; chunk?: unknown };
+  return type === "text" && typeof chunk === "string" ? chunk : undefined;
+}
+
 export class StreamHandler {
   readonly sessionId: number | undefined;
   /** The answer being streamed, kept after its end for the call's result. */
@@ -58,6 +65,8 @@ export class StreamHandler {
 
   /** Checks a channel message and hands it to the operation of its type. */
   handle(message: unknown): void {
+    const chunk = textChunk(message);
+    if (chunk !== undefined) return this.onStreamText(chunk);
     let event: StreamEvent;
     try {
       event = validate(StreamEventSchema, message);
