@@ -92,6 +92,41 @@ void BM_BranchToJsonText(benchmark::State& state) {
 }
 BENCHMARK(BM_BranchToJsonText)->Unit(benchmark::kMillisecond)->Iterations(30);
 
+// The bridge's fetch of a long conversation, as opening it in the interface asks for it: 5,000
+// turns (a prompt, an older answer version, an answer of ~700 bytes of Markdown with a model),
+// so 10,000 chats and a reply of ~7 MB, through the dispatcher.
+void BM_GetCurrentBranch5000Turns(benchmark::State& state) {
+  TestEnv env;
+  std::int64_t session;
+  {
+    auto c = env.conn();
+    db::Transaction tx(*c);
+    session = testing::add_session(*c);
+    const std::string answer =
+        "## Step: what changes\n\nThe quick analysis shows that the function grows as $O(n \\log n)$ in the worst "
+        "case, while the **average** case stays close to linear for inputs that are already sorted.\n\n```python\n"
+        "def merge(a, b):\n    out = []\n    while a and b:\n        out.append(a.pop(0) if a[0] < b[0] else "
+        "b.pop(0))\n    return out + a + b\n```\n\n| n | sum |\n|---|---|\n| 3 | 6 |\n\nIn short: the quick analysis "
+        "shows that the function grows as $O(n \\log n)$ in the worst case, while the **average** case stays close "
+        "to linear for inputs that are already sorted.";
+    std::optional<std::int64_t> parent;
+    for (int i = 0; i < 5000; ++i) {
+      const auto prompt = testing::add_chat(*c, session, {parent, "user", "Question " + std::to_string(i), 1});
+      testing::add_chat(*c, session, {prompt, "assistant", "An older version.", 0, true, 1700000000, std::nullopt, "m"});
+      parent = testing::add_chat(*c, session, {prompt, "assistant", answer, 1, true, 1700000000, std::nullopt, "m"});
+    }
+    tx.commit();
+  }
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto r = env.call("get_current_branch", {{"sessionId", session}});
+    if (!r.ok) state.SkipWithError(r.json.c_str());
+    n = r.json.size();
+  }
+  state.counters["bytes"] = static_cast<double>(n);
+}
+BENCHMARK(BM_GetCurrentBranch5000Turns)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 Json submit_args(std::int64_t session) {
   return {{"sessionId", session}, {"parentId", nullptr}, {"prompt", {{"text", "go"}}},
           {"onStream", "__CHANNEL__:1"}, {"reuseSiblingImages", false}, {"mode", "normal"}};

@@ -99,7 +99,23 @@ std::vector<StreamCase> stream_cases() {
                 Step::write(final_chunk(T2) + "\n")};
   Json huge = all_figures();
   huge["eval_duration"] = std::numeric_limits<std::uint64_t>::max();
+  // More pieces in one write than the event queue holds.
+  Script many_in_one;
+  std::string many_body, many_content;
+  std::vector<std::string> many_events;
+  for (int i = 0; i < 100; ++i) {
+    const std::string piece = std::to_string(i) + " ";
+    many_body += chunk(T0, piece) + "\n";
+    many_content += piece;
+    many_events.push_back(R"({"type":"text","chunk":")" + piece + "\"}");
+  }
+  many_in_one.steps = {Step::write(many_body + final_chunk(T1) + "\n")};
+  many_events.push_back(kDoneNone);
   return {
+      {"more pieces in one write than the queue holds: each relayed, in order",
+       many_in_one,
+       many_events,
+       {many_content, true, secs(T1), {}, {}, std::nullopt}},
       {"think then answer",
        Script::ndjson({chunk(T0, "", "Let me"), chunk(T0, "", " see "), chunk(T1_OFFSET, "Hi"), chunk(T2, "!"),
                        final_chunk(T3, all_figures())}),

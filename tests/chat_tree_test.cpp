@@ -196,8 +196,10 @@ TEST(ChatRecord, DirectJsonTextMatchesTheLibrary) {
   const auto s = add_session(*c);
   const std::string tricky = std::string("quote \" backslash \\ tab \t nl \n cr \r bs \b ff \f nul ") + '\0' +
                              "\x01\x1f del \x7f ünï €😀 </script>";
+  const auto agent = testing::add_agent(*c, s, "A", "m:7b", std::nullopt, 0);
   const auto root = add_chat(*c, s, {std::nullopt, "user", tricky, 1, true, 1700000000});
-  const auto answer = add_chat(*c, s, {root, "assistant", "", 1, false, 1700000001, std::nullopt, std::string("m:7b")});
+  const auto answer =
+      add_chat(*c, s, {root, "assistant", "", 1, false, 1700000001, std::optional<std::int64_t>(agent), std::string("m:7b")});
   add_chat(*c, s, {root, "assistant", "older", 0, true, 1700000002});
   c->prepare("INSERT INTO cot_thoughts (chat_id, content, thought_for_milli) VALUES (?1, ?2, 9)")
       .bind(1, answer)
@@ -215,9 +217,46 @@ TEST(ChatRecord, DirectJsonTextMatchesTheLibrary) {
   EXPECT_EQ(current_branch_json(*c, s, root), chats_to_json(current_branch_with_versions(*c, s, root)).dump());
   EXPECT_EQ(current_branch_json(*c, s + 1, std::nullopt), "[]");
 
-  // Text that is not UTF-8 fails as the library fails, rather than writing broken JSON.
-  c->prepare("UPDATE chats SET content = CAST(x'fffe' AS TEXT) WHERE id = ?1").bind(1, root).run();
-  EXPECT_THROW(current_branch_json(*c, s, std::nullopt), std::exception);
+  // The rows are read from the tables, not the view: the same values, column for column.
+  const auto text_of = [&](db::Statement& st) {
+    std::string out;
+    ChatRowReader(st).write_json(out, nullptr);
+    return out;
+  };
+  std::vector<std::string> from_view, from_tables;
+  const std::vector<std::int64_t> ids = {root, answer};
+  for (const auto id : ids) {
+    auto st = c->prepare("SELECT * FROM v_complete_chats WHERE id = ?1");
+    st.bind(1, id);
+    ASSERT_TRUE(st.step());
+    from_view.push_back(text_of(st));
+  }
+  for_each_chat_row(*c, {root, answer, 999999}, [&](const ChatRowReader& row) {
+    std::string out;
+    row.write_json(out, nullptr);
+    from_tables.push_back(out);
+  });
+  EXPECT_EQ(from_tables, from_view);
+
+  // Every special byte at every place of an eight-byte word, and text around it.
+  const std::vector<std::string> specials = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xc3\xa9",
+                                            "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at < 10; ++at) {
+      const std::string content = std::string(at, 'a') + special + std::string(9, 'b') + special;
+      c->prepare("UPDATE chats SET content = ?2 WHERE id = ?1").bind(1, root).bind(2, content).run();
+      EXPECT_EQ(current_branch_json(*c, s, std::nullopt),
+                chats_to_json(current_branch_with_versions(*c, s, std::nullopt)).dump())
+          << at;
+    }
+  }
+
+  // Text that is not UTF-8 fails as the library fails, rather than writing broken JSON: at the
+  // start, after plain words, and as a sequence cut short.
+  for (const char* bad : {"x'fffe'", "x'616263646566676869ff'", "x'6162636465666768e282'"}) {
+    c->prepare(std::string("UPDATE chats SET content = CAST(") + bad + " AS TEXT) WHERE id = ?1").bind(1, root).run();
+    EXPECT_THROW(current_branch_json(*c, s, std::nullopt), std::exception) << bad;
+  }
 }
 
 TEST(CopyChat, SiblingCopyKeepsRoleParentAgentAndModel) {

@@ -98,22 +98,34 @@ TEST(Database, SecondStartChangesNothing) {
   EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM _schema_migrations"), 4);
 }
 
-// The lookup index on chats lives outside the migration set: every start makes it when missing
-// (an older database, or one an older build touched), the bookkeeping stays at the four shipped
-// migrations, and the tree read uses it.
+// The lookup indexes (chats by session and parent, prompt images by chat) live outside the
+// migration set: every start makes them when missing (an older database, or one an older build
+// touched), the bookkeeping stays at the four shipped migrations, and the tree read uses them.
 TEST(Database, ChatsLookupIndexIsMadeOutsideTheMigrations) {
   TempDir dir;
   const auto file = dir.path() / "data.sqlite";
   db::init_database_at(file);
-  const std::string has_index = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'chats_session_parent'";
+  const std::string has_index =
+      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ('chats_session_parent', "
+      "'prompt_images_chat')";
+  const std::string tree_columns = "SELECT COUNT(*) FROM pragma_index_info('chats_session_parent')";
   {
     RawDb raw(file);
-    EXPECT_EQ(raw.scalar(has_index), 1);
-    raw.exec("DROP INDEX chats_session_parent");
+    EXPECT_EQ(raw.scalar(has_index), 2);
+    EXPECT_EQ(raw.scalar(tree_columns), 5);
+    raw.exec("DROP INDEX chats_session_parent; DROP INDEX prompt_images_chat");
+  }
+  db::init_database_at(file);
+  {
+    // The narrower tree index of an earlier build is made anew.
+    RawDb raw(file);
+    EXPECT_EQ(raw.scalar(has_index), 2);
+    raw.exec("DROP INDEX chats_session_parent; CREATE INDEX chats_session_parent ON chats (session_id, parent_id)");
   }
   db::init_database_at(file);
   RawDb raw(file);
-  EXPECT_EQ(raw.scalar(has_index), 1);
+  EXPECT_EQ(raw.scalar(has_index), 2);
+  EXPECT_EQ(raw.scalar(tree_columns), 5);
   EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM _schema_migrations"), 4);
   sqlite3_stmt* s = nullptr;
   sqlite3_prepare_v2(raw.db,
@@ -123,6 +135,7 @@ TEST(Database, ChatsLookupIndexIsMadeOutsideTheMigrations) {
   while (sqlite3_step(s) == SQLITE_ROW) plan += reinterpret_cast<const char*>(sqlite3_column_text(s, 3));
   sqlite3_finalize(s);
   EXPECT_NE(plan.find("chats_session_parent"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("COVERING INDEX"), std::string::npos) << plan;
 }
 
 TEST(Database, RelativeXdgDataHomeFallsBackToHome) {

@@ -101,6 +101,27 @@ TEST(PullModel, ProgressLinesBecomeMessagesThenSuccess) {
   EXPECT_EQ(env.app().events().listener_count(), 0u);
 }
 
+TEST(PullModel, LinesOfOneWriteAreRelayedInOrder) {
+  // Far more lines in one piece than the progress queue holds.
+  FakeOllama fake;
+  TestEnv env(fake.base_url());
+  std::string body;
+  std::vector<std::string> want;
+  for (int i = 0; i < 1000; ++i) {
+    body += R"({"status":"pulling abc","digest":"sha256:abc","total":1000,"completed":)" + std::to_string(i) + "}\n";
+    want.push_back(R"({"type":"inProgress","id":"pull","message":"pulling abc","total":1000,"completed":)" +
+                   std::to_string(i) + "}");
+  }
+  want.push_back(R"({"type":"success","id":"pull"})");
+  Script script;
+  script.steps = {Step::write(body)};
+  fake.on("POST", "/api/pull", script);
+  auto [call, channel] = start_pull(env, "m");
+  auto reply = call->wait();
+  ASSERT_TRUE(reply && reply->ok);
+  EXPECT_EQ(channel->messages(), want);
+}
+
 struct FailureCase {
   const char* what;
   Script script;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,38 @@ TEST(BoundedQueue, DeliversInOrderAndBlocksWhenFull) {
   while (auto v = q.recv()) got.push_back(*v);
   producer.join();
   EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(BoundedQueue, LaterSendsReachTheReceiverOnWakeAndWhenTheQueueFills) {
+  using Q = BoundedQueue<int>;
+  Q q(3);
+  auto got = std::async(std::launch::async, [&] {
+    std::vector<int> out;
+    while (out.size() < 10) {
+      auto batch = q.recv_all();
+      if (batch.empty()) break;
+      out.insert(out.end(), batch.begin(), batch.end());
+    }
+    return out;
+  });
+  std::this_thread::sleep_for(20ms);  // the receiver waits first
+  std::thread producer([&] {
+    // Never woken explicitly while filling: a full queue must hand over what it holds by itself.
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(q.send(i, nullptr, Q::Wake::Later), Q::SendResult::Sent);
+    q.wake();
+  });
+  if (got.wait_for(10s) != std::future_status::ready) {
+    q.close();  // unblocks both sides before the failure is reported
+    got.wait();
+    producer.join();
+    FAIL() << "later sends never reached the receiver";
+  }
+  producer.join();
+  std::vector<int> want(10);
+  std::iota(want.begin(), want.end(), 0);
+  EXPECT_EQ(got.get(), want);
+  q.finish();
+  EXPECT_TRUE(q.recv_all().empty());
 }
 
 TEST(BoundedQueue, BlockedSenderWakesOnCloseAndOnCancel) {

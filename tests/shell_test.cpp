@@ -5,6 +5,7 @@
 #include <brotli/encode.h>
 
 #include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -282,24 +283,31 @@ TEST(PageQueue, CallAnswersOnceAndOnlyReferencedChannelsExist) {
   EXPECT_FALSE(call.channel(1));
   EXPECT_FALSE(call.channel(8));
   call.channel(7)->send("{\"type\":\"text\"}");
+  call.channel(9)->send_all({"1", "2"});
+  call.channel(7)->send_all({});
   call.resolve("42");
   call.reject("\"late\"");
   auto items = q->take_all();
-  ASSERT_EQ(items.size(), 2u);
+  ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].text, "{\"c\":7,\"m\":{\"type\":\"text\"}}");
-  EXPECT_EQ(items[1].kind, PageItem::Kind::Reply);
-  EXPECT_EQ(items[1].call_id, 3u);
-  EXPECT_EQ(items[1].text, "{\"ok\":42}");
+  EXPECT_EQ(items[1].text, "{\"c\":9,\"m\":1}");
+  EXPECT_EQ(items[2].text, "{\"c\":9,\"m\":2}");
+  EXPECT_EQ(items[3].kind, PageItem::Kind::Reply);
+  EXPECT_EQ(items[3].call_id, 3u);
+  EXPECT_EQ(items[3].text, "{\"ok\":42}");
   EXPECT_EQ(wakes, 1);
   // A new document: sends on the old page's channels fail.
   auto ch = BridgeCall(q, 4, args).channel(7);
   q->next_generation();
-  try {
-    ch->send("1");
-    FAIL() << "send to a stale channel succeeded";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), Error::Kind::Shell);
+  for (const auto& send : {std::function<void()>([&] { ch->send("1"); }), std::function<void()>([&] { ch->send_all({"1"}); })}) {
+    try {
+      send();
+      FAIL() << "send to a stale channel succeeded";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), Error::Kind::Shell);
+    }
   }
+  EXPECT_TRUE(q->take_all().empty());
 }
 
 // Delivers batches to a fake page that runs them later, in order, in random-sized steps.

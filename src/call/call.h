@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvala {
 
@@ -13,6 +14,10 @@ class Channel {
   virtual ~Channel() = default;
   // Delivers one JSON text. Throws Error(Shell) when it cannot be delivered.
   virtual void send(const std::string& json) = 0;
+  // Delivers several, in order, in one hand-over where the channel can; throws as send.
+  virtual void send_all(const std::vector<std::string>& jsons) {
+    for (const auto& j : jsons) send(j);
+  }
 };
 
 // One pending call of the page.

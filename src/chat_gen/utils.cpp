@@ -66,24 +66,30 @@ GenerationResult stream_generation(GenerationInputs inputs, Channel& channel, bo
   });
 
   GenerationResult result;
-  while (auto ev = queue->recv()) {
-    switch (ev->kind) {
-      case StreamEvent::Kind::Done:
-        result.done = true;
-        queue->close();
-        break;
-      case StreamEvent::Kind::Failure:
-        result.failure = ev->json["message"].get<std::string>();
-        queue->close();
-        break;
-      case StreamEvent::Kind::Canceled:
-        queue->close();
-        break;
-      default:
-        break;
+  // What is queued goes on in one hand-over, each message as it is.
+  for (auto batch = queue->recv_all(); !batch.empty(); batch = queue->recv_all()) {
+    std::vector<std::string> texts;
+    texts.reserve(batch.size());
+    for (const auto& ev : batch) {
+      switch (ev.kind) {
+        case StreamEvent::Kind::Done:
+          result.done = true;
+          queue->close();
+          break;
+        case StreamEvent::Kind::Failure:
+          result.failure = ev.json["message"].get<std::string>();
+          queue->close();
+          break;
+        case StreamEvent::Kind::Canceled:
+          queue->close();
+          break;
+        default:
+          break;
+      }
+      texts.push_back(ev.dump());
     }
     try {
-      channel.send(ev->dump());
+      channel.send_all(texts);
     } catch (...) {
       queue->drop();
       throw;

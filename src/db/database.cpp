@@ -27,15 +27,41 @@ void make_file(const std::filesystem::path& file) {
 }
 
 // Lookup indexes kept outside the migration set: the shipped migrations and their checksums stay
-// as they are, and a database that has them stays readable by builds that never made them.
-constexpr const char* kLookupIndexes =
-    "CREATE INDEX IF NOT EXISTS chats_session_parent ON chats (session_id, parent_id);";
+// as they are, and a database that has them stays readable by builds that never made them. The
+// tree index carries what a walk of the tree reads, so the walk never visits the table; one with
+// fewer columns (made by an earlier build) is made anew.
+struct LookupIndex {
+  const char* name;
+  const char* table;
+  const char* columns;
+  std::int64_t column_count;
+};
+
+constexpr LookupIndex kLookupIndexes[] = {
+    {"chats_session_parent", "chats", "session_id, parent_id, priority, date_created, completed", 5},
+    {"prompt_images_chat", "prompt_images", "chat_id", 1},
+};
+
+void make_lookup_indexes(Connection& c) {
+  for (const auto& index : kLookupIndexes) {
+    std::int64_t columns = 0;
+    {
+      auto st = c.prepare("SELECT COUNT(*) FROM pragma_index_info(?1)");
+      st.bind(1, index.name);
+      if (st.step()) columns = st.get_i64(0);
+    }
+    if (columns == index.column_count) continue;
+    const std::string name = index.name;
+    if (columns > 0) c.execute_batch("DROP INDEX " + name + ";");
+    c.execute_batch("CREATE INDEX IF NOT EXISTS " + name + " ON " + index.table + " (" + index.columns + ");");
+  }
+}
 
 std::shared_ptr<Pool> open_and_migrate(const std::filesystem::path& file, PoolOptions options) {
   if (!is_valid_utf8(file.string())) throw Error(Error::Kind::NoDataPath);
   auto pool = Pool::open(file.string(), options);
   run_migrations(*pool, embedded_migrations());
-  pool->acquire()->execute_batch(kLookupIndexes);
+  make_lookup_indexes(*pool->acquire());
   return pool;
 }
 

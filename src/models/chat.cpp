@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "errors/error.h"
 #include "time/rfc3339.h"
@@ -171,21 +173,53 @@ namespace {
 // The same text as the JSON library writes, without building its tree first: a long branch is
 // mostly string content, copied here in runs between the bytes that need escaping.
 class JsonText {
+  static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  static constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  // A byte of `x` is zero (a borrow may mark bytes above a zero byte too: then the word is
+  // looked at byte by byte anyway).
+  static constexpr std::uint64_t zero_bytes(std::uint64_t x) { return (x - kOnes) & ~x & kHighs; }
+  static constexpr bool plain_word(std::uint64_t w) {
+    return ((w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | zero_bytes(w ^ (kOnes * '"')) |
+            zero_bytes(w ^ (kOnes * '\\'))) == 0;
+  }
+
  public:
   explicit JsonText(std::string& out) : out_(out) {}
 
   void string(std::string_view s) {
-    if (!is_valid_utf8(s)) {
-      out_ += OJson(std::string(s)).dump();  // throws the library's own error for bad UTF-8
-      return;
-    }
     static const char* hex = "0123456789abcdef";
+    const std::size_t start = out_.size();
     out_.push_back('"');
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out_.append(s.data() + run, i - run);
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    std::size_t run = 0;  // start of the bytes not copied yet
+    std::size_t i = 0;
+    while (i < n) {
+      // Eight plain bytes at a time: no control byte, quote, backslash or byte above 0x7F.
+      if (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (plain_word(w)) {
+          i += 8;
+          continue;
+        }
+      }
+      const auto c = static_cast<unsigned char>(p[i]);
+      if (c >= 0x80) {
+        const Utf8Step step = decode_utf8_at(s, i);
+        if (!step.valid) {
+          out_.resize(start);
+          out_ += OJson(std::string(s)).dump();  // throws the library's own error for bad UTF-8
+          return;
+        }
+        i += step.length;
+        continue;
+      }
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        ++i;
+        continue;
+      }
+      out_.append(p + run, i - run);
       run = i + 1;
       switch (c) {
         case '"': out_ += "\\\""; break;
@@ -200,8 +234,9 @@ class JsonText {
           out_.push_back(hex[c >> 4]);
           out_.push_back(hex[c & 15]);
       }
+      ++i;
     }
-    out_.append(s.data() + run, s.size() - run);
+    out_.append(p + run, n - run);
     out_.push_back('"');
   }
 
@@ -222,8 +257,10 @@ class JsonText {
     }
   }
 
-  void key(const char* k) {
-    out_ += k;  // keys are fixed ASCII, written with their quotes and colon
+  // Keys are fixed ASCII, written with their quotes and colon.
+  template <std::size_t N>
+  void key(const char (&k)[N]) {
+    out_.append(k, N - 1);
   }
 
  private:
@@ -256,7 +293,11 @@ void ChatRowReader::write_json(std::string& out, const std::vector<std::int64_t>
   } else {
     w.key("null");
   }
-  w.key(row_.i64(completed_) != 0 ? ",\"completed\":true" : ",\"completed\":false");
+  if (row_.i64(completed_) != 0) {
+    w.key(",\"completed\":true");
+  } else {
+    w.key(",\"completed\":false");
+  }
   w.key(",\"dateCreated\":");
   w.string(format_rfc3339_utc(row_.i64(date_created_)));
   w.key(",\"dateEdited\":");
@@ -333,11 +374,24 @@ constexpr const char* kSelectSibling =
 constexpr const char* kChatNodes =
     "SELECT id, parent_id, priority, date_created, completed FROM chats WHERE session_id = ?1";
 
+// The v_complete_chats rows of a JSON array of ids, in its order, read from the tables: the view
+// counts the images of every chat of the database before it can join one. The same columns
+// with the same values (the view's join with sessions drops nothing: a chat's session exists).
 constexpr const char* kChatRows =
-    "SELECT v.id, v.session_id, v.role, v.content, v.image_count, v.completed, v.date_created, v.date_edited,"
-    " v.model, v.parent_id, v.thoughts, v.thought_for, v.total_duration, v.load_duration,"
-    " v.prompt_eval_count, v.prompt_eval_duration, v.eval_count, v.eval_duration, v.agent_id "
-    "FROM json_each(?1) AS j JOIN v_complete_chats AS v ON v.id = j.value ORDER BY j.key";
+    "SELECT c.id, c.session_id, c.role, c.content,"
+    " NULLIF((SELECT COUNT(*) FROM prompt_images pi WHERE pi.chat_id = c.id), 0) AS image_count,"
+    " c.completed, c.date_created, c.date_edited, cm.model, c.parent_id, ct.content AS thoughts,"
+    " ct.thought_for_milli AS thought_for, mt.total_duration_nano AS total_duration,"
+    " mt.load_duration_nano AS load_duration, mt.prompt_eval_count AS prompt_eval_count,"
+    " mt.prompt_eval_duration_nano AS prompt_eval_duration, mt.eval_count AS eval_count,"
+    " mt.eval_duration_nano AS eval_duration, a.id AS agent_id "
+    "FROM json_each(?1) AS j"
+    " CROSS JOIN chats c ON c.id = j.value"
+    " LEFT OUTER JOIN chat_models cm ON cm.chat_id = c.id"
+    " LEFT OUTER JOIN cot_thoughts ct ON ct.chat_id = c.id"
+    " LEFT OUTER JOIN chat_metrics mt ON mt.chat_id = c.id"
+    " LEFT OUTER JOIN agents a ON c.agent_id = a.id "
+    "ORDER BY j.key";
 
 constexpr const char* kChatInSession = "SELECT 1 FROM chats WHERE id = ?1 AND session_id = ?2";
 
@@ -437,9 +491,11 @@ void for_each_chat_row(db::Connection& conn, const std::vector<std::int64_t>& id
                        const std::function<void(const ChatRowReader&)>& each) {
   if (ids.empty()) return;
   std::string list = "[";
+  char buf[24];
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i) list += ',';
-    list += std::to_string(ids[i]);
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, ids[i]);
+    list.append(buf, end);
   }
   list += ']';
   auto st = conn.prepare(kChatRows);

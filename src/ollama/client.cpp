@@ -84,7 +84,8 @@ HttpReply OllamaClient::send(std::string_view method, std::string_view path, con
 StreamEnd OllamaClient::stream_lines(std::string_view method, std::string_view path, const OJson& body,
                                      const std::function<bool(std::string_view line)>& on_line,
                                      const std::function<void(const Error&)>& on_error,
-                                     const CancelLatch* cancel, long* status) const {
+                                     const CancelLatch* cancel, long* status,
+                                     const std::function<void()>& after_piece) const {
   const Url url = join_endpoint(base_, path);
   http::Request req;
   req.method = std::string(method);
@@ -94,7 +95,7 @@ StreamEnd OllamaClient::stream_lines(std::string_view method, std::string_view p
   // Newline-delimited records: a line may span transport pieces, and a piece may hold many lines.
   std::string pending;
   bool stopped = false;
-  const auto feed = [&](std::string_view data) {
+  const auto lines = [&](std::string_view data) {
     while (!data.empty()) {
       const auto nl = data.find('\n');
       if (nl == std::string_view::npos) {
@@ -118,6 +119,11 @@ StreamEnd OllamaClient::stream_lines(std::string_view method, std::string_view p
     }
     return true;
   };
+  const auto feed = [&](std::string_view data) {
+    const bool go_on = lines(data);
+    if (after_piece) after_piece();
+    return go_on;
+  };
 
   http::StreamOutcome outcome;
   try {
@@ -137,7 +143,9 @@ StreamEnd OllamaClient::stream_lines(std::string_view method, std::string_view p
     case http::StreamOutcome::Finished: break;
   }
   if (!blank(pending)) {
-    if (!on_line(pending)) return StreamEnd::Stopped;
+    const bool go_on = on_line(pending);
+    if (after_piece) after_piece();
+    if (!go_on) return StreamEnd::Stopped;
   }
   return StreamEnd::Finished;
 }
@@ -176,11 +184,12 @@ ChatChunk OllamaClient::chat(const ChatCall& call) const {
 
 StreamEnd OllamaClient::chat_stream(const ChatCall& call,
                                     const std::function<bool(StreamItem<ChatChunk>&&)>& on_item,
-                                    const CancelLatch* cancel, long* status) const {
+                                    const CancelLatch* cancel, long* status,
+                                    const std::function<void()>& after_piece) const {
   return stream_lines(
       "POST", "/api/chat", call.to_json(),
       [&](std::string_view line) { return on_item(decode_stream_line<ChatChunk>(line, chat_server_error)); },
-      [&](const Error& e) { on_item(StreamItem<ChatChunk>{e, std::nullopt}); }, cancel, status);
+      [&](const Error& e) { on_item(StreamItem<ChatChunk>{e, std::nullopt}); }, cancel, status, after_piece);
 }
 
 std::string OllamaClient::user_agent() {

@@ -106,11 +106,13 @@ class OllamaClient {
   // Streamed request: the body split into lines ("\n"; the final unterminated line too); `on_line`
   // returns false to stop. A failure to connect throws Api(ClientCreation) with the URL; a failure
   // while reading reaches `on_error` as Api(ConnectionLost) with the URL and ends the stream.
-  // `status`, when given, receives the reply's status.
+  // `status`, when given, receives the reply's status. `after_piece`, when given, runs after the
+  // lines of each piece the transport delivered, before the next read: a consumer that collects
+  // what the lines gave can hand it on there.
   StreamEnd stream_lines(std::string_view method, std::string_view path, const OJson& body,
                          const std::function<bool(std::string_view line)>& on_line,
                          const std::function<void(const Error&)>& on_error, const CancelLatch* cancel,
-                         long* status = nullptr) const;
+                         long* status = nullptr, const std::function<void()>& after_piece = {}) const;
 
   // POST /api/chat, whole: one ChatChunk (stream false). Undecodable body: Api(ClientCreation) without URL.
   ChatChunk chat(const ChatCall& call) const;
@@ -118,9 +120,10 @@ class OllamaClient {
   // POST /api/chat, streamed: one item per line, a JsonDecoding error for a line that does not
   // decode (with the server's text when the line is its error object), and a ConnectionLost
   // error when the reply breaks off. `on_item` returns false to stop. Throws as stream_lines;
-  // `status`, when given, receives the reply's status.
+  // `status` and `after_piece` as there.
   StreamEnd chat_stream(const ChatCall& call, const std::function<bool(StreamItem<ChatChunk>&&)>& on_item,
-                        const CancelLatch* cancel, long* status = nullptr) const;
+                        const CancelLatch* cancel, long* status = nullptr,
+                        const std::function<void()>& after_piece = {}) const;
 
   // The user agent sent with every request to the server.
   static std::string user_agent();

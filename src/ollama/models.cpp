@@ -239,11 +239,12 @@ std::optional<std::string> pull_server_error(const Json& value) {
 }  // namespace
 
 StreamEnd pull_stream(const OllamaClient& client, const std::string& name,
-                      const std::function<bool(StreamItem<PullLine>&&)>& on_item, const CancelLatch* cancel) {
+                      const std::function<bool(StreamItem<PullLine>&&)>& on_item, const CancelLatch* cancel,
+                      const std::function<void()>& after_piece) {
   return client.stream_lines(
       "POST", "/api/pull", pull_call_json(name),
       [&](std::string_view line) { return on_item(decode_stream_line<PullLine>(line, pull_server_error)); },
-      [&](const Error& e) { on_item(StreamItem<PullLine>{e, std::nullopt}); }, cancel);
+      [&](const Error& e) { on_item(StreamItem<PullLine>{e, std::nullopt}); }, cancel, nullptr, after_piece);
 }
 
 void ollama_copy(const OllamaClient& client, const std::string& source, const std::string& destination) {

@@ -117,9 +117,11 @@ std::string pull_url(const OllamaClient& client);
 // The pull of a model, streamed: one item per progress line, a JsonDecoding error for a line
 // that is no progress object (with the server's text when the line is its error object, one
 // without "status"), and a ConnectionLost error when the reply breaks off. `on_item` returns
-// false to stop. A failure to connect throws Api(ClientCreation) with the URL.
+// false to stop; `after_piece` as in OllamaClient::stream_lines. A failure to connect throws
+// Api(ClientCreation) with the URL.
 StreamEnd pull_stream(const OllamaClient& client, const std::string& name,
-                      const std::function<bool(StreamItem<PullLine>&&)>& on_item, const CancelLatch* cancel);
+                      const std::function<bool(StreamItem<PullLine>&&)>& on_item, const CancelLatch* cancel,
+                      const std::function<void()>& after_piece = {});
 
 // Status-only operations: 200 succeeds, 404 throws Api(NotExists), anything else
 // Api(ErrorStatus(code)).

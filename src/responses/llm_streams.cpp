@@ -177,9 +177,10 @@ struct ReadState {
   bool undecodable = false;  // stream_error comes from a line that is no chat chunk nor error object
 };
 
-// Queues one message; false when the reading must stop.
+// Queues one message of the reply; false when the reading must stop. The messages of one
+// transport piece reach the relay together, at the piece's end.
 bool queue_event(EventQueue& queue, const CancelLatch* cancel, StreamEvent ev, ReadState& st) {
-  switch (queue.send(std::move(ev), cancel)) {
+  switch (queue.send(std::move(ev), cancel, EventQueue::Wake::Later)) {
     case EventQueue::SendResult::Sent:
       return true;
     case EventQueue::SendResult::Canceled:
@@ -329,7 +330,7 @@ void run_generation(const GenerationInputs& in, EventQueue& queue, HistoryView v
           }
           return true;
         },
-        cancel, &status);
+        cancel, &status, [&] { queue.wake(); });
   } catch (const Error& e) {
     if (!st.finished && !st.canceled && !st.refused) {
       // The request could not be sent: nothing arrived, the row keeps its inserted state.

@@ -84,13 +84,13 @@ std::vector<ChatRow> read_rows(db::Connection& conn, const std::vector<std::int6
 std::unordered_map<std::int64_t, std::vector<std::int64_t>> version_lists(const TreeIndex& t,
                                                                          const std::vector<std::int64_t>& walked,
                                                                          std::vector<std::int64_t>& roots) {
-  std::unordered_map<std::int64_t, std::optional<std::int64_t>> parent_of;
-  parent_of.reserve(t.nodes.size());
-  for (const auto& n : t.nodes) parent_of.emplace(n.id, n.parent);
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> children;
   children.reserve(walked.size());
   for (const auto id : walked) {
-    if (auto p = parent_of[id]) children.try_emplace(*p);
+    // The nodes are in ascending id order.
+    const auto it = std::lower_bound(t.nodes.begin(), t.nodes.end(), id,
+                                     [](const TreeIndex::Node& n, std::int64_t v) { return n.id < v; });
+    if (it != t.nodes.end() && it->id == id && it->parent) children.try_emplace(*it->parent);
   }
   for (const auto& n : t.nodes) {
     if (!n.parent) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "runtime/cancel.h"
 
@@ -20,9 +21,21 @@ class BoundedQueue {
   BoundedQueue(const BoundedQueue&) = delete;
   BoundedQueue& operator=(const BoundedQueue&) = delete;
 
+  // Whether a send wakes a waiting receiver at once, or leaves that to wake() (or to the next send
+  // that finds the queue full): a producer that has several values at hand hands them over in
+  // one go rather than one thread switch each.
+  enum class Wake { Now, Later };
+
   // Waits for room. Returns Closed once the receiving side closed or dropped the queue, and
   // Canceled when `cancel` fires while waiting; the value is then not queued.
-  SendResult send(T value, const CancelLatch* cancel = nullptr) {
+  SendResult send(T value, const CancelLatch* cancel = nullptr, Wake wake = Wake::Now) {
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return SendResult::Closed;
+      if (items_.size() < capacity_) return push(std::move(value), wake);
+      // Full: the receiver must see what waits before this sender sleeps.
+      wake_receiver();
+    }
     CancelLatch::Subscription sub;
     if (cancel) sub = cancel->subscribe([this] { wake_all(); });
     std::unique_lock lock(mu_);
@@ -31,9 +44,13 @@ class BoundedQueue {
     });
     if (closed_) return SendResult::Closed;
     if (items_.size() >= capacity_) return SendResult::Canceled;
-    items_.push_back(std::move(value));
-    not_empty_.notify_one();
-    return SendResult::Sent;
+    return push(std::move(value), wake);
+  }
+
+  // Wakes the receiver for what Wake::Later sends left queued.
+  void wake() {
+    std::lock_guard lock(mu_);
+    wake_receiver();
   }
 
   // Queues without waiting; false when full or closed.
@@ -54,6 +71,19 @@ class BoundedQueue {
     items_.pop_front();
     not_full_.notify_one();
     return v;
+  }
+
+  // Waits for a value, then takes everything queued, oldest first; empty once the queue is closed
+  // (or every sender finished) and empty.
+  std::vector<T> recv_all() {
+    std::unique_lock lock(mu_);
+    not_empty_.wait(lock, [&] { return !items_.empty() || closed_ || senders_done_; });
+    std::vector<T> out;
+    out.reserve(items_.size());
+    for (auto& v : items_) out.push_back(std::move(v));
+    items_.clear();
+    not_full_.notify_all();
+    return out;
   }
 
   // The receiver closes: pending and later sends fail with Closed; queued items stay readable.
@@ -93,6 +123,21 @@ class BoundedQueue {
   std::size_t capacity() const { return capacity_; }
 
  private:
+  SendResult push(T value, Wake wake) {
+    items_.push_back(std::move(value));
+    if (wake == Wake::Now) {
+      wake_receiver();
+    } else {
+      unwoken_ = true;
+    }
+    return SendResult::Sent;
+  }
+
+  void wake_receiver() {
+    unwoken_ = false;
+    not_empty_.notify_one();
+  }
+
   void wake_all() {
     std::lock_guard lock(mu_);
     not_full_.notify_all();
@@ -105,6 +150,7 @@ class BoundedQueue {
   std::deque<T> items_;
   bool closed_ = false;
   bool senders_done_ = false;
+  bool unwoken_ = false;  // a Wake::Later send has not woken the receiver yet
 };
 
 }  // namespace corvala

@@ -19,6 +19,24 @@ void PageQueue::push(PageItem item) {
   if (wake) wake_();
 }
 
+void PageQueue::push_all(std::vector<PageItem> items) {
+  if (items.empty()) return;
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    if (items_.empty()) {
+      items_.swap(items);
+    } else {
+      for (auto& item : items) items_.push_back(std::move(item));
+    }
+    if (!woken_) {
+      woken_ = true;
+      wake = true;
+    }
+  }
+  if (wake) wake_();
+}
+
 std::vector<PageItem> PageQueue::take_all() {
   std::lock_guard lock(mu_);
   std::vector<PageItem> out;
@@ -80,6 +98,15 @@ class PageChannel final : public Channel {
       throw Error(ShellError::channel_closed(id_));
     }
     queue_->push({PageItem::Kind::Message, 0, channel_item(id_, json)});
+  }
+  void send_all(const std::vector<std::string>& jsons) override {
+    if (queue_->generation() != generation_) {
+      throw Error(ShellError::channel_closed(id_));
+    }
+    std::vector<PageItem> items;
+    items.reserve(jsons.size());
+    for (const auto& json : jsons) items.push_back({PageItem::Kind::Message, 0, channel_item(id_, json)});
+    queue_->push_all(std::move(items));
   }
 
  private:

@@ -34,6 +34,7 @@ class PageQueue {
   explicit PageQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
 
   void push(PageItem item);
+  void push_all(std::vector<PageItem> items);
   // Everything queued, oldest first; the next push wakes again.
   std::vector<PageItem> take_all();
 

@@ -32,12 +32,14 @@ void pull_task(const std::shared_ptr<AppState>& state, PullShared& sh, const std
   std::string failure;
 
   // A cancel wins over a line or the end that is ready at the same moment.
-  const auto queue = [&](PullProgress msg) {
+  // Progress of one transport piece goes to the relay together, at the piece's end.
+  using Wake = BoundedQueue<PullProgress>::Wake;
+  const auto queue = [&](PullProgress msg, Wake wake) {
     if (sh.cancel.is_set()) {
       outcome = Outcome::Canceled;
       return false;
     }
-    switch (sh.queue.send(std::move(msg), &sh.cancel)) {
+    switch (sh.queue.send(std::move(msg), &sh.cancel, wake)) {
       case BoundedQueue<PullProgress>::SendResult::Sent: return true;
       case BoundedQueue<PullProgress>::SendResult::Canceled: outcome = Outcome::Canceled; return false;
       case BoundedQueue<PullProgress>::SendResult::Closed: outcome = Outcome::QueueGone; return false;
@@ -63,15 +65,15 @@ void pull_task(const std::shared_ptr<AppState>& state, PullShared& sh, const std
       total = line.transfer->total;
       completed = line.transfer->completed;
     }
-    return queue(PullProgress::in_progress(std::move(line.status), total, completed));
+    return queue(PullProgress::in_progress(std::move(line.status), total, completed), Wake::Later);
   };
 
   try {
-    const StreamEnd end = pull_stream(state->ollama_client, model, on_item, &sh.cancel);
+    const StreamEnd end = pull_stream(state->ollama_client, model, on_item, &sh.cancel, [&] { sh.queue.wake(); });
     if (outcome == Outcome::Running) {
       if (end == StreamEnd::Canceled || sh.cancel.is_set()) {
         outcome = Outcome::Canceled;
-      } else if (queue(PullProgress::success())) {
+      } else if (queue(PullProgress::success(), Wake::Now)) {
         outcome = Outcome::Finished;
       }
     }
@@ -185,11 +187,18 @@ void run_model_pull(EventBus& events, const std::shared_ptr<AppState>& state, co
     sh->queue.finish();
   });
 
-  while (auto msg = sh->queue.recv()) {
-    const bool final = msg->is_final();
-    // Nothing follows the first final message.
-    if (final) sh->queue.close();
-    channel.send(msg->to_json().dump());
+  // What is queued goes on in one hand-over; nothing follows the first final message.
+  for (auto batch = sh->queue.recv_all(); !batch.empty(); batch = sh->queue.recv_all()) {
+    std::vector<std::string> texts;
+    texts.reserve(batch.size());
+    bool final = false;
+    for (const auto& msg : batch) {
+      final = msg.is_final();
+      if (final) sh->queue.close();
+      texts.push_back(msg.to_json().dump());
+      if (final) break;
+    }
+    channel.send_all(texts);
     if (final) return;
   }
   std::lock_guard lock(sh->mu);
