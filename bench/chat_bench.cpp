@@ -33,8 +33,7 @@ std::int64_t fill_deep_branch(TestEnv& env) {
     st.bind(1, session).bind(2, text).bind(3, parent).bind(4, priority);
     st.step();
     const auto id = st.get_i64(0);
-    while (st.step()) {
-    }
+    while (st.step()) {}
     return id;
   };
   std::optional<std::int64_t> parent;
@@ -112,7 +111,8 @@ void BM_GetCurrentBranch5000Turns(benchmark::State& state) {
     std::optional<std::int64_t> parent;
     for (int i = 0; i < 5000; ++i) {
       const auto prompt = testing::add_chat(*c, session, {parent, "user", "Question " + std::to_string(i), 1});
-      testing::add_chat(*c, session, {prompt, "assistant", "An older version.", 0, true, 1700000000, std::nullopt, "m"});
+      testing::add_chat(*c, session,
+                        {prompt, "assistant", "An older version.", 0, true, 1700000000, std::nullopt, "m"});
       parent = testing::add_chat(*c, session, {prompt, "assistant", answer, 1, true, 1700000000, std::nullopt, "m"});
     }
     tx.commit();
@@ -128,7 +128,7 @@ void BM_GetCurrentBranch5000Turns(benchmark::State& state) {
 BENCHMARK(BM_GetCurrentBranch5000Turns)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 Json submit_args(std::int64_t session) {
-  return {{"sessionId", session}, {"parentId", nullptr}, {"prompt", {{"text", "go"}}},
+  return {{"sessionId", session},        {"parentId", nullptr},         {"prompt", {{"text", "go"}}},
           {"onStream", "__CHANNEL__:1"}, {"reuseSiblingImages", false}, {"mode", "normal"}};
 }
 

@@ -15,8 +15,8 @@
 
 #include "image/formats.h"
 #include "image/store.h"
-#include "utils/images.h"
 #include "support/harness.h"
+#include "utils/images.h"
 
 namespace fs = std::filesystem;
 using namespace corvala;
@@ -132,15 +132,22 @@ void BM_ParallelThumbnailsOfADecompressionBomb(benchmark::State& state) {
     idle = child_peak_mib([] {});
     peak = child_peak_mib([&] {
       std::vector<std::thread> threads;
-      for (int i = 0; i < n; ++i) threads.emplace_back([&] { benchmark::DoNotOptimize(thumbnail_base64(src.string())); });
+      for (int i = 0; i < n; ++i)
+        threads.emplace_back([&] { benchmark::DoNotOptimize(thumbnail_base64(src.string())); });
       for (auto& t : threads) t.join();
     });
   }
   state.counters["peak_rss_MiB"] = peak;
   state.counters["idle_rss_MiB"] = idle;
 }
-BENCHMARK(BM_ParallelThumbnailsOfADecompressionBomb)->Arg(1)->Arg(4)->Arg(8)->ArgName("parallel")
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ParallelThumbnailsOfADecompressionBomb)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->ArgName("parallel")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -23,8 +23,9 @@ void BM_PullRelay(benchmark::State& state) {
   std::vector<std::string> body;
   body.reserve(lines);
   for (std::size_t i = 0; i < lines; ++i) {
-    body.push_back(R"({"status":"pulling 6a0746a1ec1a","digest":"sha256:6a0746a1ec1aef3e7ec53868f220ff6e389f6f8ef87a01d77c96807de94ca2aa","total":4661211424,"completed":)" +
-                   std::to_string(i * 4096) + "}");
+    body.push_back(
+        R"({"status":"pulling 6a0746a1ec1a","digest":"sha256:6a0746a1ec1aef3e7ec53868f220ff6e389f6f8ef87a01d77c96807de94ca2aa","total":4661211424,"completed":)" +
+        std::to_string(i * 4096) + "}");
   }
   Script script = Script::ndjson(body);
   fake.on("POST", "/api/pull", script);
@@ -43,10 +44,13 @@ BENCHMARK(BM_PullRelay)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime(
 std::string search_item(int i) {
   const std::string n = std::to_string(i);
   return R"(<li x-test-model class="flex items-baseline border-b border-neutral-200 py-6">
-  <a href="/library/model)" + n + R"(" class="group w-full">
-    <div class="flex flex-col mb-1" title="model)" + n + R"(">
+  <a href="/library/model)" +
+         n + R"(" class="group w-full">
+    <div class="flex flex-col mb-1" title="model)" +
+         n + R"(">
       <h2 class="truncate text-xl font-medium underline-offset-2 group-hover:underline md:text-2xl">
-        <span x-test-search-response-title>model)" + n + R"(</span>
+        <span x-test-search-response-title>model)" +
+         n + R"(</span>
       </h2>
       <p class="max-w-lg break-words text-neutral-800 text-md">A capable open model &amp; its friends, in several sizes for every machine from laptops to servers.</p>
     </div>

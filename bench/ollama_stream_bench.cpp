@@ -21,7 +21,9 @@ constexpr int kChunks = 4000;
 
 std::string chunk_line(int i) {
   return R"({"model":"llama3.1:8b","created_at":"2025-03-10T01:45:22.123456789Z","message":{"role":"assistant","content":" word)" +
-         std::to_string(i) + R"("},"done":false})" "\n";
+         std::to_string(i) +
+         R"("},"done":false})"
+         "\n";
 }
 
 const char* kFinal =

@@ -42,16 +42,28 @@ void fill_conversation(TestEnv& env, std::int64_t session_id, std::int64_t first
   const std::string id = std::to_string(session_id), first = std::to_string(first_chat);
   env.conn()->execute_batch(
       "BEGIN IMMEDIATE;"
-      "INSERT INTO sessions (id, profile_id, current_model, mode) VALUES (" + id + ", 0, 'm', 'normal');"
+      "INSERT INTO sessions (id, profile_id, current_model, mode) VALUES (" +
+      id +
+      ", 0, 'm', 'normal');"
       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 19999)"
       " INSERT INTO chats (id, session_id, role, content, parent_id, priority)"
-      " SELECT " + first + " + i, " + id + ", IIF(i % 2 = 0, 'user', 'assistant'),"
-      " printf('%.*c', 200, 'x'), IIF(i = 0, NULL, " + first + " + i - 1), 1 FROM n;"
-      "INSERT INTO chat_models (chat_id, model) SELECT id, 'm' FROM chats WHERE session_id = " + id + ";"
+      " SELECT " +
+      first + " + i, " + id +
+      ", IIF(i % 2 = 0, 'user', 'assistant'),"
+      " printf('%.*c', 200, 'x'), IIF(i = 0, NULL, " +
+      first +
+      " + i - 1), 1 FROM n;"
+      "INSERT INTO chat_models (chat_id, model) SELECT id, 'm' FROM chats WHERE session_id = " +
+      id +
+      ";"
       "INSERT INTO cot_thoughts (chat_id, content, thought_for_milli)"
-      " SELECT id, 'hmm', 10 FROM chats WHERE session_id = " + id + " AND role = 'assistant';"
+      " SELECT id, 'hmm', 10 FROM chats WHERE session_id = " +
+      id +
+      " AND role = 'assistant';"
       "INSERT INTO chat_metrics (chat_id, eval_count)"
-      " SELECT id, 42 FROM chats WHERE session_id = " + id + " AND role = 'assistant';"
+      " SELECT id, 42 FROM chats WHERE session_id = " +
+      id +
+      " AND role = 'assistant';"
       "COMMIT;");
 }
 

@@ -8,11 +8,11 @@
 namespace corvala {
 namespace {
 
+using testing::count;
+using testing::exec;
 using testing::Reply;
 using testing::TestEnv;
-using testing::exec;
 using testing::text;
-using testing::count;
 using testing::utc_text;
 
 Json ok(const Reply& r) {
@@ -52,7 +52,8 @@ TEST_F(Agents, AddCopiesTheTemplate) {
   ASSERT_TRUE(r.ok) << r.json;
   const std::string created = utc_text(count(env, "SELECT date_created FROM agents WHERE id = 5"));
   EXPECT_EQ(r.json, R"({"id":5,"name":"Critic","model":"llama3","systemPrompt":"Be harsh","sessionId":3,)"
-                    R"("templateId":7,"order":0,"dateCreated":")" + created + R"("})");
+                    R"("templateId":7,"order":0,"dateCreated":")" +
+                        created + R"("})");
   EXPECT_EQ(ok(env.call("get_session_agent", {{"id", 5}, {"sessionId", 3}})).dump(), r.value().dump());
 
   EXPECT_EQ(add(2, 3)["name"], nullptr);
@@ -214,7 +215,8 @@ TEST(AgentTemplates, AddGetListDelete) {
   ASSERT_TRUE(r.ok) << r.json;
   const std::string created = utc_text(count(env, "SELECT date_created FROM agent_templates WHERE id = 7"));
   EXPECT_LE(std::abs(count(env, "SELECT date_created FROM agent_templates WHERE id = 7") - std::time(nullptr)), 5);
-  EXPECT_EQ(r.json, R"({"id":7,"name":null,"model":"  llama3  ","systemPrompt":null,"dateCreated":")" + created + "\"}");
+  EXPECT_EQ(r.json,
+            R"({"id":7,"name":null,"model":"  llama3  ","systemPrompt":null,"dateCreated":")" + created + "\"}");
   EXPECT_EQ(env.call("get_agent_template", {{"id", 7}}).json, r.json);
   EXPECT_EQ(ok(env.call("add_agent_template", {{"model", ""}}))["model"], "");
   EXPECT_EQ(env.call("list_all_agent_templates").json,
@@ -229,8 +231,9 @@ TEST(AgentTemplates, AddGetListDelete) {
 
 TEST(AgentTemplates, UpdateTrimsThenKeepsClearsOrReplaces) {
   TestEnv env;
-  exec(env, "INSERT INTO agent_templates (id, name, model, system_prompt, profile_id)"
-            " VALUES (3, 'filler', 'f', NULL, 0), (7, 'Critic', 'llama3', 'Be harsh', 0)");
+  exec(env,
+       "INSERT INTO agent_templates (id, name, model, system_prompt, profile_id)"
+       " VALUES (3, 'filler', 'f', NULL, 0), (7, 'Critic', 'llama3', 'Be harsh', 0)");
   struct Case {
     Json args;
     std::string answer_prefix;  // the answer up to dateCreated
@@ -245,7 +248,8 @@ TEST(AgentTemplates, UpdateTrimsThenKeepsClearsOrReplaces) {
       {{{"systemPrompt", "\u3000Line one\n  line two \n"}},
        R"({"id":7,"name":"Back","model":"qwen3","systemPrompt":"Line one\n  line two",)"},
       {{{"systemPrompt", ""}}, R"({"id":7,"name":"Back","model":"qwen3","systemPrompt":null,)"},
-      {{{"systemPrompt", nullptr}, {"model", nullptr}}, R"({"id":7,"name":"Back","model":"qwen3","systemPrompt":null,)"},
+      {{{"systemPrompt", nullptr}, {"model", nullptr}},
+       R"({"id":7,"name":"Back","model":"qwen3","systemPrompt":null,)"},
   };
   for (const auto& c : cases) {
     Json args = c.args;

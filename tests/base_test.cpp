@@ -19,13 +19,15 @@ TEST(Utf8, StrictValidation) {
       {"", true},
       {"plain ascii", true},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
-      {"\xC3", false},                  // cut short
-      {"\xC0\xAF", false},              // overlong "/"
-      {"\xE0\x80\xAF", false},          // overlong, three bytes
-      {"\xED\xA0\x80", false},          // surrogate
-      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xE0\x80\xAF", false},      // overlong, three bytes
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"\xFF", false},
-      {"a\x80" "b", false},             // stray continuation byte
+      {"a\x80"
+       "b",
+       false},  // stray continuation byte
       {std::string("nul\0inside", 10), true},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
@@ -44,12 +46,16 @@ TEST(Utf8, OneDecoderForCheckingRepairingAndDecoding) {
   const Case cases[] = {
       {"a\xC3\xA9", 1, "a\xC3\xA9", "a\xC3\xA9"},
       {"\xF0\x9F\x98\x80!", 4, "\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
-      {"\xE2\x82" "a", 2, R + R + "a", R + "a"},        // cut short before an ASCII byte
-      {"\xE2\x82", 2, R + R, R},                        // cut short at the end
-      {"\xE0\x80\xAF", 1, R + R + R, R + R + R},        // overlong: the lead alone is the subpart
-      {"\xED\xA0\x80", 1, R + R + R, R + R + R},        // surrogate
+      {"\xE2\x82"
+       "a",
+       2, R + R + "a", R + "a"},                              // cut short before an ASCII byte
+      {"\xE2\x82", 2, R + R, R},                              // cut short at the end
+      {"\xE0\x80\xAF", 1, R + R + R, R + R + R},              // overlong: the lead alone is the subpart
+      {"\xED\xA0\x80", 1, R + R + R, R + R + R},              // surrogate
       {"\xF4\x90\x80\x80", 1, R + R + R + R, R + R + R + R},  // above U+10FFFF
-      {"\xF0\x9F\x98" "x", 3, R + R + R + "x", R + "x"},
+      {"\xF0\x9F\x98"
+       "x",
+       3, R + R + R + "x", R + "x"},
       {"\xC0\xAF", 1, R + R, R + R},
       {"\xFF", 1, R, R},
       {"\x80", 1, R, R},
@@ -66,7 +72,10 @@ TEST(Utf8, OneDecoderForCheckingRepairingAndDecoding) {
 TEST(Utf8, WhiteSpaceIsOnlyWhatDecodes) {
   // U+0085 and U+3000 are white space; an overlong space (C0 A0) is no character at all.
   EXPECT_EQ(trim_unicode_whitespace("\xC2\x85 a b\xE3\x80\x80"), "a b");
-  EXPECT_EQ(trim_unicode_whitespace("\xC0\xA0" "a"), "\xC0\xA0" "a");
+  EXPECT_EQ(trim_unicode_whitespace("\xC0\xA0"
+                                    "a"),
+            "\xC0\xA0"
+            "a");
   const auto pieces = split_unicode_whitespace("x\xE2\x80\xA8y \xFFz");
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_EQ(pieces[2], "\xFFz");

@@ -27,7 +27,7 @@ const std::string T4 = "2024-05-01T10:00:04.000Z";
 std::int64_t secs(const std::string& at) { return parse_rfc3339(at).unix_seconds; }
 
 Json submit_args(std::int64_t session, const Json& parent = nullptr, const std::string& text = "hi") {
-  return {{"sessionId", session}, {"parentId", parent}, {"prompt", {{"text", text}}},
+  return {{"sessionId", session},        {"parentId", parent},          {"prompt", {{"text", text}}},
           {"onStream", "__CHANNEL__:1"}, {"reuseSiblingImages", false}, {"mode", "normal"}};
 }
 
@@ -125,18 +125,20 @@ std::vector<StreamCase> stream_cases() {
        {"Hi!", true, secs(T3), "Let me see", 1500, kAll}},
       {"answer only, empty pieces included, no figures",
        Script::ndjson({chunk(T0, "a"), chunk(T1, ""), chunk(T2, "b"), final_chunk(T3)}),
-       {R"({"type":"text","chunk":"a"})", R"({"type":"text","chunk":""})", R"({"type":"text","chunk":"b"})",
-        kDoneNone},
+       {R"({"type":"text","chunk":"a"})", R"({"type":"text","chunk":""})", R"({"type":"text","chunk":"b"})", kDoneNone},
        {"ab", true, secs(T3), std::nullopt, std::nullopt, std::nullopt}},
-      {"final chunk only", Script::ndjson({final_chunk(T1, all_figures())}), {kDoneAll}, {"", true, secs(T1), {}, {}, kAll}},
+      {"final chunk only",
+       Script::ndjson({final_chunk(T1, all_figures())}),
+       {kDoneAll},
+       {"", true, secs(T1), {}, {}, kAll}},
       {"still thinking at the final chunk",
        Script::ndjson({chunk(T0, "", "hmm"), final_chunk(T1)}),
        {R"({"type":"thoughtBegin"})", R"({"type":"text","chunk":"hmm"})", kDoneNone},
        {"", true, secs(T1), "hmm", std::nullopt, std::nullopt}},
       {"white-space thinking stores no thoughts",
        Script::ndjson({chunk(T0, "", " \n "), chunk(T1, "ok"), final_chunk(T2)}),
-       {R"({"type":"thoughtBegin"})", R"({"type":"text","chunk":" \n "})",
-        R"({"type":"thoughtEnd","thoughtFor":1500})", R"({"type":"text","chunk":"ok"})", kDoneNone},
+       {R"({"type":"thoughtBegin"})", R"({"type":"text","chunk":" \n "})", R"({"type":"thoughtEnd","thoughtFor":1500})",
+        R"({"type":"text","chunk":"ok"})", kDoneNone},
        {"ok", true, secs(T2), std::nullopt, std::nullopt, std::nullopt}},
       {"a chunk with thinking and text keeps the thinking only",
        Script::ndjson({chunk(T0, "ignored", "think"), chunk(T1, "x"), final_chunk(T2)}),
@@ -165,7 +167,8 @@ std::vector<StreamCase> stream_cases() {
       {"a byte that is not UTF-8: failure quoting it replaced, the text so far saved unfinished",
        bad_byte,
        {R"({"type":"text","chunk":"ok"})",
-        "{\"type\":\"failure\",\"message\":\"JsonDecoding(Error(\\\"*syntax error while parsing value - invalid string: "
+        "{\"type\":\"failure\",\"message\":\"JsonDecoding(Error(\\\"*syntax error while parsing value - invalid "
+        "string: "
         "ill-formed UTF-8 byte; last read: '\\\\\\\"b\xEF\xBF\xBD'*"},
        {"ok", false, std::nullopt, {}, {}, std::nullopt}},
       {"tool calls nested 100000 deep: failure, nothing copied",
@@ -379,7 +382,8 @@ TEST(StreamConsumption, RequestCarriesTheCompletedHistoryAndNullKeys) {
   const OJson body = OJson::parse(reqs[0].body);
   std::vector<std::string> keys;
   for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"model", "messages", "format", "options", "stream", "keep_alive", "tools", "think"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"model", "messages", "format", "options", "stream", "keep_alive", "tools",
+                                            "think"}));
   EXPECT_EQ(body["model"], "m1");
   EXPECT_TRUE(body["stream"].is_null());
   EXPECT_EQ(body["messages"],
@@ -403,7 +407,9 @@ TEST(StreamConsumption, ServerDownReportsAFailureAndALineOnStandardError) {
   // The task prints its line after the relay has ended.
   std::this_thread::sleep_for(milliseconds(200));
   const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "\t[Stream] Failed to connect to the Ollama server at http://127.0.0.1:9/api/chat. Is the Ollama server running?\n");
+  EXPECT_EQ(err,
+            "\t[Stream] Failed to connect to the Ollama server at http://127.0.0.1:9/api/chat. Is the Ollama server "
+            "running?\n");
   auto msgs = call->recording_channel(1)->json_messages();
   ASSERT_EQ(msgs.size(), 3u);
   EXPECT_EQ(msgs[2]["type"], "failure");
@@ -421,7 +427,9 @@ TEST(SaveResponse, UpsertReplacesFiguresAndNeverWritesAnotherSessionsRow) {
     s1 = add_session(*c);
     s2 = add_session(*c);
     row = add_chat(*c, s1, {std::nullopt, "assistant", "", 1, false});
-    c->prepare("INSERT INTO chat_metrics (chat_id, total_duration_nano, eval_count) VALUES (?1, 1, 2)").bind(1, row).run();
+    c->prepare("INSERT INTO chat_metrics (chat_id, total_duration_nano, eval_count) VALUES (?1, 1, 2)")
+        .bind(1, row)
+        .run();
   }
   PartialResponse p;
   p.content = "done";
@@ -433,7 +441,7 @@ TEST(SaveResponse, UpsertReplacesFiguresAndNeverWritesAnotherSessionsRow) {
     auto a = read_answer(*c, row);
     EXPECT_EQ(a->content, "done");
     EXPECT_EQ(a->metrics, (std::vector<std::optional<std::int64_t>>{std::nullopt, 5, std::nullopt, std::nullopt,
-                                                                     std::nullopt, std::nullopt}));
+                                                                    std::nullopt, std::nullopt}));
   }
   // The id now names a row of another session (its own was deleted and the id reused).
   std::int64_t reused;

@@ -132,8 +132,10 @@ TEST(InsertChat, DemotesOnlyItsOwnSiblingsAndStoresTheModel) {
 
   ImageBatch images;
   db::Transaction tx(*c);
-  const auto r2 = insert_chat(*c, s, ChatRole::User, "r2", std::nullopt, true, std::nullopt, std::nullopt, std::nullopt, images);
-  const auto k2 = insert_chat(*c, s, ChatRole::Assistant, "", r1, false, std::nullopt, std::string("llama"), std::nullopt, images);
+  const auto r2 =
+      insert_chat(*c, s, ChatRole::User, "r2", std::nullopt, true, std::nullopt, std::nullopt, std::nullopt, images);
+  const auto k2 =
+      insert_chat(*c, s, ChatRole::Assistant, "", r1, false, std::nullopt, std::string("llama"), std::nullopt, images);
   tx.commit();
 
   EXPECT_EQ(testing::priority_of(*c, r1), 0);
@@ -155,8 +157,12 @@ TEST(ChatRecord, KeysInOrderWithNullsAndVersions) {
   const auto a = add_chat(*c, s, {std::nullopt, "user", "first", 0, true, 1700000000});
   const auto b = add_chat(*c, s, {std::nullopt, "user", "second", 1, true, 1700000001});
   const auto child = add_chat(*c, s, {b, "assistant", "hi", 1, true, 1700000002, std::nullopt, std::string("m")});
-  c->prepare("INSERT INTO cot_thoughts (chat_id, content, thought_for_milli) VALUES (?1, 'hmm', 1500)").bind(1, child).run();
-  c->prepare("INSERT INTO chat_metrics (chat_id, total_duration_nano, eval_count) VALUES (?1, 10, 3)").bind(1, child).run();
+  c->prepare("INSERT INTO cot_thoughts (chat_id, content, thought_for_milli) VALUES (?1, 'hmm', 1500)")
+      .bind(1, child)
+      .run();
+  c->prepare("INSERT INTO chat_metrics (chat_id, total_duration_nano, eval_count) VALUES (?1, 10, 3)")
+      .bind(1, child)
+      .run();
   c->prepare("INSERT INTO prompt_images (chat_id, origin, path) VALUES (?1, 'Clipboard', 'x.png'), (?1, 'f', 'y.png')")
       .bind(1, b)
       .run();
@@ -166,10 +172,25 @@ TEST(ChatRecord, KeysInOrderWithNullsAndVersions) {
   const OJson root = chats[0].to_json();
   std::vector<std::string> keys;
   for (auto it = root.begin(); it != root.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "sessionId", "role", "content", "imageCount", "completed",
-                                            "dateCreated", "dateEdited", "model", "parentId", "thoughts",
-                                            "thoughtFor", "totalDuration", "loadDuration", "promptEvalCount",
-                                            "promptEvalDuration", "evalCount", "evalDuration", "agentId",
+  EXPECT_EQ(keys, (std::vector<std::string>{"id",
+                                            "sessionId",
+                                            "role",
+                                            "content",
+                                            "imageCount",
+                                            "completed",
+                                            "dateCreated",
+                                            "dateEdited",
+                                            "model",
+                                            "parentId",
+                                            "thoughts",
+                                            "thoughtFor",
+                                            "totalDuration",
+                                            "loadDuration",
+                                            "promptEvalCount",
+                                            "promptEvalDuration",
+                                            "evalCount",
+                                            "evalDuration",
+                                            "agentId",
                                             "versions"}));
   EXPECT_EQ(root["imageCount"], 2);
   EXPECT_EQ(root["dateCreated"], "2023-11-14T22:13:21Z");
@@ -198,16 +219,17 @@ TEST(ChatRecord, DirectJsonTextMatchesTheLibrary) {
                              "\x01\x1f del \x7f ünï €😀 </script>";
   const auto agent = testing::add_agent(*c, s, "A", "m:7b", std::nullopt, 0);
   const auto root = add_chat(*c, s, {std::nullopt, "user", tricky, 1, true, 1700000000});
-  const auto answer =
-      add_chat(*c, s, {root, "assistant", "", 1, false, 1700000001, std::optional<std::int64_t>(agent), std::string("m:7b")});
+  const auto answer = add_chat(
+      *c, s, {root, "assistant", "", 1, false, 1700000001, std::optional<std::int64_t>(agent), std::string("m:7b")});
   add_chat(*c, s, {root, "assistant", "older", 0, true, 1700000002});
   c->prepare("INSERT INTO cot_thoughts (chat_id, content, thought_for_milli) VALUES (?1, ?2, 9)")
       .bind(1, answer)
       .bind(2, tricky)
       .run();
-  c->prepare("INSERT INTO chat_metrics (chat_id, total_duration_nano, load_duration_nano, prompt_eval_count,"
-             " prompt_eval_duration_nano, eval_count, eval_duration_nano) VALUES (?1, 9223372036854775807, 0, 1, 2,"
-             " 3, 4)")
+  c->prepare(
+       "INSERT INTO chat_metrics (chat_id, total_duration_nano, load_duration_nano, prompt_eval_count,"
+       " prompt_eval_duration_nano, eval_count, eval_duration_nano) VALUES (?1, 9223372036854775807, 0, 1, 2,"
+       " 3, 4)")
       .bind(1, answer)
       .run();
   c->prepare("INSERT INTO prompt_images (chat_id, origin, path) VALUES (?1, 'f', 'y.png')").bind(1, root).run();
@@ -239,8 +261,8 @@ TEST(ChatRecord, DirectJsonTextMatchesTheLibrary) {
   EXPECT_EQ(from_tables, from_view);
 
   // Every special byte at every place of an eight-byte word, and text around it.
-  const std::vector<std::string> specials = {"\"", "\\", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xc3\xa9",
-                                            "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+  const std::vector<std::string> specials = {"\"",   "\\",       "\n",           std::string(1, '\0'), "\x1f",
+                                             "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
   for (const auto& special : specials) {
     for (std::size_t at = 0; at < 10; ++at) {
       const std::string content = std::string(at, 'a') + special + std::string(9, 'b') + special;

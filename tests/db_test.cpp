@@ -7,11 +7,11 @@
 #include <fstream>
 #include <thread>
 
+#include "base/paths.h"
 #include "db/database.h"
 #include "db/migrations.h"
 #include "errors/error.h"
 #include "support/harness.h"
-#include "base/paths.h"
 
 namespace corvala {
 namespace {
@@ -64,10 +64,14 @@ TEST(Migrations, ShippedChecksumsArePinned) {
     EXPECT_EQ(all[i].checksum, db::sha384(all[i].sql));
   }
   // SHA-384 of each shipped SQL text.
-  EXPECT_EQ(db::to_hex(all[0].checksum.data(), 48), "009c479bb8e2d046057125dabae51348908f98224cfd670c27694b1a69dd29abfde7eac529083b56954db5c05c1c497c");
-  EXPECT_EQ(db::to_hex(all[1].checksum.data(), 48), "509661acd5a01826bc2133bf51adedccee8290c3d37f1211ab1c79f1a9e15917f4aa887d14cc32945cb755f82f5a314d");
-  EXPECT_EQ(db::to_hex(all[2].checksum.data(), 48), "82d55b793a95dbf389786f619251308133b6e675df98fe27760b2d86b5b4879b6827ab6bb40c600010c35e9301d15d37");
-  EXPECT_EQ(db::to_hex(all[3].checksum.data(), 48), "3951d57ec2b828256064139bc0df2d77b29a6c807fc592cfd32ea802494a6e98dbb35eb1769ad770668c709b03e2e788");
+  EXPECT_EQ(db::to_hex(all[0].checksum.data(), 48),
+            "009c479bb8e2d046057125dabae51348908f98224cfd670c27694b1a69dd29abfde7eac529083b56954db5c05c1c497c");
+  EXPECT_EQ(db::to_hex(all[1].checksum.data(), 48),
+            "509661acd5a01826bc2133bf51adedccee8290c3d37f1211ab1c79f1a9e15917f4aa887d14cc32945cb755f82f5a314d");
+  EXPECT_EQ(db::to_hex(all[2].checksum.data(), 48),
+            "82d55b793a95dbf389786f619251308133b6e675df98fe27760b2d86b5b4879b6827ab6bb40c600010c35e9301d15d37");
+  EXPECT_EQ(db::to_hex(all[3].checksum.data(), 48),
+            "3951d57ec2b828256064139bc0df2d77b29a6c807fc592cfd32ea802494a6e98dbb35eb1769ad770668c709b03e2e788");
 }
 
 TEST(Database, FirstStartCreatesFileRunsMigrationsAndDefaultProfile) {
@@ -128,9 +132,10 @@ TEST(Database, ChatsLookupIndexIsMadeOutsideTheMigrations) {
   EXPECT_EQ(raw.scalar(tree_columns), 5);
   EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM _schema_migrations"), 4);
   sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(raw.db,
-                     "EXPLAIN QUERY PLAN SELECT id, parent_id, priority, date_created, completed FROM chats WHERE session_id = 1",
-                     -1, &s, nullptr);
+  sqlite3_prepare_v2(
+      raw.db,
+      "EXPLAIN QUERY PLAN SELECT id, parent_id, priority, date_created, completed FROM chats WHERE session_id = 1", -1,
+      &s, nullptr);
   std::string plan;
   while (sqlite3_step(s) == SQLITE_ROW) plan += reinterpret_cast<const char*>(sqlite3_column_text(s, 3));
   sqlite3_finalize(s);
@@ -174,8 +179,9 @@ TEST(Migrations, TamperedBookkeepingStopsStartUp) {
   const MigrationFailure cases[] = {
       {"dirty", "UPDATE _schema_migrations SET success = 0 WHERE version = 20250310014022",
        "Migration(Dirty(20250310014022))"},
-      {"missing", "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
-                  "VALUES (20990101000000, 'future', 1, x'00', 1)",
+      {"missing",
+       "INSERT INTO _schema_migrations (version, description, success, checksum, execution_time) "
+       "VALUES (20990101000000, 'future', 1, x'00', 1)",
        "Migration(VersionMissing(20990101000000))"},
       {"changed", "UPDATE _schema_migrations SET checksum = x'0102' WHERE version = 20250225030944",
        "Migration(VersionMismatch(20250225030944))"},
@@ -249,7 +255,8 @@ class SchemaTest : public ::testing::Test {
 
 TEST_F(SchemaTest, ChatDefaultsAndViewColumns) {
   conn_->execute_batch("INSERT INTO chats (id, session_id, content) VALUES (10, 3, 'hi')");
-  auto st = conn_->prepare("SELECT role, completed, priority, date_created, image_count, agent_id FROM v_complete_chats WHERE id = 10");
+  auto st = conn_->prepare(
+      "SELECT role, completed, priority, date_created, image_count, agent_id FROM v_complete_chats WHERE id = 10");
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.get_text(0), "user");
   EXPECT_EQ(st.get_i64(1), 1);
@@ -289,8 +296,8 @@ TEST_F(SchemaTest, DeletingASessionCascades) {
       "INSERT INTO chat_metrics (chat_id) VALUES (11);"
       "INSERT INTO prompt_images (chat_id, path) VALUES (10, 'a.png');"
       "DELETE FROM sessions WHERE id = 3;");
-  for (const char* t : {"chats", "agents", "session_system_prompts", "chat_models", "cot_thoughts", "chat_metrics",
-                        "prompt_images"}) {
+  for (const char* t :
+       {"chats", "agents", "session_system_prompts", "chat_models", "cot_thoughts", "chat_metrics", "prompt_images"}) {
     EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
   }
 }
@@ -330,7 +337,8 @@ TEST(Pool, ConnectionReturnedInsideATransactionIsRolledBack) {
   auto pool = db::init_database_at(dir.path() / "data.sqlite", opt);
   {
     auto c = pool->acquire();
-    c->execute_batch("BEGIN IMMEDIATE; INSERT INTO sessions (profile_id, current_model, mode) VALUES (0, 'm', 'normal');");
+    c->execute_batch(
+        "BEGIN IMMEDIATE; INSERT INTO sessions (profile_id, current_model, mode) VALUES (0, 'm', 'normal');");
   }
   auto c = pool->acquire();
   EXPECT_FALSE(c->in_transaction());
@@ -380,7 +388,10 @@ TEST(Statement, BusyTimeoutWaitsForAnotherWriter) {
     std::this_thread::sleep_for(200ms);
     a->execute_batch("COMMIT");
   });
-  EXPECT_NO_THROW({ db::Transaction tx(*b); tx.commit(); });
+  EXPECT_NO_THROW({
+    db::Transaction tx(*b);
+    tx.commit();
+  });
   release.join();
 }
 

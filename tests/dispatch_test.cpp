@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lib/dispatch.h"
-#include "lib/cli.h"
 #include "call/invocation.h"
+#include "lib/cli.h"
+#include "lib/dispatch.h"
 #include "runtime/cancel.h"
 #include "support/harness.h"
 
@@ -34,7 +34,8 @@ TEST(Arguments, MissingNullWrongTypeAndRange) {
       {Json::object(), "invalid args `id` for command `get_session`: command get_session missing required key id"},
       {Json{{"id", nullptr}}, "invalid args `id` for command `get_session`: invalid type: null, expected i64"},
       {Json{{"id", "1"}}, "invalid args `id` for command `get_session`: invalid type: string \"1\", expected i64"},
-      {Json{{"id", 1.5}}, "invalid args `id` for command `get_session`: invalid type: floating point 1.5, expected i64"},
+      {Json{{"id", 1.5}},
+       "invalid args `id` for command `get_session`: invalid type: floating point 1.5, expected i64"},
       {Json::parse(R"({"id": 9223372036854775808})"),
        "invalid args `id` for command `get_session`: invalid value: integer `9223372036854775808`, expected i64"},
       {Json{{"id", true}}, "invalid args `id` for command `get_session`: invalid type: boolean true, expected i64"},
@@ -54,9 +55,11 @@ TEST(Arguments, OptionalValuesTreatMissingAndNullAlikeButNotWrongTypes) {
     EXPECT_EQ(inv.opt_integer("sessionId"), std::nullopt);
     EXPECT_EQ(inv.opt_text("newName"), std::nullopt);
   }
-  EXPECT_EQ(arg_error({{"sessionId", "3"}}, [](Invocation& inv) { inv.opt_integer("sessionId"); }, "list_all_agents"),
+  EXPECT_EQ(arg_error(
+                {{"sessionId", "3"}}, [](Invocation& inv) { inv.opt_integer("sessionId"); }, "list_all_agents"),
             "invalid args `sessionId` for command `list_all_agents`: invalid type: string \"3\", expected i64");
-  EXPECT_EQ(arg_error({{"newName", 3}}, [](Invocation& inv) { inv.opt_text("newName"); }, "rename_session"),
+  EXPECT_EQ(arg_error(
+                {{"newName", 3}}, [](Invocation& inv) { inv.opt_text("newName"); }, "rename_session"),
             "invalid args `newName` for command `rename_session`: invalid type: integer 3, expected a string");
 }
 

@@ -25,7 +25,7 @@ Script silent() {
 }
 
 Json h2h_args(std::int64_t session, const std::string& text = "Debate!", const std::string& mode = "h2h") {
-  return {{"sessionId", session}, {"parentId", nullptr}, {"prompt", {{"text", text}}},
+  return {{"sessionId", session},        {"parentId", nullptr},         {"prompt", {{"text", text}}},
           {"onStream", "__CHANNEL__:1"}, {"reuseSiblingImages", false}, {"mode", mode}};
 }
 
@@ -71,12 +71,11 @@ TEST(H2h, TwoAgentsTakeTurnsEachFromItsOwnPointOfView) {
   const auto result = r->value()["id"].get<std::int64_t>();
 
   const auto msgs = call->recording_channel(1)->json_messages();
-  EXPECT_EQ(described(msgs),
-            (std::vector<std::string>{"systemPrompt Be civil.", "userPrompt", "systemPrompt Ann: You are A.",
-                                      "systemPrompt bee-model: You are B.", "systemPrompt Ann is talking",
-                                      "responseInfo", "text a1", "done", "systemPrompt bee-model is talking",
-                                      "responseInfo", "text b1", "done", "systemPrompt Ann is talking",
-                                      "responseInfo", "failure out of memory"}));
+  EXPECT_EQ(described(msgs), (std::vector<std::string>{
+                                 "systemPrompt Be civil.", "userPrompt", "systemPrompt Ann: You are A.",
+                                 "systemPrompt bee-model: You are B.", "systemPrompt Ann is talking", "responseInfo",
+                                 "text a1", "done", "systemPrompt bee-model is talking", "responseInfo", "text b1",
+                                 "done", "systemPrompt Ann is talking", "responseInfo", "failure out of memory"}));
 
   // One chain: every node hangs under the one before it.
   auto branch = env.call("get_current_branch", {{"sessionId", s}}).value();
@@ -98,12 +97,12 @@ TEST(H2h, TwoAgentsTakeTurnsEachFromItsOwnPointOfView) {
                                                      "system:Ann is talking"}));
   // B sees Ann's answer as a message to it, and not Ann's system prompt; the first answer was
   // saved before this turn read the history.
-  EXPECT_EQ(sent(reqs[1]), (std::vector<std::string>{"system:Be civil.", "user:Debate!", "system:You are B.",
-                                                     "system:Ann is talking", "user:a1",
-                                                     "system:bee-model is talking"}));
-  EXPECT_EQ(sent(reqs[2]), (std::vector<std::string>{"system:Be civil.", "user:Debate!", "system:You are A.",
-                                                     "system:Ann is talking", "assistant:a1",
-                                                     "system:bee-model is talking", "user:b1", "system:Ann is talking"}));
+  EXPECT_EQ(sent(reqs[1]),
+            (std::vector<std::string>{"system:Be civil.", "user:Debate!", "system:You are B.", "system:Ann is talking",
+                                      "user:a1", "system:bee-model is talking"}));
+  EXPECT_EQ(sent(reqs[2]), (std::vector<std::string>{
+                               "system:Be civil.", "user:Debate!", "system:You are A.", "system:Ann is talking",
+                               "assistant:a1", "system:bee-model is talking", "user:b1", "system:Ann is talking"}));
   for (const auto& q : reqs) EXPECT_EQ(Json::parse(q.body)["model"], "session-model");
 }
 
@@ -181,8 +180,12 @@ TEST(H2h, StopEndsTheRunAtAnyStage) {
     const auto id = r->value()["id"].get<std::int64_t>();
     ASSERT_TRUE(read_answer(*c, id));
     // Let a canceled answer's save finish before the database goes away.
-    eventually([&] { auto a = read_answer(*c, id); return a->completed || a->content == "..."; },
-               std::chrono::milliseconds(300));
+    eventually(
+        [&] {
+          auto a = read_answer(*c, id);
+          return a->completed || a->content == "...";
+        },
+        std::chrono::milliseconds(300));
   }
 }
 
@@ -194,9 +197,15 @@ TEST(EgoPerspective, RewriteTable) {
     r.agent_id = agent;
     return r;
   };
-  const std::vector<ChatRow> in = {row(1, "system", std::nullopt), row(2, "user", std::nullopt), row(3, "system", 7),
-                                   row(4, "system", 8),           row(5, "assistant", 7),       row(6, "assistant", 8),
-                                   row(7, "user", 7),             row(8, "user", 8),            row(9, "tool", 8)};
+  const std::vector<ChatRow> in = {row(1, "system", std::nullopt),
+                                   row(2, "user", std::nullopt),
+                                   row(3, "system", 7),
+                                   row(4, "system", 8),
+                                   row(5, "assistant", 7),
+                                   row(6, "assistant", 8),
+                                   row(7, "user", 7),
+                                   row(8, "user", 8),
+                                   row(9, "tool", 8)};
   std::vector<std::string> got;
   for (const auto& r : to_ego_perspective(in, 7)) got.push_back(std::to_string(r.id) + ":" + r.role);
   EXPECT_EQ(got, (std::vector<std::string>{"1:system", "2:user", "3:system", "5:assistant", "6:user", "7:assistant",

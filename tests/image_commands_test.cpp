@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
 #include "errors/error.h"
 #include "image/decode_budget.h"
 #include "image/formats.h"
 #include "image/store.h"
 #include "support/harness.h"
-#include "base/base64.h"
 
 namespace fs = std::filesystem;
 using namespace corvala;
@@ -93,7 +93,8 @@ TEST(ImageCommands, SaveClipboardImageChecksItsPayload) {
   EXPECT_FALSE(invalid.ok);
   EXPECT_EQ(invalid.error(), "Clipboard image data is invalid");
 
-  auto large = env.call("save_clipboard_image", {{"payload", {{"rgba", Json::array()}, {"width", 65536}, {"height", 65536}}}});
+  auto large =
+      env.call("save_clipboard_image", {{"payload", {{"rgba", Json::array()}, {"width", 65536}, {"height", 65536}}}});
   EXPECT_EQ(large.error(), "Clipboard image is too large");
 
   // The pixels belong under `payload`, never at the top level.
@@ -101,7 +102,8 @@ TEST(ImageCommands, SaveClipboardImageChecksItsPayload) {
   EXPECT_FALSE(flat.ok);
   EXPECT_NE(flat.error().find("payload"), std::string::npos) << flat.error();
 
-  auto bad_byte = env.call("save_clipboard_image", {{"payload", {{"rgba", {300, 0, 0, 0}}, {"width", 1}, {"height", 1}}}});
+  auto bad_byte =
+      env.call("save_clipboard_image", {{"payload", {{"rgba", {300, 0, 0, 0}}, {"width", 1}, {"height", 1}}}});
   EXPECT_FALSE(bad_byte.ok);
   EXPECT_NE(bad_byte.error().find("invalid value: integer `300`, expected u8"), std::string::npos) << bad_byte.error();
 }
@@ -141,12 +143,14 @@ TEST(ImageCommands, CompressedImagesKeepTheirFormat) {
   EXPECT_EQ(w.height, 512u);
 
   // No format: null MIME and empty Base64 without looking at the file.
-  for (const std::string& path : {(env.home() / "missing.txt").string(), std::string("clipboard:abc"), std::string("noext")}) {
+  for (const std::string& path :
+       {(env.home() / "missing.txt").string(), std::string("clipboard:abc"), std::string("noext")}) {
     auto none = env.call("get_compressed_image_base64", {{"path", path}});
     ASSERT_TRUE(none.ok) << path;
     EXPECT_EQ(none.json, OJson({{"path", path}, {"mime", nullptr}, {"base64", ""}}).dump());
   }
-  EXPECT_EQ(env.call("get_compressed_image_base64", {{"path", (env.home() / "missing.png").string()}}).error(), "NotFound");
+  EXPECT_EQ(env.call("get_compressed_image_base64", {{"path", (env.home() / "missing.png").string()}}).error(),
+            "NotFound");
 
   // ICO holds at most 256 pixels per side, DDS cannot be encoded.
   const auto ico = write_image(env, "icon.ico", solid(32, 32, 4));
@@ -171,8 +175,14 @@ TEST(ImageCommands, ImagesOfAChatComeInRowOrderAsThumbnails) {
     const auto session = c->last_insert_rowid();
     c->prepare("INSERT INTO chats (session_id, content) VALUES (?1, 'x')").bind(1, session).run();
     chat = c->last_insert_rowid();
-    c->prepare("INSERT INTO prompt_images (chat_id, origin, path) VALUES (?1, 'Clipboard', ?2)").bind(1, chat).bind(2, a).run();
-    c->prepare("INSERT INTO prompt_images (chat_id, origin, path) VALUES (?1, NULL, ?2)").bind(1, chat).bind(2, b).run();
+    c->prepare("INSERT INTO prompt_images (chat_id, origin, path) VALUES (?1, 'Clipboard', ?2)")
+        .bind(1, chat)
+        .bind(2, a)
+        .run();
+    c->prepare("INSERT INTO prompt_images (chat_id, origin, path) VALUES (?1, NULL, ?2)")
+        .bind(1, chat)
+        .bind(2, b)
+        .run();
   }
   auto r = env.call("get_images_by_chat_id", {{"chatId", chat}});
   ASSERT_TRUE(r.ok) << r.json;

@@ -8,24 +8,24 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/base64.h"
+#include "base/paths.h"
+#include "base/uuid.h"
 #include "errors/error.h"
 #include "image/cleanup.h"
-#include "image/decode_budget.h"
 #include "image/clipboard.h"
+#include "image/decode_budget.h"
 #include "image/formats.h"
 #include "image/resize.h"
 #include "image/store.h"
 #include "support/harness.h"
-#include "base/base64.h"
-#include "base/paths.h"
-#include "base/uuid.h"
 
 namespace fs = std::filesystem;
 using namespace corvala;
@@ -48,12 +48,17 @@ Image sample_image(std::uint32_t w, std::uint32_t h, std::uint8_t channels, Samp
       const float alpha = x == 0 && y == 0 ? 0.0f : 1.0f;  // one transparent corner
       for (unsigned c = 0; c < channels; ++c) {
         float v;
-        if (channels <= 2) v = c == 0 ? (left ? 0.8f : 0.2f) : alpha;
-        else v = c < 3 ? rgb[c] : alpha;
+        if (channels <= 2)
+          v = c == 0 ? (left ? 0.8f : 0.2f) : alpha;
+        else
+          v = c < 3 ? rgb[c] : alpha;
         const std::size_t i = (std::size_t(y) * w + x) * channels + c;
-        if (type == SampleType::U8) img.samples<std::uint8_t>()[i] = std::uint8_t(std::lround(v * 255));
-        else if (type == SampleType::U16) img.samples<std::uint16_t>()[i] = std::uint16_t(std::lround(v * 65535));
-        else img.samples<float>()[i] = v;
+        if (type == SampleType::U8)
+          img.samples<std::uint8_t>()[i] = std::uint8_t(std::lround(v * 255));
+        else if (type == SampleType::U16)
+          img.samples<std::uint16_t>()[i] = std::uint16_t(std::lround(v * 65535));
+        else
+          img.samples<float>()[i] = v;
       }
     }
   }
@@ -128,15 +133,15 @@ TEST(ImageFit, SizesFollowTheFitRule) {
     std::uint32_t w, h, bw, bh, nw, nh;
   };
   const Case cases[] = {
-      {3000, 2000, 1024, 1024, 1024, 683},  // 682.67 rounds up
-      {100, 50, 1024, 1024, 1024, 512},     // enlarged
-      {1024, 1024, 1024, 1024, 1024, 1024}, // exact size: unchanged
+      {3000, 2000, 1024, 1024, 1024, 683},   // 682.67 rounds up
+      {100, 50, 1024, 1024, 1024, 512},      // enlarged
+      {1024, 1024, 1024, 1024, 1024, 1024},  // exact size: unchanged
       {2, 3, 1024, 1024, 683, 1024},
       {400, 100, 200, 200, 200, 50},
       {50, 50, 200, 200, 200, 200},
       {2000, 1000, 1024, 1024, 1024, 512},
-      {2048, 5, 1024, 1024, 1024, 3},       // 2.5: half away from zero
-      {100000, 1, 200, 200, 200, 1},        // a side never below 1
+      {2048, 5, 1024, 1024, 1024, 3},  // 2.5: half away from zero
+      {100000, 1, 200, 200, 200, 1},   // a side never below 1
       {0, 0, 200, 200, 1, 1},
       {0, 5, 200, 200, 1, 200},
       {5, 0, 200, 200, 200, 1},
@@ -167,9 +172,12 @@ TEST(ImageFit, LanczosKeepsFlatImagesFlatAtEveryEdgeAndDepth) {
     for (auto [nw, nh] : {std::pair{1024u, 512u}, std::pair{13u, 7u}, std::pair{97u, 300u}}) {
       Image img(97, 61, 3, c.type);
       for (std::size_t i = 0; i < img.sample_count(); ++i) {
-        if (c.type == SampleType::U8) img.samples<std::uint8_t>()[i] = std::uint8_t(c.value);
-        else if (c.type == SampleType::U16) img.samples<std::uint16_t>()[i] = std::uint16_t(c.value);
-        else img.samples<float>()[i] = c.value;
+        if (c.type == SampleType::U8)
+          img.samples<std::uint8_t>()[i] = std::uint8_t(c.value);
+        else if (c.type == SampleType::U16)
+          img.samples<std::uint16_t>()[i] = std::uint16_t(c.value);
+        else
+          img.samples<float>()[i] = c.value;
       }
       const Image out = image::resample_lanczos3(img, nw, nh);
       ASSERT_EQ(out.type, c.type);
@@ -196,20 +204,37 @@ TEST(ImageFit, LanczosKeepsContentInPlace) {
 
 TEST(ImageFormats, MimeTableAndExtensionsIgnoringCase) {
   const std::pair<const char*, const char*> table[] = {
-      {"png", "image/png"}, {"APNG", "image/png"}, {"jpg", "image/jpeg"}, {"JPEG", "image/jpeg"},
-      {"jfif", "image/jpeg"}, {"gif", "image/gif"}, {"webp", "image/webp"},
-      {"pbm", "image/x-portable-anymap"}, {"pgm", "image/x-portable-anymap"}, {"ppm", "image/x-portable-anymap"},
-      {"pam", "image/x-portable-anymap"}, {"pnm", "image/x-portable-anymap"}, {"tif", "image/tiff"},
-      {"TIFF", "image/tiff"}, {"tga", "image/x-targa"}, {"dds", "image/vnd-ms.dds"}, {"bmp", "image/bmp"},
-      {"ico", "image/x-icon"}, {"hdr", "image/vnd.radiance"}, {"exr", "image/x-exr"},
-      {"ff", "application/octet-stream"}, {"avif", "image/avif"}, {"qoi", "image/x-qoi"},
+      {"png", "image/png"},
+      {"APNG", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"JPEG", "image/jpeg"},
+      {"jfif", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"pbm", "image/x-portable-anymap"},
+      {"pgm", "image/x-portable-anymap"},
+      {"ppm", "image/x-portable-anymap"},
+      {"pam", "image/x-portable-anymap"},
+      {"pnm", "image/x-portable-anymap"},
+      {"tif", "image/tiff"},
+      {"TIFF", "image/tiff"},
+      {"tga", "image/x-targa"},
+      {"dds", "image/vnd-ms.dds"},
+      {"bmp", "image/bmp"},
+      {"ico", "image/x-icon"},
+      {"hdr", "image/vnd.radiance"},
+      {"exr", "image/x-exr"},
+      {"ff", "application/octet-stream"},
+      {"avif", "image/avif"},
+      {"qoi", "image/x-qoi"},
   };
   for (const auto& [ext, mime] : table) {
     auto f = image::format_from_extension(ext);
     ASSERT_TRUE(f) << ext;
     EXPECT_EQ(image::mime_type(*f), mime) << ext;
   }
-  for (const char* none : {"", "pcx", "heif", "txt", "png ", "jpg2"}) EXPECT_FALSE(image::format_from_extension(none)) << none;
+  for (const char* none : {"", "pcx", "heif", "txt", "png ", "jpg2"})
+    EXPECT_FALSE(image::format_from_extension(none)) << none;
 }
 
 TEST(ImageFormats, EveryEncodableFormatRoundTripsItsPixelType) {
@@ -255,7 +280,8 @@ TEST(ImageFormats, EveryEncodableFormatRoundTripsItsPixelType) {
     EXPECT_EQ(back.channels, c.channels);
     for (auto [x, y] : {std::pair{2u, 3u}, std::pair{37u, 15u}}) {
       for (unsigned ch = 0; ch < back.channels; ++ch) {
-        EXPECT_NEAR(sample_at(back, x, y, ch), sample_at(src, x, y, ch), c.tolerance + 1e-6f) << x << "," << y << " " << ch;
+        EXPECT_NEAR(sample_at(back, x, y, ch), sample_at(src, x, y, ch), c.tolerance + 1e-6f)
+            << x << "," << y << " " << ch;
       }
     }
   }
@@ -268,7 +294,8 @@ TEST(ImageFormats, DecodingIsByExtensionNeverByContent) {
     EXPECT_EQ(e.kind(), Error::Kind::Image) << image::format_name(f);
   }
   EXPECT_EQ(thrown([&] { image::decode(Format::Avif, png); }).kind(), Error::Kind::Image);
-  EXPECT_EQ(thrown([&] { image::encode(Format::Dds, sample_image(8, 8, 4, SampleType::U8)); }).kind(), Error::Kind::Image);
+  EXPECT_EQ(thrown([&] { image::encode(Format::Dds, sample_image(8, 8, 4, SampleType::U8)); }).kind(),
+            Error::Kind::Image);
 }
 
 namespace {
@@ -361,15 +388,16 @@ TEST(DecodeBudget, DecodesAtOnceStayUnderTheCeilingAndABigOneRunsAlone) {
 }
 
 TEST(ImageFormats, EmptyAndTruncatedGifsFailCleanly) {
-  for (const std::vector<std::uint8_t>& bytes : {std::vector<std::uint8_t>{},
-                                                 std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a'}}) {
+  for (const std::vector<std::uint8_t>& bytes :
+       {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a'}}) {
     EXPECT_EQ(thrown([&] { image::decode(Format::Gif, bytes); }).kind(), Error::Kind::Image);
   }
 }
 
 TEST(Uuid, Version7CanonicalTextWithTimeStamp) {
-  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   const std::string u = new_uuid_v7();
   ASSERT_TRUE(std::regex_match(u, kUuid7)) << u;
   const std::uint64_t ms = std::stoull(u.substr(0, 8) + u.substr(9, 4), nullptr, 16);
@@ -406,8 +434,8 @@ TEST_F(StoreTest, PathsTakeOnlyTheLastComponent) {
 }
 
 TEST_F(StoreTest, DialogFormatsAreStoredFittedUnderUuidNames) {
-  for (const char* ext : {"jpg", "jpeg", "png", "gif", "bmp", "tiff", "webp", "tif", "ppm", "pgm", "pam", "tga",
-                          "hdr", "exr", "ff", "qoi"}) {
+  for (const char* ext : {"jpg", "jpeg", "png", "gif", "bmp", "tiff", "webp", "tif", "ppm", "pgm", "pam", "tga", "hdr",
+                          "exr", "ff", "qoi"}) {
     SCOPED_TRACE(ext);
     const auto f = *image::format_from_extension(ext);
     const bool grey = std::string(ext) == "pgm";
@@ -470,12 +498,16 @@ TEST_F(StoreTest, StoredNamesAreReusedWithoutCopying) {
 
 TEST_F(StoreTest, OutsideReferencesStayConfined) {
   // A file beside the store's parent must never be taken as a stored file.
-  write_bytes(dir.path() / "data" / "corvala" / "x.png", image::encode(Format::Png, sample_image(4, 4, 3, SampleType::U8)));
+  write_bytes(dir.path() / "data" / "corvala" / "x.png",
+              image::encode(Format::Png, sample_image(4, 4, 3, SampleType::U8)));
   fs::create_directories(store());
   const Error e = thrown([&] { encode_prompt_image({1, 1, std::nullopt, "../x.png"}, std::nullopt); });
   EXPECT_EQ(e.kind(), Error::Kind::Io);
   EXPECT_EQ(e.message(), "NotFound");
-  EXPECT_EQ(thrown([&] { encode_prompt_image({1, 1, std::nullopt, "/etc/passwd"}, std::nullopt); }).message(), "NotFound");
+  EXPECT_EQ(thrown([&] {
+              encode_prompt_image({1, 1, std::nullopt, "/etc/passwd"}, std::nullopt);
+            }).message(),
+            "NotFound");
 
   ImageBatch batch;
   EXPECT_EQ(thrown([&] { batch.store("/etc/passwd"); }).kind(), Error::Kind::Image);
@@ -636,7 +668,11 @@ std::int64_t add_session(db::Connection& c) {
   return c.last_insert_rowid();
 }
 void add_image(db::Connection& c, std::int64_t chat, const std::string& path, const char* origin = "Clipboard") {
-  c.prepare("INSERT INTO prompt_images (chat_id, origin, path) VALUES (?1, ?2, ?3)").bind(1, chat).bind(2, origin).bind(3, path).run();
+  c.prepare("INSERT INTO prompt_images (chat_id, origin, path) VALUES (?1, ?2, ?3)")
+      .bind(1, chat)
+      .bind(2, origin)
+      .bind(3, path)
+      .run();
 }
 }  // namespace
 
@@ -669,7 +705,8 @@ TEST(ImageRows, LoadsAChatsImagesInRowOrder) {
   const Image t = image::decode(Format::Png, *base64_decode(thumbs[1].base64));
   EXPECT_EQ(t.width, 200u);
   EXPECT_EQ(t.height, 67u);
-  EXPECT_EQ(full[0].to_json().dump(), OJson({{"id", full[0].id}, {"origin", "first"}, {"base64", full[0].base64}, {"mime", "image/png"}}).dump());
+  EXPECT_EQ(full[0].to_json().dump(),
+            OJson({{"id", full[0].id}, {"origin", "first"}, {"base64", full[0].base64}, {"mime", "image/png"}}).dump());
 
   // The encoded copy kept for unchanged files never hides a file deleted by hand.
   fs::remove(*stored_image_path(b));
@@ -784,8 +821,8 @@ TEST(ImageFormats, IcoDecodesBitmapEntriesWithTheirMask) {
   const std::uint8_t bottom[] = {255, 0, 0, 0, 255, 0, 0, 0}, top[] = {0, 0, 255, 255, 255, 255, 0, 0};
   dib.insert(dib.end(), bottom, bottom + 8);
   dib.insert(dib.end(), top, top + 8);
-  le(dib, 0);           // mask, bottom row
-  le(dib, 0x80);        // mask, top row: leftmost bit set
+  le(dib, 0);     // mask, bottom row
+  le(dib, 0x80);  // mask, top row: leftmost bit set
   std::vector<std::uint8_t> ico;
   le(ico, 0, 2);
   le(ico, 1, 2);

@@ -1,9 +1,9 @@
 // The strict JSON reader's limits, and texts of failures that quote bytes which are not UTF-8.
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "errors/error.h"
 #include "json/json.h"
-#include "base/text.h"
 
 namespace corvala {
 namespace {
@@ -48,7 +48,9 @@ TEST(JsonReader, NestingPastTheLimitIsADecodingError) {
 }
 
 TEST(JsonReader, FailuresQuotingBadBytesRenderAsUtf8WithoutThrowing) {
-  const std::string line = "{\"model\":\"a\xff\xfe" "b\",\"x\":1}";
+  const std::string line =
+      "{\"model\":\"a\xff\xfe"
+      "b\",\"x\":1}";
   try {
     parse_strict(line.substr(0, 12));
     ADD_FAILURE() << "accepted";
@@ -63,7 +65,8 @@ TEST(JsonReader, FailuresQuotingBadBytesRenderAsUtf8WithoutThrowing) {
   // Any error text that carries outside bytes comes out as UTF-8.
   const Error image = Error(ImageError::unknown_extension("p\xffng"));
   EXPECT_EQ(image.message(), "Unsupported(\"the extension \\\"p\xEF\xBF\xBDng\\\" names no image format\")");
-  EXPECT_EQ(make_valid_utf8("ok \xC3\xA9 \xC3 \xE2\x82 \xF0\x9F\x98\x80"), "ok \xC3\xA9 \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xF0\x9F\x98\x80");
+  EXPECT_EQ(make_valid_utf8("ok \xC3\xA9 \xC3 \xE2\x82 \xF0\x9F\x98\x80"),
+            "ok \xC3\xA9 \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xF0\x9F\x98\x80");
 }
 
 }  // namespace

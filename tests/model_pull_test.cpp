@@ -25,7 +25,7 @@ Json pull_args(const std::string& model) { return {{"model", model}, {"onPull", 
 
 // Starts a pull and returns its call and channel.
 std::pair<std::shared_ptr<RecordingCall>, std::shared_ptr<RecordingChannel>> start_pull(TestEnv& env,
-                                                                                      const std::string& model) {
+                                                                                        const std::string& model) {
   auto call = env.start("pull_model", pull_args(model));
   return {call, call->recording_channel(1)};
 }
@@ -132,9 +132,11 @@ TEST(PullModel, ErrorsInTheStreamEndWithFailureNeverSuccess) {
   Script broken = Script::ndjson({R"({"status":"pulling manifest"})"});
   broken.steps.push_back(Step::disconnect());
   const FailureCase cases[] = {
-      {"error object", Script::ndjson({R"({"status":"pulling manifest"})", R"({"error":"pull model manifest: file does not exist"})"}),
+      {"error object",
+       Script::ndjson({R"({"status":"pulling manifest"})", R"({"error":"pull model manifest: file does not exist"})"}),
        "pull model manifest: file does not exist"},
-      {"error object alone with status 404", Script::whole(404, R"({"error":"pull model manifest: file does not exist"})"),
+      {"error object alone with status 404",
+       Script::whole(404, R"({"error":"pull model manifest: file does not exist"})"),
        "pull model manifest: file does not exist"},
       {"not JSON", Script::ndjson({R"({"status":"a"})", "<html>"}), "JsonDecoding("},
       {"two objects on one line", Script::ndjson({R"({"status":"a"}{"status":"b"})"}), "JsonDecoding("},
@@ -142,7 +144,8 @@ TEST(PullModel, ErrorsInTheStreamEndWithFailureNeverSuccess) {
       {"duplicate key", Script::ndjson({R"({"status":"a","status":"b"})"}), "JsonDecoding("},
       {"body breaks off", broken, "The connection to the Ollama server at http://127.0.0.1:"},
       {"a byte that is not UTF-8", Script::ndjson({R"({"status":"a"})", "{\"status\":\"b\xff\"}"}), "JsonDecoding("},
-      {"nested 100000 deep", Script::ndjson({"{\"status\":" + std::string(100000, '[') + std::string(100000, ']') + "}"}),
+      {"nested 100000 deep",
+       Script::ndjson({"{\"status\":" + std::string(100000, '[') + std::string(100000, ']') + "}"}),
        "JsonDecoding(Error(\"recursion limit exceeded\""},
   };
   for (const auto& c : cases) {
@@ -159,8 +162,7 @@ TEST(PullModel, ErrorsInTheStreamEndWithFailureNeverSuccess) {
     const Json& last = messages.back();
     EXPECT_EQ(last["type"], "failure") << c.what;
     EXPECT_EQ(last["id"], "pull");
-    EXPECT_EQ(last["message"].get<std::string>().rfind(c.message_prefix, 0), 0u)
-        << c.what << ": " << last["message"];
+    EXPECT_EQ(last["message"].get<std::string>().rfind(c.message_prefix, 0), 0u) << c.what << ": " << last["message"];
     EXPECT_EQ(env.app().events().listener_count(), 0u) << c.what;
     // The client is left able to reach the server.
     fake.on("POST", "/api/pull", Script::ndjson({R"({"status":"success"})"}));
@@ -204,7 +206,8 @@ TEST(PullModel, CancelBeforeAnyLineIsHonoured) {
   auto reply = call->wait(5s);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->json, "null");
-  EXPECT_EQ(channel->messages(), std::vector<std::string>{R"({"type":"canceled","id":"pull","message":"Canceled by user"})"});
+  EXPECT_EQ(channel->messages(),
+            std::vector<std::string>{R"({"type":"canceled","id":"pull","message":"Canceled by user"})"});
   EXPECT_EQ(env.app().events().listener_count(), 0u);
   EXPECT_TRUE(fake.wait_for_no_connections());
 }
@@ -264,7 +267,8 @@ TEST(PullModel, ServerDownRejectsWithoutMessages) {
   auto reply = call->wait(10s);
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->ok);
-  EXPECT_EQ(reply->error(), "Failed to connect to the Ollama server at " + base + "/api/pull. Is the Ollama server running?");
+  EXPECT_EQ(reply->error(),
+            "Failed to connect to the Ollama server at " + base + "/api/pull. Is the Ollama server running?");
   EXPECT_TRUE(channel->messages().empty());
   EXPECT_EQ(env.app().events().listener_count(), 0u);
 }
@@ -287,8 +291,8 @@ TEST(PullModel, ChannelFailureRejectsAndStopsTheStream) {
 
 TEST(PullModel, MissingArgumentsRegisterNothing) {
   TestEnv env;
-  for (const Json& args : {Json{{"onPull", "__CHANNEL__:1"}}, Json{{"model", 5}, {"onPull", "__CHANNEL__:1"}},
-                           Json{{"model", "m"}}}) {
+  for (const Json& args :
+       {Json{{"onPull", "__CHANNEL__:1"}}, Json{{"model", 5}, {"onPull", "__CHANNEL__:1"}}, Json{{"model", "m"}}}) {
     auto reply = env.call("pull_model", args);
     EXPECT_FALSE(reply.ok) << args;
     EXPECT_EQ(env.app().events().listener_count(), 0u);

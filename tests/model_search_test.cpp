@@ -4,8 +4,8 @@
 #include <tuple>
 #include <vector>
 
-#include "corvala_version.h"
 #include "commands/models/search_page.h"
+#include "corvala_version.h"
 #include "errors/error.h"
 #include "http/charset.h"
 #include "support/fake_ollama.h"
@@ -132,11 +132,11 @@ TEST(SearchPage, BodyIsDecodedByHeaderCharsetOrBom) {
       {"text/html; charset=ISO-8859-1", "caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC"},  // windows-1252
       {"text/html;charset=\"windows-1252\"", "caf\xE9", "caf\xC3\xA9"},
       {"text/html; charset=no-such-label", "caf\xC3\xA9", "caf\xC3\xA9"},
-      {"text/html; charset", "caf\xC3\xA9", "caf\xC3\xA9"},                         // not a media type
-      {"garbage", "caf\xC3\xA9", "caf\xC3\xA9"},                                    // not a media type
-      {"text/html; charset=iso-8859-1 \xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},     // not visible ASCII
-      {"text/html; charset=utf-8", "bad \xFF end", "bad \xEF\xBF\xBD end"},         // malformed → U+FFFD
-      {"text/html; charset=koi8-r", "\xC1", "\xD0\xB0"},                            // а
+      {"text/html; charset", "caf\xC3\xA9", "caf\xC3\xA9"},                      // not a media type
+      {"garbage", "caf\xC3\xA9", "caf\xC3\xA9"},                                 // not a media type
+      {"text/html; charset=iso-8859-1 \xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},  // not visible ASCII
+      {"text/html; charset=utf-8", "bad \xFF end", "bad \xEF\xBF\xBD end"},      // malformed → U+FFFD
+      {"text/html; charset=koi8-r", "\xC1", "\xD0\xB0"},                         // а
   };
   for (const auto& c : cases) {
     const auto r = parse_search_page(page_with_description(c.body_description), c.content_type);
@@ -170,14 +170,26 @@ TEST(SearchPage, BodyIsDecodedByHeaderCharsetOrBom) {
 TEST(SearchPage, MalformedSequencesBecomeReplacementCharacters) {
   const std::string fffd = "\xEF\xBF\xBD";
   const std::tuple<std::string, const char*, std::string> cases[] = {
-      {"a\xE0\x80z", "", "a" + fffd + fffd + "z"},            // overlong lead: each byte apart
-      {"a\xF0\x9F\x98", "", "a" + fffd},                      // truncated at the end: one
-      {"\xED\xA0\x80", "", fffd + fffd + fffd},                 // surrogate code point
-      {"\xF0\x9F\x98\x80", "", "\xF0\x9F\x98\x80"},            // valid 4-byte sequence
-      {std::string("\xFF\xFE" "\x3D\xD8\x00\xDE", 6), "", "\xF0\x9F\x98\x80"},  // UTF-16LE pair
-      {std::string("\xFF\xFE" "\x00\xD8" "A\x00", 6), "", fffd + "A"},           // lone lead surrogate
-      {std::string("\xFE\xFF" "\x00" "A" "\x00", 5), "", "A" + fffd},             // odd byte count
-      {"x", "text/html; charset=iso-2022-kr", fffd},                          // the replacement encoding
+      {"a\xE0\x80z", "", "a" + fffd + fffd + "z"},   // overlong lead: each byte apart
+      {"a\xF0\x9F\x98", "", "a" + fffd},             // truncated at the end: one
+      {"\xED\xA0\x80", "", fffd + fffd + fffd},      // surrogate code point
+      {"\xF0\x9F\x98\x80", "", "\xF0\x9F\x98\x80"},  // valid 4-byte sequence
+      {std::string("\xFF\xFE"
+                   "\x3D\xD8\x00\xDE",
+                   6),
+       "", "\xF0\x9F\x98\x80"},  // UTF-16LE pair
+      {std::string("\xFF\xFE"
+                   "\x00\xD8"
+                   "A\x00",
+                   6),
+       "", fffd + "A"},  // lone lead surrogate
+      {std::string("\xFE\xFF"
+                   "\x00"
+                   "A"
+                   "\x00",
+                   5),
+       "", "A" + fffd},                               // odd byte count
+      {"x", "text/html; charset=iso-2022-kr", fffd},  // the replacement encoding
   };
   for (const auto& [body, ct, want] : cases) EXPECT_EQ(decode_page_text(body, ct), want);
 }

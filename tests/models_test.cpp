@@ -21,14 +21,15 @@ using testing::RecordingCall;
 using testing::Script;
 using testing::TestEnv;
 
-const char* kUnknownAddress = "Failed to connect to the Ollama server at unknown address. Is the Ollama server running?";
+const char* kUnknownAddress =
+    "Failed to connect to the Ollama server at unknown address. Is the Ollama server running?";
 
 std::string details_json(const std::string& extra = "") {
-  return R"({"format":"gguf","family":"llama",)" + extra +
-         R"("parameter_size":"8.0B","quantization_level":"Q4_K_M"})";
+  return R"({"format":"gguf","family":"llama",)" + extra + R"("parameter_size":"8.0B","quantization_level":"Q4_K_M"})";
 }
 
-std::string local_entry(const std::string& size = "4661224676", const std::string& modified = "2024-07-23T10:11:12.5+02:00",
+std::string local_entry(const std::string& size = "4661224676",
+                        const std::string& modified = "2024-07-23T10:11:12.5+02:00",
                         const std::string& details = details_json(R"("parent_model":"","families":["llama"],)")) {
   return R"({"name":"llama3.1:8b","model":"llama3.1:8b","modified_at":")" + modified + R"(","size":)" + size +
          R"(,"digest":"sha256:abc","details":)" + details + "}";
@@ -45,10 +46,9 @@ TEST(ModelRecords, LocalModelIsRewrittenWithItsOwnKeysInOrder) {
 }
 
 TEST(ModelRecords, OptionalFactsMayBeMissingOrNullInAnyEntry) {
-  const std::string body = R"({"models":[)" + local_entry() + "," + local_entry("1", "2024-01-01T00:00:00Z", details_json()) +
-                           "," +
-                           local_entry("2", "2024-01-01T00:00:00Z", details_json(R"("parent_model":null,"families":null,)")) +
-                           "]}";
+  const std::string body =
+      R"({"models":[)" + local_entry() + "," + local_entry("1", "2024-01-01T00:00:00Z", details_json()) + "," +
+      local_entry("2", "2024-01-01T00:00:00Z", details_json(R"("parent_model":null,"families":null,)")) + "]}";
   const OJson j = decode_tags(body);
   ASSERT_EQ(j["models"].size(), 3u);
   EXPECT_EQ(j["models"][0]["details"]["families"], OJson::array({"llama"}));
@@ -83,8 +83,10 @@ TEST(ModelRecords, UndecodableRepliesAreRefused) {
       {"offset of 24 hours", R"({"models":[)" + local_entry("1", "2024-01-01T00:00:00+24:00") + "]}"},
       {"no offset", R"({"models":[)" + local_entry("1", "2024-01-01T00:00:00") + "]}"},
       {"no such day", R"({"models":[)" + local_entry("1", "2023-02-29T00:00:00Z") + "]}"},
-      {"missing required fact", R"({"models":[)" + local_entry("1", "2024-01-01T00:00:00Z", R"({"format":"gguf"})") + "]}"},
-      {"families not a list", R"({"models":[)" + local_entry("1", "2024-01-01T00:00:00Z", details_json(R"("families":"llama",)")) + "]}"},
+      {"missing required fact",
+       R"({"models":[)" + local_entry("1", "2024-01-01T00:00:00Z", R"({"format":"gguf"})") + "]}"},
+      {"families not a list",
+       R"({"models":[)" + local_entry("1", "2024-01-01T00:00:00Z", details_json(R"("families":"llama",)")) + "]}"},
       {"duplicate key in an entry", R"({"models":[{"name":"a","name":"b"}]})"},
       {"duplicate key at the top", R"({"models":[],"models":[]})"},
       {"error object", R"({"error":"something went wrong"})"},
@@ -120,12 +122,14 @@ TEST(ModelRecords, DateTimesKeepTheServersOffset) {
 
 TEST(ModelRecords, LoadedModelHasItsKeysInOrder) {
   const std::string body =
-      R"({"models":[{"name":"m","model":"m:latest","size":18446744073709551615,"digest":"d","details":)" + details_json() +
+      R"({"models":[{"name":"m","model":"m:latest","size":18446744073709551615,"digest":"d","details":)" +
+      details_json() +
       R"(,"expires_at":"2024-06-04T14:38:31.83753-07:00","size_vram":5137025024,"context_length":4096}]})";
-  EXPECT_EQ(LoadedModelList::from_json(parse_strict(body)).to_json().dump(),
-            R"({"models":[{"name":"m","model":"m:latest","size":18446744073709551615,"digest":"d","details":)"
-            R"({"parent_model":null,"format":"gguf","family":"llama","families":null,"parameter_size":"8.0B",)"
-            R"("quantization_level":"Q4_K_M"},"expires_at":"2024-06-04T14:38:31.837530-07:00","size_vram":5137025024}]})");
+  EXPECT_EQ(
+      LoadedModelList::from_json(parse_strict(body)).to_json().dump(),
+      R"({"models":[{"name":"m","model":"m:latest","size":18446744073709551615,"digest":"d","details":)"
+      R"({"parent_model":null,"format":"gguf","family":"llama","families":null,"parameter_size":"8.0B",)"
+      R"("quantization_level":"Q4_K_M"},"expires_at":"2024-06-04T14:38:31.837530-07:00","size_vram":5137025024}]})");
 }
 
 TEST(ModelRecords, ModelCardTakesAnyObjectAndSortsModelInfo) {
@@ -133,7 +137,9 @@ TEST(ModelRecords, ModelCardTakesAnyObjectAndSortsModelInfo) {
             R"({"modelfile":null,"parameters":null,"template":null,"details":null,"model_info":null})");
 
   const std::string body = R"({"modelfile":"FROM x","parameters":"stop \"<|eot|>\"","template":"{{ .Prompt }}",)"
-                           R"("details":)" + details_json() + R"(,"model_info":{"b":1,"a":{"z":[3,1,2],"y":null},)"
+                           R"("details":)" +
+                           details_json() +
+                           R"(,"model_info":{"b":1,"a":{"z":[3,1,2],"y":null},)"
                            R"("general.big":18446744073709551615,"general.neg":-9223372036854775808,)"
                            R"("f":0.1,"g":1e300,"h":2.0,"\u00e9":"x","B":true},"license":"..."})";
   EXPECT_EQ(ModelCard::from_json(parse_strict(body)).to_json().dump(),
@@ -187,8 +193,9 @@ TEST(ModelCommands, CatalogueRepliesAreDecodedWhateverTheStatus) {
 TEST(ModelCommands, UndecodableBodiesShowTheConnectionSentenceWithoutAddress) {
   FakeOllama fake;
   TestEnv env(fake.base_url());
-  for (const std::string& body : {std::string(R"({"error":"boom"})"), std::string(""), std::string(R"({"models":[]}{"models":[]})"),
-                                 R"({"models":[)" + local_entry("-5") + "]}"}) {
+  for (const std::string& body :
+       {std::string(R"({"error":"boom"})"), std::string(""), std::string(R"({"models":[]}{"models":[]})"),
+        R"({"models":[)" + local_entry("-5") + "]}"}) {
     fake.on("GET", "/api/tags", Script::whole(200, body));
     auto r = env.call("list_local_models");
     EXPECT_FALSE(r.ok) << body;
@@ -221,7 +228,7 @@ TEST(ModelCommands, CopyAndDeleteAreJudgedByStatusAlone) {
   FakeOllama fake;
   TestEnv env(fake.base_url());
   const std::pair<int, const char*> cases[] = {
-      {200, nullptr}, {201, "ErrorStatus(201)"}, {204, "ErrorStatus(204)"}, {400, "ErrorStatus(400)"},
+      {200, nullptr},     {201, "ErrorStatus(201)"}, {204, "ErrorStatus(204)"}, {400, "ErrorStatus(400)"},
       {404, "NotExists"}, {500, "ErrorStatus(500)"},
   };
   for (const auto& [status, text] : cases) {
@@ -254,8 +261,8 @@ TEST(ModelCommands, CopyAndDeleteAreJudgedByStatusAlone) {
 TEST(ModelCommands, AServerThatNeverAnswersTimesOutAndCopyDeleteNeedOnlyTheStatus) {
   FakeOllama fake;
   TestEnv env(fake.base_url());
-  env.state().ollama_client.set_limits({std::chrono::seconds(5), std::chrono::milliseconds(300),
-                                        std::chrono::milliseconds(300)});
+  env.state().ollama_client.set_limits(
+      {std::chrono::seconds(5), std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
   const std::string base = fake.base_url();
   struct Case {
     const char* command;
@@ -272,17 +279,33 @@ TEST(ModelCommands, AServerThatNeverAnswersTimesOutAndCopyDeleteNeedOnlyTheStatu
        "The Ollama server at " + base + "/api/tags did not answer within 0.3 seconds."},
       {"list_running_models", Json::object(), "GET", "/api/ps", Script::hung(),
        "The Ollama server at " + base + "/api/ps did not answer within 0.3 seconds."},
-      {"get_model", {{"name", "m"}}, "POST", "/api/show", Script::stalled(200),
+      {"get_model",
+       {{"name", "m"}},
+       "POST",
+       "/api/show",
+       Script::stalled(200),
        "The Ollama server at " + base + "/api/show did not answer within 0.3 seconds."},
-      {"copy_model", {{"source", "a"}, {"destination", "b"}}, "POST", "/api/copy", Script::hung(),
+      {"copy_model",
+       {{"source", "a"}, {"destination", "b"}},
+       "POST",
+       "/api/copy",
+       Script::hung(),
        "The Ollama server at " + base + "/api/copy did not answer within 0.3 seconds."},
-      {"delete_model", {{"model", "m"}}, "DELETE", "/api/delete", Script::hung(),
+      {"delete_model",
+       {{"model", "m"}},
+       "DELETE",
+       "/api/delete",
+       Script::hung(),
        "The Ollama server at " + base + "/api/delete did not answer within 0.3 seconds."},
       // The status is all that copy and delete look at: a body that never comes is not awaited.
       {"copy_model", {{"source", "a"}, {"destination", "b"}}, "POST", "/api/copy", Script::stalled(200), std::nullopt},
       {"delete_model", {{"model", "m"}}, "DELETE", "/api/delete", Script::stalled(200), std::nullopt},
       {"delete_model", {{"model", "m"}}, "DELETE", "/api/delete", Script::stalled(404), "NotExists"},
-      {"copy_model", {{"source", "a"}, {"destination", "b"}}, "POST", "/api/copy", Script::stalled(500),
+      {"copy_model",
+       {{"source", "a"}, {"destination", "b"}},
+       "POST",
+       "/api/copy",
+       Script::stalled(500),
        "ErrorStatus(500)"},
   };
   for (const auto& c : cases) {
@@ -309,9 +332,10 @@ TEST(ModelCommands, ServerCallsThatHangNeverStarveDatabaseCommands) {
   std::vector<std::shared_ptr<RecordingCall>> hung;
   for (int i = 0; i < 100; ++i) hung.push_back(env.start(i % 2 ? "list_local_models" : "list_running_models"));
   ASSERT_TRUE(fake.wait_for_requests(10));
-  const std::pair<const char*, Json> commands[] = {
-      {"get_settings", Json::object()}, {"list_sessions", {{"mode", "normal"}}},
-      {"list_all_agent_templates", Json::object()}, {"get_default_model", Json::object()}};
+  const std::pair<const char*, Json> commands[] = {{"get_settings", Json::object()},
+                                                   {"list_sessions", {{"mode", "normal"}}},
+                                                   {"list_all_agent_templates", Json::object()},
+                                                   {"get_default_model", Json::object()}};
   for (const auto& [command, args] : commands) {
     auto r = env.start(command, args)->wait(std::chrono::seconds(10));
     ASSERT_TRUE(r) << command << " waited behind the hung server calls";

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,8 +22,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* kChunk1 = R"({"model":"m","created_at":"2024-05-01T10:00:00.5Z","message":{"role":"assistant","content":"Hel"},"done":false})";
-const char* kChunk2 = R"({"model":"m","created_at":"2024-05-01T10:00:01+02:00","message":{"role":"assistant","content":"lo"},"done":false})";
+const char* kChunk1 =
+    R"({"model":"m","created_at":"2024-05-01T10:00:00.5Z","message":{"role":"assistant","content":"Hel"},"done":false})";
+const char* kChunk2 =
+    R"({"model":"m","created_at":"2024-05-01T10:00:01+02:00","message":{"role":"assistant","content":"lo"},"done":false})";
 const char* kFinal =
     R"({"model":"m","created_at":"2024-05-01T10:00:02Z","message":{"role":"assistant","content":""},"done":true,"done_reason":"stop","total_duration":18446744073709551615,"load_duration":2,"prompt_eval_count":3,"prompt_eval_duration":4,"eval_count":5,"eval_duration":6})";
 
@@ -123,7 +125,8 @@ TEST(OllamaClient, BaseWithPathStillHitsRootEndpoint) {
   EXPECT_EQ(client.endpoint_url("/api/tags"), server.base_url() + "/api/tags");
   auto reply = client.request("GET", "/api/tags", std::nullopt);
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, R"({"models":[])" "}");
+  EXPECT_EQ(reply.body, R"({"models":[])"
+                        "}");
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/api/tags");
@@ -257,11 +260,22 @@ TEST(OllamaClient, StreamFraming) {
       {"object split over writes",
        {Step::write(c1.substr(0, 10)), Step::wait(20ms), Step::write(c1.substr(10) + "\n" + fin.substr(0, 5)),
         Step::write(fin.substr(5) + "\n")},
-       true, 2, 0},
+       true,
+       2,
+       0},
       {"final line without newline", {Step::write(c1 + "\n"), Step::write(fin)}, true, 2, 0},
-      {"blank and CRLF lines skipped", {Step::write("\n  \r\n" + c1 + "\r\n\n"), Step::write(fin + "\n\n")}, true, 2, 0},
+      {"blank and CRLF lines skipped",
+       {Step::write("\n  \r\n" + c1 + "\r\n\n"), Step::write(fin + "\n\n")},
+       true,
+       2,
+       0},
       {"content-length body", {Step::write(c1 + "\n"), Step::write(fin + "\n")}, false, 2, 0},
-      {"error object", {Step::write(R"({"error":"model not found"})" "\n")}, true, 0, 1},
+      {"error object",
+       {Step::write(R"({"error":"model not found"})"
+                    "\n")},
+       true,
+       0,
+       1},
       {"bad line between good ones", {Step::write(c1 + "\n{oops\n" + fin + "\n")}, true, 2, 1},
   };
   FakeOllama server;
@@ -361,7 +375,8 @@ TEST(OllamaClient, CancelledLatchSendsNothing) {
   CancelLatch cancel;
   cancel.trigger();
   int items = 0;
-  EXPECT_EQ(client.chat_stream(simple_call(), [&](StreamItem<ChatChunk>&&) { return ++items, true; }, &cancel),
+  EXPECT_EQ(client.chat_stream(
+                simple_call(), [&](StreamItem<ChatChunk>&&) { return ++items, true; }, &cancel),
             StreamEnd::Canceled);
   EXPECT_EQ(items, 0);
   EXPECT_TRUE(server.requests().empty());
@@ -390,7 +405,8 @@ TEST(OllamaClient, CallbackStopEndsStream) {
   server.on("POST", "/api/chat", Script::ndjson({kChunk1, kChunk2, kFinal}));
   auto client = OllamaClient::from_uri(server.base_url());
   int n = 0;
-  auto end = client.chat_stream(simple_call(), [&](StreamItem<ChatChunk>&&) { return ++n < 2; }, nullptr);
+  auto end = client.chat_stream(
+      simple_call(), [&](StreamItem<ChatChunk>&&) { return ++n < 2; }, nullptr);
   EXPECT_EQ(end, StreamEnd::Stopped);
   EXPECT_EQ(n, 2);
 }
@@ -561,9 +577,10 @@ TEST(ChatChunk, CountersAndTextsExact) {
 
 TEST(OllamaClient, StreamedDuplicateKeyAndNegativeCounterAreDecodeErrors) {
   FakeOllama server;
-  server.on("POST", "/api/chat",
-            Script::ndjson({R"({"model":"m","model":"n","created_at":"2024-05-01T10:00:00Z","done":false})",
-                            R"({"model":"m","created_at":"2024-05-01T10:00:00Z","done":true,"eval_count":-5})", kFinal}));
+  server.on(
+      "POST", "/api/chat",
+      Script::ndjson({R"({"model":"m","model":"n","created_at":"2024-05-01T10:00:00Z","done":false})",
+                      R"({"model":"m","created_at":"2024-05-01T10:00:00Z","done":true,"eval_count":-5})", kFinal}));
   auto client = OllamaClient::from_uri(server.base_url());
   auto got = collect(client, simple_call());
   EXPECT_EQ(got.order_ok, (std::vector<bool>{false, false, true}));
@@ -579,11 +596,13 @@ TEST(OllamaClient, StreamedDuplicateKeyAndNegativeCounterAreDecodeErrors) {
 // lines that are no record with none, and the reply's status is known.
 TEST(OllamaClient, StreamedServerErrorObjectsCarryTheirText) {
   FakeOllama server;
-  Script chat = Script::ndjson({R"({"error":"model \"x\" not found"})", R"({"error":5})", R"({"status":"s","error":"e"})"});
+  Script chat =
+      Script::ndjson({R"({"error":"model \"x\" not found"})", R"({"error":5})", R"({"status":"s","error":"e"})"});
   chat.status = 404;
   server.on("POST", "/api/chat", chat);
-  server.on("POST", "/api/pull",
-            Script::ndjson({R"({"status":"pulling"})", R"({"status":"x","error":"ignored"})", R"({"error":"disk full"})"}));
+  server.on(
+      "POST", "/api/pull",
+      Script::ndjson({R"({"status":"pulling"})", R"({"status":"x","error":"ignored"})", R"({"error":"disk full"})"}));
   auto client = OllamaClient::from_uri(server.base_url());
 
   std::vector<std::optional<std::string>> texts;
@@ -601,10 +620,13 @@ TEST(OllamaClient, StreamedServerErrorObjectsCarryTheirText) {
   EXPECT_EQ(texts, (std::vector<std::optional<std::string>>{"model \"x\" not found", std::nullopt, "e"}));
 
   std::vector<std::string> pulled;
-  pull_stream(client, "m", [&](StreamItem<PullLine>&& item) {
-    pulled.push_back(item.ok() ? "status " + item.get().status : item.server_error.value_or("none"));
-    return true;
-  }, nullptr);
+  pull_stream(
+      client, "m",
+      [&](StreamItem<PullLine>&& item) {
+        pulled.push_back(item.ok() ? "status " + item.get().status : item.server_error.value_or("none"));
+        return true;
+      },
+      nullptr);
   EXPECT_EQ(pulled, (std::vector<std::string>{"status pulling", "status x", "disk full"}));
 }
 

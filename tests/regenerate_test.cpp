@@ -30,7 +30,8 @@ Tree build(TestEnv& env) {
   t.sys = add_chat(*c, t.session, {std::nullopt, "system", "rules", 1});
   t.user = add_chat(*c, t.session, {t.sys, "user", "question", 1});
   const auto agent = add_agent(*c, t.session, std::string("A"), "agent-model", std::nullopt, 0);
-  t.old_answer = add_chat(*c, t.session, {t.user, "assistant", "old text", 1, true, 1, agent, std::string("old-model")});
+  t.old_answer =
+      add_chat(*c, t.session, {t.user, "assistant", "old text", 1, true, 1, agent, std::string("old-model")});
   t.bare_user = add_chat(*c, t.session, {t.old_answer, "user", "no answer yet", 0});
   t.foreign = add_chat(*c, t.other, {std::nullopt, "assistant", "elsewhere", 1});
   return t;

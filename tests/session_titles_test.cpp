@@ -31,8 +31,8 @@ TEST(SanitizeTitle, CleansTheModelsReply) {
       {"it's", "it's"},
       {std::string(81, 'x'), std::string(80, 'x')},
       {std::string(80, 'x'), std::string(80, 'x')},
-      {a79 + "\u00e9", a79},             // the two-byte character spans byte 80
-      {a79 + " bc", a79},                // cut after the space, then trimmed
+      {a79 + "\u00e9", a79},                                    // the two-byte character spans byte 80
+      {a79 + " bc", a79},                                       // cut after the space, then trimmed
       {std::string(78, 'b') + "\u20ac", std::string(78, 'b')},  // three bytes from byte 79
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(sanitize_title(in), out) << in;
@@ -89,8 +89,9 @@ TEST_F(Titles, AsksTheSessionModelAndStoresTheCleanTitle) {
   EXPECT_EQ(body["messages"][0]["content"],
             "Generate a concise 2-5 word title for this conversation. Return only the title text.");
   EXPECT_EQ(body["messages"][1]["role"], "user");
-  EXPECT_EQ(body["messages"][1]["content"],
-            "Create a short title for this conversation.\n\nUser prompt:\nWhat is Rome?\n\nAssistant response:\nA city.");
+  EXPECT_EQ(
+      body["messages"][1]["content"],
+      "Create a short title for this conversation.\n\nUser prompt:\nWhat is Rome?\n\nAssistant response:\nA city.");
   for (const char* key : {"format", "options", "keep_alive", "tools", "think"}) EXPECT_TRUE(body[key].is_null()) << key;
 }
 
@@ -150,10 +151,9 @@ TEST_F(Titles, ARenameWhileTheModelAnswersWinsAndNoConnectionIsHeld) {
   slow.chunked = false;
   slow.steps = {Step::wait(std::chrono::milliseconds(600)), Step::write(chat_reply("Too late"))};
   server.on("POST", "/api/chat", slow);
-  auto pending = env.start("generate_session_title", {{"sessionId", 3},
-                                                      {"expectedCurrentTitle", "New chat"},
-                                                      {"firstPrompt", "p"},
-                                                      {"firstResponse", "r"}});
+  auto pending =
+      env.start("generate_session_title",
+                {{"sessionId", 3}, {"expectedCurrentTitle", "New chat"}, {"firstPrompt", "p"}, {"firstResponse", "r"}});
   ASSERT_TRUE(server.wait_for_requests(1));
   {
     // Every connection of the pool is free while the model answers.
@@ -201,7 +201,8 @@ TEST(TitlesServerDown, RejectsWithTheConnectionSentence) {
   Reply r = env.call("generate_session_title",
                      {{"sessionId", 3}, {"expectedCurrentTitle", ""}, {"firstPrompt", "p"}, {"firstResponse", "r"}});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error(), "Failed to connect to the Ollama server at " + base + "/api/chat. Is the Ollama server running?");
+  EXPECT_EQ(r.error(),
+            "Failed to connect to the Ollama server at " + base + "/api/chat. Is the Ollama server running?");
   EXPECT_EQ(env.call("get_session", {{"id", 3}}).value()["title"], nullptr);
 }
 
@@ -211,9 +212,10 @@ TEST(TitlesArguments, AllFourKeysAreRequiredStrings) {
   for (const char* key : {"sessionId", "expectedCurrentTitle", "firstPrompt", "firstResponse"}) {
     Json args = full;
     args.erase(key);
-    EXPECT_EQ(env.call("generate_session_title", args).error(),
-              std::string("invalid args `") + key + "` for command `generate_session_title`: command "
-                  "generate_session_title missing required key " + key);
+    EXPECT_EQ(env.call("generate_session_title", args).error(), std::string("invalid args `") + key +
+                                                                    "` for command `generate_session_title`: command "
+                                                                    "generate_session_title missing required key " +
+                                                                    key);
   }
   Json args = full;
   args["firstPrompt"] = nullptr;

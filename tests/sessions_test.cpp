@@ -3,17 +3,17 @@
 #include <ctime>
 #include <fstream>
 
-#include "support/harness.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "support/harness.h"
 
 namespace corvala {
 namespace {
 
+using testing::count;
+using testing::exec;
 using testing::Reply;
 using testing::TestEnv;
-using testing::exec;
-using testing::count;
 using testing::text;
 using testing::utc_text;
 
@@ -106,10 +106,11 @@ TEST(Sessions, ListsNewestFirstWithinProfileAndMode) {
       (7, 1, 'foreign', 1900000000, 'e', 'normal');)");
   Reply r = env.call("list_sessions", {{"mode", "normal"}});
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.json,
-            R"([{"id":8,"profileId":0,"title":"new","dateCreated":"2027-01-15T08:00:00Z","currentModel":"b","mode":"normal"},)"
-            R"({"id":5,"profileId":0,"title":"mid","dateCreated":"2025-06-15T15:06:40Z","currentModel":"c","mode":"normal"},)"
-            R"({"id":3,"profileId":0,"title":"old","dateCreated":"2023-11-14T22:13:20Z","currentModel":"a","mode":"normal"}])");
+  EXPECT_EQ(
+      r.json,
+      R"([{"id":8,"profileId":0,"title":"new","dateCreated":"2027-01-15T08:00:00Z","currentModel":"b","mode":"normal"},)"
+      R"({"id":5,"profileId":0,"title":"mid","dateCreated":"2025-06-15T15:06:40Z","currentModel":"c","mode":"normal"},)"
+      R"({"id":3,"profileId":0,"title":"old","dateCreated":"2023-11-14T22:13:20Z","currentModel":"a","mode":"normal"}])");
   EXPECT_EQ(ok(env.call("list_sessions", {{"mode", "h2h"}})).size(), 1u);
   exec(env, "DELETE FROM sessions WHERE mode = 'h2h'");
   EXPECT_EQ(env.call("list_sessions", {{"mode", "h2h"}}).json, "[]");

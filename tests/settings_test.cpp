@@ -183,7 +183,8 @@ TEST(SettingsToml, ReadErrors) {
        "invalid type: string \\\"yes\\\", expected a boolean"},
       {"ollama = {}\n[appearance]\ncolor-mode = \"dark\"\nzoom = \"1\"\n",
        "invalid type: string \\\"1\\\", expected f64"},
-      {"ollama = {}\n[appearance]\ncolor-mode = \"dark\"\nlight = 1979-05-27\n", "invalid type: map, expected a string"},
+      {"ollama = {}\n[appearance]\ncolor-mode = \"dark\"\nlight = 1979-05-27\n",
+       "invalid type: map, expected a string"},
       {"ollama = []\n[appearance]\ncolor-mode = \"dark\"\n",
        "invalid length 0, expected struct OllamaSettings with 1 elements"},
       {"ollama = {}\nappearance = [\"dark\", \"l\"]\n",
@@ -270,7 +271,8 @@ TEST(SettingsJson, ReadingTable) {
   };
   {
     // Missing and null optional values are absent; missing title-generation is its default.
-    Settings s = settings_from_json(with(R"({"h2h":null,"appearance":{"light":null,"zoom":null},"ollama":{"uri":null}})"));
+    Settings s =
+        settings_from_json(with(R"({"h2h":null,"appearance":{"light":null,"zoom":null},"ollama":{"uri":null}})"));
     Settings expected;
     expected.appearance.color_mode = ColorMode::Dark;
     EXPECT_EQ(s, expected);
@@ -488,8 +490,8 @@ TEST(SettingsCommands, DefaultGetAndSet) {
   EXPECT_EQ(read_file(file), settings_to_toml(full_record()));
 
   // Without title-generation: enabled true, model and prompt absent; uri is not checked.
-  r = env.call("set_settings", {{"newSettings", {{"appearance", {{"color-mode", "light"}}},
-                                                 {"ollama", {{"uri", "not a url"}}}}}});
+  r = env.call("set_settings",
+               {{"newSettings", {{"appearance", {{"color-mode", "light"}}}, {"ollama", {{"uri", "not a url"}}}}}});
   ASSERT_TRUE(r.ok) << r.json;
   Settings expected;
   expected.appearance.color_mode = ColorMode::Light;
@@ -514,8 +516,9 @@ TEST(SettingsCommands, RejectedAndFailedSetsChangeNothing) {
             "TitleGenerationSettings");
   r = env.call("set_settings");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.error(), "invalid args `newSettings` for command `set_settings`: command set_settings missing "
-                       "required key newSettings");
+  EXPECT_EQ(r.error(),
+            "invalid args `newSettings` for command `set_settings`: command set_settings missing "
+            "required key newSettings");
   EXPECT_EQ(read_file(file), before);
   EXPECT_EQ(env.call("get_settings").json, settings_to_json(full_record()));
 

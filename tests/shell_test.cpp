@@ -151,10 +151,17 @@ TEST(AssetServing, NothingWithoutAnEntryPage) {
 
 TEST(AssetServing, MimeTypesByExtension) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/index.html", "text/html"},      {"/a.js", "text/javascript"},    {"/a.mjs", "text/javascript"},
-      {"/a.css", "text/css"},            {"/a.svg", "image/svg+xml"},     {"/a.PNG", "image/png"},
-      {"/a.woff2", "font/woff2"},        {"/a.wasm", "application/wasm"}, {"/a.json", "application/json"},
-      {"/a.ico", "image/vnd.microsoft.icon"}, {"/noext", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/a.js", "text/javascript"},
+      {"/a.mjs", "text/javascript"},
+      {"/a.css", "text/css"},
+      {"/a.svg", "image/svg+xml"},
+      {"/a.PNG", "image/png"},
+      {"/a.woff2", "font/woff2"},
+      {"/a.wasm", "application/wasm"},
+      {"/a.json", "application/json"},
+      {"/a.ico", "image/vnd.microsoft.icon"},
+      {"/noext", "application/octet-stream"},
       {"/dir.d/file", "application/octet-stream"},
   };
   for (const auto& [path, mime] : cases) EXPECT_EQ(mime_type_for(path), mime) << path;
@@ -275,8 +282,8 @@ TEST(Permissions, AppOrigin) {
 TEST(PageQueue, CallAnswersOnceAndOnlyReferencedChannelsExist) {
   int wakes = 0;
   auto q = std::make_shared<PageQueue>([&] { ++wakes; });
-  Json args = {{"onStream", "__CHANNEL__:7"}, {"nested", {{"x", Json::array({"__CHANNEL__:9"})}}},
-               {"bad", "__CHANNEL__:1x"}};
+  Json args = {
+      {"onStream", "__CHANNEL__:7"}, {"nested", {{"x", Json::array({"__CHANNEL__:9"})}}}, {"bad", "__CHANNEL__:1x"}};
   BridgeCall call(q, 3, args);
   EXPECT_TRUE(call.channel(7));
   EXPECT_TRUE(call.channel(9));
@@ -299,7 +306,8 @@ TEST(PageQueue, CallAnswersOnceAndOnlyReferencedChannelsExist) {
   // A new document: sends on the old page's channels fail.
   auto ch = BridgeCall(q, 4, args).channel(7);
   q->next_generation();
-  for (const auto& send : {std::function<void()>([&] { ch->send("1"); }), std::function<void()>([&] { ch->send_all({"1"}); })}) {
+  for (const auto& send :
+       {std::function<void()>([&] { ch->send("1"); }), std::function<void()>([&] { ch->send_all({"1"}); })}) {
     try {
       send();
       FAIL() << "send to a stale channel succeeded";
@@ -320,7 +328,8 @@ class FakePage final : public PagePump::Sink {
     if (pending.empty()) return false;
     auto [batch, id] = pending.front();
     pending.pop_front();
-    for (const auto& el : Json::parse(batch)) seen.push_back("ch:" + std::to_string(el["c"].get<int>()) + ":" + el["m"].dump());
+    for (const auto& el : Json::parse(batch))
+      seen.push_back("ch:" + std::to_string(el["c"].get<int>()) + ":" + el["m"].dump());
     pump.delivered(id);
     return true;
   }
@@ -353,8 +362,7 @@ TEST(PageQueue, ChannelMessagesReachThePageBeforeTheReplyUnderConcurrency) {
   while (true) {
     const bool finished = stop.load();
     pump.drain(q->take_all());
-    for (int n = rng() % 4; n > 0 && page.run_one(pump); --n) {
-    }
+    for (int n = rng() % 4; n > 0 && page.run_one(pump); --n) {}
     if (finished && page.pending.empty() && pump.in_flight() == 0) {
       pump.drain(q->take_all());
       if (page.pending.empty() && pump.in_flight() == 0) break;

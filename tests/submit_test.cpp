@@ -24,7 +24,7 @@ Script quick_reply() { return Script::ndjson({chunk(T0, "ok"), final_chunk(T1)})
 
 Json submit_args(std::int64_t session, const Json& parent, const Json& prompt, bool reuse = false,
                  const std::string& mode = "normal") {
-  return {{"sessionId", session}, {"parentId", parent}, {"prompt", prompt},
+  return {{"sessionId", session},        {"parentId", parent},          {"prompt", prompt},
           {"onStream", "__CHANNEL__:1"}, {"reuseSiblingImages", reuse}, {"mode", mode}};
 }
 

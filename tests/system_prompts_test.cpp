@@ -6,10 +6,10 @@
 namespace corvala {
 namespace {
 
+using testing::count;
+using testing::exec;
 using testing::Reply;
 using testing::TestEnv;
-using testing::exec;
-using testing::count;
 
 TEST(ModelSystemPrompts, TrimStoreReplaceAndDelete) {
   TestEnv env;
@@ -89,8 +89,9 @@ TEST(SessionSystemPrompts, TextForNoSessionFailsTheForeignKeyButBlankDoesNot) {
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error().find("FOREIGN KEY constraint failed"), std::string::npos) << r.error();
   EXPECT_EQ(env.call("set_session_system_prompt", {{"sessionId", 12}, {"value", "  "}}).json, "null");
-  EXPECT_EQ(env.call("set_session_system_prompt", {{"sessionId", "12"}}).error(),
-            "invalid args `sessionId` for command `set_session_system_prompt`: invalid type: string \"12\", expected i64");
+  EXPECT_EQ(
+      env.call("set_session_system_prompt", {{"sessionId", "12"}}).error(),
+      "invalid args `sessionId` for command `set_session_system_prompt`: invalid type: string \"12\", expected i64");
 }
 
 TEST(SystemPromptLookups, ReadWhatTheStoresWrote) {

@@ -131,9 +131,8 @@ TEST(Rfc3339, RoundTripsAcrossDays) {
 }
 
 TEST(Rfc3339, NowIsTheSystemClock) {
-  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const DateTime now = utc_now();
   EXPECT_GE(now.unix_seconds, before);
   EXPECT_LE(now.unix_seconds, before + 5);

@@ -2,9 +2,9 @@
 
 #include <future>
 
+#include "base/paths.h"
 #include "db/database.h"
 #include "runtime/task_pool.h"
-#include "base/paths.h"
 
 namespace corvala {
 
@@ -33,8 +33,7 @@ std::shared_ptr<AppState> AppState::create(TaskPool& tasks) {
   } catch (const Error& e) {
     throw DatabaseTaskFailed(e);
   }
-  return std::make_shared<AppState>(std::move(client), std::move(*settings_path), std::move(pool),
-                                    std::move(settings));
+  return std::make_shared<AppState>(std::move(client), std::move(*settings_path), std::move(pool), std::move(settings));
 }
 
 }  // namespace corvala

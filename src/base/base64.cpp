@@ -58,7 +58,8 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
       v[k] = value_of(c);
       if (v[k] < 0) return std::nullopt;
     }
-    const std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | v[3];
+    const std::uint32_t n =
+        (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | v[3];
     out.push_back(std::uint8_t(n >> 16));
     if (pad < 2) out.push_back(std::uint8_t(n >> 8));
     if (pad < 1) out.push_back(std::uint8_t(n));

@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "app_state/app_state.h"
 #include "app_state/app.h"
+#include "app_state/app_state.h"
 
 namespace corvala {
 

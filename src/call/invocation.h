@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.h"
 #include "call/call.h"
+#include "json/json.h"
 
 namespace corvala {
 

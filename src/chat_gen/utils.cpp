@@ -80,11 +80,8 @@ GenerationResult stream_generation(GenerationInputs inputs, Channel& channel, bo
           result.failure = ev.json["message"].get<std::string>();
           queue->close();
           break;
-        case StreamEvent::Kind::Canceled:
-          queue->close();
-          break;
-        default:
-          break;
+        case StreamEvent::Kind::Canceled: queue->close(); break;
+        default: break;
       }
       texts.push_back(ev.dump());
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "db/connection.h"
 #include "call/call.h"
+#include "db/connection.h"
 #include "responses/llm_streams.h"
 
 namespace corvala {
@@ -31,8 +31,8 @@ std::int64_t insert_system_prompt(db::Connection& tx, std::int64_t session_id, s
                                   const std::optional<std::string>& name, Channel& channel);
 
 struct GenerationResult {
-  bool done = false;                     // "done" was relayed
-  std::optional<std::string> failure;    // the text of a relayed "failure"
+  bool done = false;                   // "done" was relayed
+  std::optional<std::string> failure;  // the text of a relayed "failure"
 };
 
 // Runs the generation on a detached task and relays its messages to `channel` until a closing

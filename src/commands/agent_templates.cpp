@@ -1,7 +1,7 @@
 #include "app_state/app_state.h"
+#include "base/text.h"
 #include "commands/handlers.h"
 #include "models/agent.h"
-#include "base/text.h"
 
 namespace corvala::commands {
 

@@ -62,8 +62,7 @@ OJson delete_session_agent(Invocation& inv) {
 OJson list_all_agents(Invocation& inv) {
   const std::optional<std::int64_t> session_id = inv.opt_integer("sessionId");
   AppState& state = inv.state();
-  const AgentScope scope =
-      session_id ? AgentScope::by_session(*session_id) : AgentScope::by_profile(state.profile_id);
+  const AgentScope scope = session_id ? AgentScope::by_session(*session_id) : AgentScope::by_profile(state.profile_id);
   return json_array(load_agent_summaries(*state.pool, scope));
 }
 

@@ -1,14 +1,14 @@
 // The conversation commands: branches of the chat tree, prompt submission and regeneration.
+#include "utils/chats.h"
+#include "app_state/app.h"
 #include "app_state/app_state.h"
 #include "chat_gen/utils.h"
 #include "commands/handlers.h"
 #include "errors/error.h"
 #include "image/store.h"
-#include "app_state/app.h"
 #include "models/chat.h"
 #include "responses/tree.h"
 #include "runtime/event_bus.h"
-#include "utils/chats.h"
 #include "utils/sessions.h"
 
 namespace corvala::commands {
@@ -97,8 +97,8 @@ OJson regenerate_response(Invocation& inv) {
 
   auto cancel = std::make_shared<CancelLatch>();
   ListenerGuard guard(inv.app().events(), arm_cancel(inv, cancel));
-  GenerationInputs in{std::nullopt, state.ollama_client, model.value_or(session->current_model), state.pool,
-                      answer, cancel, session->id};
+  GenerationInputs in{std::nullopt, state.ollama_client, model.value_or(session->current_model), state.pool, answer,
+                      cancel,       session->id};
   const GenerationResult generated = stream_generation(std::move(in), *channel);
   // A failure names its reason (the server's error, say, for a model it does not know); a
   // cancel is the user's own stop.

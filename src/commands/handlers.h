@@ -2,8 +2,8 @@
 // returns its JSON result, or throws Error (or ArgError while reading arguments).
 #pragma once
 
-#include "json/json.h"
 #include "call/invocation.h"
+#include "json/json.h"
 
 namespace corvala::commands {
 

@@ -1,8 +1,8 @@
+#include "utils/images.h"
 #include "app_state/app_state.h"
 #include "commands/handlers.h"
 #include "image/clipboard.h"
 #include "image/store.h"
-#include "utils/images.h"
 
 namespace corvala::commands {
 

@@ -1,10 +1,10 @@
+#include "ollama/models.h"
+#include "app_state/app.h"
 #include "app_state/app_state.h"
 #include "commands/handlers.h"
 #include "commands/models/pull.h"
 #include "errors/error.h"
-#include "app_state/app.h"
 #include "models/default_model.h"
-#include "ollama/models.h"
 
 namespace corvala::commands {
 

@@ -1,9 +1,9 @@
 #include "commands/session_titles.h"
 
 #include "app_state/app_state.h"
+#include "base/text.h"
 #include "errors/error.h"
 #include "ollama/chat.h"
-#include "base/text.h"
 
 namespace corvala {
 
@@ -81,8 +81,8 @@ std::optional<SessionTitle> generate_title(AppState& state, std::int64_t session
   call.model = model.empty() ? session->current_model : std::string(model);
   call.messages.push_back(ChatTurn{"system", std::string(system_prompt.empty() ? kDefaultTitlePrompt : system_prompt),
                                    std::nullopt, std::nullopt, std::nullopt});
-  call.messages.push_back(ChatTurn{"user", title_request_text(first_prompt, first_response), std::nullopt,
-                                   std::nullopt, std::nullopt});
+  call.messages.push_back(
+      ChatTurn{"user", title_request_text(first_prompt, first_response), std::nullopt, std::nullopt, std::nullopt});
   call.stream = false;
 
   const ChatChunk reply = state.ollama_client.chat(call);
@@ -91,7 +91,8 @@ std::optional<SessionTitle> generate_title(AppState& state, std::int64_t session
   if (!title) return std::nullopt;
 
   auto conn = state.pool->acquire();
-  if (!retitle_session_if_unchanged(*conn, state.profile_id, session->id, SessionMode::Normal, *title, expected_title)) {
+  if (!retitle_session_if_unchanged(*conn, state.profile_id, session->id, SessionMode::Normal, *title,
+                                    expected_title)) {
     return std::nullopt;
   }
   return SessionTitle{session->id, std::move(title)};

@@ -1,11 +1,11 @@
+#include "utils/sessions.h"
 #include "app_state/app_state.h"
+#include "base/text.h"
 #include "commands/handlers.h"
 #include "commands/session_titles.h"
 #include "errors/error.h"
 #include "image/cleanup.h"
 #include "utils/cascade.h"
-#include "utils/sessions.h"
-#include "base/text.h"
 
 namespace corvala::commands {
 

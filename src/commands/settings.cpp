@@ -1,9 +1,9 @@
 #include <mutex>
 
 #include "app_state/app_state.h"
+#include "call/invocation.h"
 #include "commands/handlers.h"
 #include "errors/error.h"
-#include "call/invocation.h"
 #include "settings/settings.h"
 
 namespace corvala::commands {

@@ -18,12 +18,9 @@ void throw_sqlite(sqlite3* db, int rc) {
 
 // ---- Statement ----
 
-Statement::Statement(Connection* conn, sqlite3_stmt* stmt, bool cached)
-    : conn_(conn), stmt_(stmt), cached_(cached) {}
+Statement::Statement(Connection* conn, sqlite3_stmt* stmt, bool cached) : conn_(conn), stmt_(stmt), cached_(cached) {}
 
-Statement::Statement(Statement&& o) noexcept : conn_(o.conn_), stmt_(o.stmt_), cached_(o.cached_) {
-  o.stmt_ = nullptr;
-}
+Statement::Statement(Statement&& o) noexcept : conn_(o.conn_), stmt_(o.stmt_), cached_(o.cached_) { o.stmt_ = nullptr; }
 
 Statement::~Statement() {
   if (!stmt_) return;
@@ -71,8 +68,7 @@ bool Statement::step() {
 }
 
 void Statement::run() {
-  while (step()) {
-  }
+  while (step()) {}
 }
 
 std::int64_t Statement::changes() const { return sqlite3_changes64(sqlite3_db_handle(stmt_)); }
@@ -152,8 +148,8 @@ Statement Connection::prepare(std::string_view sql) {
     return Statement(this, s, false);
   }
   sqlite3_stmt* s = nullptr;
-  const int rc = sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &s,
-                                    nullptr);
+  const int rc =
+      sqlite3_prepare_v3(db_, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &s, nullptr);
   if (rc != SQLITE_OK) throw_sqlite(db_, rc);
   if (cache_cap_ == 0) return Statement(this, s, false);
   // Evict the least recently used idle statement when full.
@@ -212,8 +208,7 @@ Transaction::~Transaction() {
   if (!done_ && conn_->in_transaction()) {
     try {
       conn_->execute_batch("ROLLBACK");
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 }
 

@@ -72,8 +72,7 @@ class Statement {
 class Connection {
  public:
   // Opens an existing file read-write (never creates it). The path is a plain path.
-  static std::unique_ptr<Connection> open(const std::string& path, int busy_timeout_ms,
-                                          std::size_t statement_cache);
+  static std::unique_ptr<Connection> open(const std::string& path, int busy_timeout_ms, std::size_t statement_cache);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -31,7 +31,8 @@ class Pool;
 class PooledConnection {
  public:
   PooledConnection() = default;
-  PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> c, std::chrono::steady_clock::time_point born);
+  PooledConnection(std::shared_ptr<Pool> pool, std::unique_ptr<Connection> c,
+                   std::chrono::steady_clock::time_point born);
   PooledConnection(PooledConnection&&) noexcept = default;
   PooledConnection& operator=(PooledConnection&& o) noexcept;
   PooledConnection(const PooledConnection&) = delete;

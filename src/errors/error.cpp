@@ -390,7 +390,9 @@ ImageError ImageError::io_error(IoKind k) {
 }
 
 std::string ImageError::debug() const {
-  const auto quoted = [](const std::string& what, const std::string& text) { return what + "(" + debug_quote(text) + ")"; };
+  const auto quoted = [](const std::string& what, const std::string& text) {
+    return what + "(" + debug_quote(text) + ")";
+  };
   switch (kind) {
     case Kind::CannotDecode: return quoted("Unsupported", format + " images cannot be decoded");
     case Kind::CannotEncode: return quoted("Unsupported", format + " images cannot be encoded");
@@ -507,10 +509,9 @@ std::string Error::text() const {
       const OllamaError& o = ollama() ? *ollama() : kNone;
       switch (o.kind) {
         case OllamaError::Kind::ClientCreation:
-          return "Failed to connect to the Ollama server at " + (o.url.empty() ? std::string("unknown address") : o.url) +
-                 ". Is the Ollama server running?";
-        case OllamaError::Kind::ConnectionLost:
-          return "The connection to the Ollama server at " + o.url + " was lost.";
+          return "Failed to connect to the Ollama server at " +
+                 (o.url.empty() ? std::string("unknown address") : o.url) + ". Is the Ollama server running?";
+        case OllamaError::Kind::ConnectionLost: return "The connection to the Ollama server at " + o.url + " was lost.";
         case OllamaError::Kind::EndedEarly: return "The Ollama server ended the answer before it was complete.";
         case OllamaError::Kind::TimedOut:
           return "The Ollama server at " + o.url + " did not answer within " + seconds_text(o.millis) + " seconds.";

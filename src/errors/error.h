@@ -140,8 +140,8 @@ struct MigrationError {
     Execute,            // the bookkeeping failed
   };
   Kind kind = Kind::Execute;
-  std::int64_t version = 0;             // Dirty, VersionMissing, VersionMismatch, ExecuteMigration
-  std::shared_ptr<const Error> cause;   // AcquireConnection, ExecuteMigration, Execute
+  std::int64_t version = 0;            // Dirty, VersionMissing, VersionMismatch, ExecuteMigration
+  std::shared_ptr<const Error> cause;  // AcquireConnection, ExecuteMigration, Execute
 
   static MigrationError of(Kind k, std::int64_t version);
   static MigrationError caused(Kind k, const Error& cause, std::int64_t version = 0);
@@ -163,9 +163,9 @@ struct ImageError {
     Io,                // the stored file could not be written
   };
   Kind kind = Kind::Decoding;
-  std::string format;  // CannotDecode, CannotEncode, Decoding, Encoding: the format's name;
-                       // UnknownExtension: the extension
-  std::string reason;  // Decoding, Encoding
+  std::string format;                   // CannotDecode, CannotEncode, Decoding, Encoding: the format's name;
+                                        // UnknownExtension: the extension
+  std::string reason;                   // Decoding, Encoding
   std::uint64_t width = 0, height = 0;  // TooManyPixels
   std::uint64_t limit = 0;              // TooManyPixels, FileTooLarge: bytes
   IoKind io = IoKind::Other;            // Io
@@ -233,13 +233,13 @@ class Error : public std::exception {
 
   explicit Error(Kind kind);
   // Each inner kind becomes its variant (Api, Settings, DbQuery, Migration, Image, Http, Shell).
-  Error(OllamaError e);    // NOLINT(google-explicit-constructor)
-  Error(SettingsError e);  // NOLINT(google-explicit-constructor)
-  Error(DbError e);        // NOLINT(google-explicit-constructor)
-  Error(MigrationError e); // NOLINT(google-explicit-constructor)
-  Error(ImageError e);     // NOLINT(google-explicit-constructor)
-  Error(HttpError e);      // NOLINT(google-explicit-constructor)
-  Error(ShellError e);     // NOLINT(google-explicit-constructor)
+  Error(OllamaError e);     // NOLINT(google-explicit-constructor)
+  Error(SettingsError e);   // NOLINT(google-explicit-constructor)
+  Error(DbError e);         // NOLINT(google-explicit-constructor)
+  Error(MigrationError e);  // NOLINT(google-explicit-constructor)
+  Error(ImageError e);      // NOLINT(google-explicit-constructor)
+  Error(HttpError e);       // NOLINT(google-explicit-constructor)
+  Error(ShellError e);      // NOLINT(google-explicit-constructor)
 
   static Error io(IoKind k);
   static Error io_errno(int err) { return io(io_kind_from_errno(err)); }
@@ -265,8 +265,8 @@ class Error : public std::exception {
   std::string text() const;
 
   Kind kind_;
-  std::variant<std::monostate, OllamaError, SettingsError, DbError, MigrationError, ImageError, HttpError,
-               ShellError, IoKind, UrlErrorKind, std::string>
+  std::variant<std::monostate, OllamaError, SettingsError, DbError, MigrationError, ImageError, HttpError, ShellError,
+               IoKind, UrlErrorKind, std::string>
       payload_;
   mutable std::string what_;
 };

@@ -35,8 +35,8 @@ std::string_view trim_ascii_ws(std::string_view s) {
 
 // Labels of the Encoding Standard's "replacement" encoding: the whole input is one U+FFFD.
 bool is_replacement_label(const std::string& label) {
-  static const char* kLabels[] = {"csiso2022kr", "hz-gb-2312", "iso-2022-cn", "iso-2022-cn-ext", "iso-2022-kr",
-                                  "replacement"};
+  static const char* kLabels[] = {"csiso2022kr",     "hz-gb-2312",  "iso-2022-cn",
+                                  "iso-2022-cn-ext", "iso-2022-kr", "replacement"};
   return std::any_of(std::begin(kLabels), std::end(kLabels), [&](const char* l) { return label == l; });
 }
 
@@ -88,9 +88,7 @@ std::string decode_legacy(std::string_view in, myencoding_t encoding) {
   for (std::size_t i = 0; i < in.size(); ++i) {
     const auto b = static_cast<unsigned char>(in[i]);
     switch (decode(b, &state)) {
-      case MyENCODING_STATUS_CONTINUE:
-        pending = true;
-        continue;
+      case MyENCODING_STATUS_CONTINUE: pending = true; continue;
       case MyENCODING_STATUS_OK:
       case MyENCODING_STATUS_DONE: {
         const auto cp = static_cast<char32_t>(state.result);

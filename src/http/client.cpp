@@ -86,10 +86,8 @@ bool is_connect_failure(CURLcode c) {
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_LOGIN_DENIED:
-      return true;
-    default:
-      return false;
+    case CURLE_LOGIN_DENIED: return true;
+    default: return false;
   }
 }
 
@@ -153,8 +151,7 @@ struct RunResult {
   bool clean = false;  // the transfer ran to its end: the multi handle may be used again
 };
 
-RunResult run(CURLM* multi, const std::string& user_agent, const Request& req, Transfer& t,
-              const CancelLatch* cancel) {
+RunResult run(CURLM* multi, const std::string& user_agent, const Request& req, Transfer& t, const CancelLatch* cancel) {
   CURL* e = curl_easy_init();
   if (!e || !multi) {
     if (e) curl_easy_cleanup(e);

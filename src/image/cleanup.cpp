@@ -9,10 +9,10 @@
 #include <memory>
 #include <unordered_set>
 
-#include "errors/error.h"
-#include "base/text.h"
-#include "image/store.h"
 #include "base/paths.h"
+#include "base/text.h"
+#include "errors/error.h"
+#include "image/store.h"
 
 namespace corvala {
 

@@ -1,7 +1,7 @@
 #include "image/clipboard.h"
 
-#include "errors/error.h"
 #include "base/uuid.h"
+#include "errors/error.h"
 
 namespace corvala {
 
@@ -58,7 +58,8 @@ ClipboardImagePayload read_clipboard_payload(const Json& v) {
     p.rgba = read_bytes(v[0]);
     p.width = read_u32(v[1]);
     p.height = read_u32(v[2]);
-    if (v.size() > 3) throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    if (v.size() > 3)
+      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
     return p;
   }
   throw JsonError(invalid_type(v, "struct ClipboardImagePayload"));

@@ -25,12 +25,12 @@ struct Entry {
   Format format;
 };
 constexpr Entry kExtensions[] = {
-    {"png", Format::Png},      {"apng", Format::Png},     {"jpg", Format::Jpeg},  {"jpeg", Format::Jpeg},
-    {"jfif", Format::Jpeg},    {"gif", Format::Gif},      {"webp", Format::WebP}, {"pbm", Format::Pnm},
-    {"pgm", Format::Pnm},      {"ppm", Format::Pnm},      {"pam", Format::Pnm},   {"pnm", Format::Pnm},
-    {"tif", Format::Tiff},     {"tiff", Format::Tiff},    {"tga", Format::Tga},   {"dds", Format::Dds},
-    {"bmp", Format::Bmp},      {"ico", Format::Ico},      {"hdr", Format::Hdr},   {"exr", Format::OpenExr},
-    {"ff", Format::Farbfeld},  {"avif", Format::Avif},    {"qoi", Format::Qoi},
+    {"png", Format::Png},     {"apng", Format::Png},  {"jpg", Format::Jpeg},  {"jpeg", Format::Jpeg},
+    {"jfif", Format::Jpeg},   {"gif", Format::Gif},   {"webp", Format::WebP}, {"pbm", Format::Pnm},
+    {"pgm", Format::Pnm},     {"ppm", Format::Pnm},   {"pam", Format::Pnm},   {"pnm", Format::Pnm},
+    {"tif", Format::Tiff},    {"tiff", Format::Tiff}, {"tga", Format::Tga},   {"dds", Format::Dds},
+    {"bmp", Format::Bmp},     {"ico", Format::Ico},   {"hdr", Format::Hdr},   {"exr", Format::OpenExr},
+    {"ff", Format::Farbfeld}, {"avif", Format::Avif}, {"qoi", Format::Qoi},
 };
 }  // namespace
 

@@ -12,7 +12,21 @@
 namespace corvala::image {
 
 enum class Format : std::uint8_t {
-  Png, Jpeg, Gif, WebP, Pnm, Tiff, Tga, Dds, Bmp, Ico, Hdr, OpenExr, Farbfeld, Avif, Qoi,
+  Png,
+  Jpeg,
+  Gif,
+  WebP,
+  Pnm,
+  Tiff,
+  Tga,
+  Dds,
+  Bmp,
+  Ico,
+  Hdr,
+  OpenExr,
+  Farbfeld,
+  Avif,
+  Qoi,
 };
 
 // The format of an extension, compared without regard to ASCII case.

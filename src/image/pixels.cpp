@@ -58,8 +58,10 @@ Image convert(const Image& img, std::uint8_t channels, SampleType type) {
     float src[4];
     std::uint32_t isrc[4];
     for (unsigned c = 0; c < ci; ++c) {
-      if (int_path) isrc[c] = as_int(img, p * ci + c, type);
-      else src[c] = to_float(img, p * ci + c);
+      if (int_path)
+        isrc[c] = as_int(img, p * ci + c, type);
+      else
+        src[c] = to_float(img, p * ci + c);
     }
     float dst[4];
     std::uint32_t idst[4];
@@ -90,8 +92,10 @@ Image convert(const Image& img, std::uint8_t channels, SampleType type) {
     for (unsigned c = 0; c < channels; ++c) {
       if (int_path) {
         idst[c] = static_cast<std::uint32_t>(std::lround(std::clamp(dst[c], 0.0f, float(imax))));
-        if (type == SampleType::U8) out.samples<std::uint8_t>()[p * channels + c] = std::uint8_t(idst[c]);
-        else out.samples<std::uint16_t>()[p * channels + c] = std::uint16_t(idst[c]);
+        if (type == SampleType::U8)
+          out.samples<std::uint8_t>()[p * channels + c] = std::uint8_t(idst[c]);
+        else
+          out.samples<std::uint16_t>()[p * channels + c] = std::uint16_t(idst[c]);
       } else if (type == SampleType::U8) {
         put<std::uint8_t>(out, p * channels + c, dst[c]);
       } else if (type == SampleType::U16) {

@@ -9,9 +9,7 @@ namespace corvala::image {
 
 enum class SampleType : std::uint8_t { U8, U16, F32 };
 
-inline std::size_t sample_size(SampleType t) {
-  return t == SampleType::U8 ? 1 : t == SampleType::U16 ? 2 : 4;
-}
+inline std::size_t sample_size(SampleType t) { return t == SampleType::U8 ? 1 : t == SampleType::U16 ? 2 : 4; }
 
 // Rows from top to bottom without padding; samples in host byte order; alpha, when present, is
 // the last channel and not premultiplied.
@@ -31,9 +29,13 @@ struct Image {
   std::size_t row_bytes() const { return std::size_t(width) * pixel_bytes(); }
   std::size_t sample_count() const { return std::size_t(width) * height * channels; }
   template <class T>
-  T* samples() { return reinterpret_cast<T*>(data.data()); }
+  T* samples() {
+    return reinterpret_cast<T*>(data.data());
+  }
   template <class T>
-  const T* samples() const { return reinterpret_cast<const T*>(data.data()); }
+  const T* samples() const {
+    return reinterpret_cast<const T*>(data.data());
+  }
 };
 
 // The image with other channels and sample type: grey spreads to RGB, colour becomes grey by

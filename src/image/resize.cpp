@@ -68,7 +68,9 @@ Taps make_taps(std::uint32_t in, std::uint32_t out) {
 }
 
 template <class T>
-inline float load(T v) { return static_cast<float>(v); }
+inline float load(T v) {
+  return static_cast<float>(v);
+}
 
 template <class T>
 inline T store(float v);
@@ -83,7 +85,9 @@ inline std::uint16_t store<std::uint16_t>(float v) {
   return static_cast<std::uint16_t>(v + 0.5f);
 }
 template <>
-inline float store<float>(float v) { return v; }
+inline float store<float>(float v) {
+  return v;
+}
 
 // Runs fn(begin, end) over [0, n) split among a few threads when the work is large.
 template <class F>

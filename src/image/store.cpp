@@ -361,7 +361,8 @@ std::unordered_set<std::string> referenced_image_files(db::Connection& conn) {
   return out;
 }
 
-std::vector<ChatImagePayload> load_prompt_images(db::Connection& conn, std::int64_t chat_id, std::optional<ImageBox> box) {
+std::vector<ChatImagePayload> load_prompt_images(db::Connection& conn, std::int64_t chat_id,
+                                                 std::optional<ImageBox> box) {
   return encode_rows(select_rows(conn, chat_id), box);
 }
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "app_state/app_state.h"
+#include "call/invocation.h"
 #include "commands/handlers.h"
 #include "errors/error.h"
-#include "call/invocation.h"
 #include "settings/settings.h"
 
 namespace corvala {

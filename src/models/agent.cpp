@@ -1,8 +1,8 @@
 #include "models/agent.h"
 
+#include "db/row.h"
 #include "errors/error.h"
 #include "time/rfc3339.h"
-#include "db/row.h"
 
 namespace corvala {
 
@@ -129,7 +129,8 @@ TemplateLink read_template_link(const Json& v) {
     link.state = TemplateLink::State::Set;
     link.id = read_i64(v[0]);
   }
-  if (v.size() > 1) throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+  if (v.size() > 1)
+    throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
   return link;
 }
 

@@ -8,22 +8,18 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/text.h"
 #include "errors/error.h"
 #include "time/rfc3339.h"
-#include "base/text.h"
 
 namespace corvala {
 
 const char* chat_role_text(ChatRole r) {
   switch (r) {
-    case ChatRole::System:
-      return "system";
-    case ChatRole::User:
-      return "user";
-    case ChatRole::Assistant:
-      return "assistant";
-    case ChatRole::Tool:
-      return "tool";
+    case ChatRole::System: return "system";
+    case ChatRole::User: return "user";
+    case ChatRole::Assistant: return "assistant";
+    case ChatRole::Tool: return "tool";
   }
   return "user";
 }
@@ -425,8 +421,7 @@ constexpr const char* kSaveMetrics =
 
 // Steps past the rest of a statement with RETURNING, so its change is complete.
 void finish(db::Statement& st) {
-  while (st.step()) {
-  }
+  while (st.step()) {}
 }
 
 }  // namespace
@@ -455,8 +450,8 @@ InsertedChat insert_chat_row(db::Connection& tx, std::int64_t session_id, ChatRo
 }
 
 std::int64_t copy_chat_as_sibling(db::Connection& tx, std::int64_t session_id, std::int64_t chat_id,
-                                  const std::optional<std::string>& content_override,
-                                  std::optional<bool> completed, const std::optional<std::string>& model_override) {
+                                  const std::optional<std::string>& content_override, std::optional<bool> completed,
+                                  const std::optional<std::string>& model_override) {
   tx.prepare(kDeselectSiblingsOf).bind(1, session_id).bind(2, chat_id).run();
   std::int64_t id = 0;
   {

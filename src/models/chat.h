@@ -63,8 +63,8 @@ class ChatRowReader {
 
   RowReader row_;
   RowReader::Column id_, session_id_, role_, content_, image_count_, completed_, date_created_, date_edited_, model_,
-      parent_id_, thoughts_, thought_for_, total_duration_, load_duration_, prompt_eval_count_,
-      prompt_eval_duration_, eval_count_, eval_duration_, agent_id_;
+      parent_id_, thoughts_, thought_for_, total_duration_, load_duration_, prompt_eval_count_, prompt_eval_duration_,
+      eval_count_, eval_duration_, agent_id_;
 };
 
 // A node as the interface sees it: the row and the ids of its sibling versions.
@@ -98,8 +98,8 @@ InsertedChat insert_chat_row(db::Connection& tx, std::int64_t session_id, ChatRo
 // Inserts a copy of a chat as its selected sibling (same role, parent and agent; content unless
 // overridden) with a copy of its model row (the override when given; none when it has none).
 std::int64_t copy_chat_as_sibling(db::Connection& tx, std::int64_t session_id, std::int64_t chat_id,
-                                  const std::optional<std::string>& content_override,
-                                  std::optional<bool> completed, const std::optional<std::string>& model_override);
+                                  const std::optional<std::string>& content_override, std::optional<bool> completed,
+                                  const std::optional<std::string>& model_override);
 
 // Gives the chat priority 1 and its siblings 0.
 void select_sibling(db::Connection& conn, std::int64_t chat_id, std::int64_t session_id);

@@ -83,9 +83,8 @@ HttpReply OllamaClient::send(std::string_view method, std::string_view path, con
 
 StreamEnd OllamaClient::stream_lines(std::string_view method, std::string_view path, const OJson& body,
                                      const std::function<bool(std::string_view line)>& on_line,
-                                     const std::function<void(const Error&)>& on_error,
-                                     const CancelLatch* cancel, long* status,
-                                     const std::function<void()>& after_piece) const {
+                                     const std::function<void(const Error&)>& on_error, const CancelLatch* cancel,
+                                     long* status, const std::function<void()>& after_piece) const {
   const Url url = join_endpoint(base_, path);
   http::Request req;
   req.method = std::string(method);
@@ -182,14 +181,16 @@ ChatChunk OllamaClient::chat(const ChatCall& call) const {
   }
 }
 
-StreamEnd OllamaClient::chat_stream(const ChatCall& call,
-                                    const std::function<bool(StreamItem<ChatChunk>&&)>& on_item,
+StreamEnd OllamaClient::chat_stream(const ChatCall& call, const std::function<bool(StreamItem<ChatChunk>&&)>& on_item,
                                     const CancelLatch* cancel, long* status,
                                     const std::function<void()>& after_piece) const {
   return stream_lines(
       "POST", "/api/chat", call.to_json(),
       [&](std::string_view line) { return on_item(decode_stream_line<ChatChunk>(line, chat_server_error)); },
-      [&](const Error& e) { on_item(StreamItem<ChatChunk>{e, std::nullopt}); }, cancel, status, after_piece);
+      [&](const Error& e) {
+        on_item(StreamItem<ChatChunk>{e, std::nullopt});
+      },
+      cancel, status, after_piece);
 }
 
 std::string OllamaClient::user_agent() {

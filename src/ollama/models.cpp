@@ -14,9 +14,7 @@ const Json& expect_object(const Json& v, const char* record) {
 std::string req_string(const Json& obj, const char* key) { return read_string(require_field(obj, key)); }
 std::uint64_t req_u64(const Json& obj, const char* key) { return read_u64(require_field(obj, key)); }
 
-DateTime req_date_time(const Json& obj, const char* key) {
-  return parse_rfc3339(read_string(require_field(obj, key)));
-}
+DateTime req_date_time(const Json& obj, const char* key) { return parse_rfc3339(read_string(require_field(obj, key))); }
 
 std::optional<std::vector<std::string>> opt_string_list(const Json& obj, const char* key) {
   auto it = obj.find(key);
@@ -138,9 +136,7 @@ OJson LoadedModel::to_json() const {
   return j;
 }
 
-LoadedModelList LoadedModelList::from_json(const Json& v) {
-  return {read_models<LoadedModel>(v, "LoadedModelList")};
-}
+LoadedModelList LoadedModelList::from_json(const Json& v) { return {read_models<LoadedModel>(v, "LoadedModelList")}; }
 OJson LoadedModelList::to_json() const { return write_models(models); }
 
 ModelCard ModelCard::from_json(const Json& v) {
@@ -244,7 +240,10 @@ StreamEnd pull_stream(const OllamaClient& client, const std::string& name,
   return client.stream_lines(
       "POST", "/api/pull", pull_call_json(name),
       [&](std::string_view line) { return on_item(decode_stream_line<PullLine>(line, pull_server_error)); },
-      [&](const Error& e) { on_item(StreamItem<PullLine>{e, std::nullopt}); }, cancel, nullptr, after_piece);
+      [&](const Error& e) {
+        on_item(StreamItem<PullLine>{e, std::nullopt});
+      },
+      cancel, nullptr, after_piece);
 }
 
 void ollama_copy(const OllamaClient& client, const std::string& source, const std::string& destination) {

@@ -5,11 +5,11 @@
 #include <limits>
 #include <thread>
 
+#include "base/text.h"
 #include "errors/error.h"
 #include "image/store.h"
 #include "responses/tree.h"
 #include "time/rfc3339.h"
-#include "base/text.h"
 
 namespace corvala {
 
@@ -23,7 +23,9 @@ OJson typed(const char* type) {
 
 std::int64_t now_seconds() { return utc_now().unix_seconds; }
 
-std::int64_t millis(const DateTime& t) { return t.unix_seconds * 1000 + static_cast<std::int64_t>(t.nanos / 1'000'000); }
+std::int64_t millis(const DateTime& t) {
+  return t.unix_seconds * 1000 + static_cast<std::int64_t>(t.nanos / 1'000'000);
+}
 
 std::optional<std::int64_t> to_signed(const std::optional<std::uint64_t>& v) {
   if (!v || *v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
@@ -170,25 +172,20 @@ namespace {
 struct ReadState {
   std::optional<DateTime> thought_start;
   std::optional<std::int64_t> last_chunk_time;
-  bool finished = false;   // the final chunk was handled
-  bool canceled = false;   // the cancel fired while queueing
-  bool refused = false;    // the queue refused a message
+  bool finished = false;                    // the final chunk was handled
+  bool canceled = false;                    // the cancel fired while queueing
+  bool refused = false;                     // the queue refused a message
   std::optional<std::string> stream_error;  // the text to report for a broken or refused reply
-  bool undecodable = false;  // stream_error comes from a line that is no chat chunk nor error object
+  bool undecodable = false;                 // stream_error comes from a line that is no chat chunk nor error object
 };
 
 // Queues one message of the reply; false when the reading must stop. The messages of one
 // transport piece reach the relay together, at the piece's end.
 bool queue_event(EventQueue& queue, const CancelLatch* cancel, StreamEvent ev, ReadState& st) {
   switch (queue.send(std::move(ev), cancel, EventQueue::Wake::Later)) {
-    case EventQueue::SendResult::Sent:
-      return true;
-    case EventQueue::SendResult::Canceled:
-      st.canceled = true;
-      return false;
-    case EventQueue::SendResult::Closed:
-      st.refused = true;
-      return false;
+    case EventQueue::SendResult::Sent: return true;
+    case EventQueue::SendResult::Canceled: st.canceled = true; return false;
+    case EventQueue::SendResult::Closed: st.refused = true; return false;
   }
   return false;
 }

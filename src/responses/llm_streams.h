@@ -59,7 +59,7 @@ using EventQueue = BoundedQueue<StreamEvent>;
 struct PartialResponse {
   std::string content;
   std::string thoughts;
-  std::optional<std::int64_t> thought_for;             // milliseconds
+  std::optional<std::int64_t> thought_for;                  // milliseconds
   std::optional<std::pair<std::int64_t, bool>> completion;  // (Unix seconds, completed)
   std::optional<ChatMetrics> metrics;
 };

@@ -29,7 +29,7 @@ namespace {
 // chats (session_id, parent_id)); one pass serves the whole walk.
 struct TreeIndex {
   using Node = ChatNode;
-  std::vector<Node> nodes;  // ascending id
+  std::vector<Node> nodes;                                   // ascending id
   std::unordered_map<std::int64_t, std::size_t> best_child;  // parent id -> index of its highest child
 };
 
@@ -82,8 +82,8 @@ std::vector<ChatRow> read_rows(db::Connection& conn, const std::vector<std::int6
 // The version list of each walked chat: the ids of every chat with its parent, ascending (the
 // roots of the session for a root).
 std::unordered_map<std::int64_t, std::vector<std::int64_t>> version_lists(const TreeIndex& t,
-                                                                         const std::vector<std::int64_t>& walked,
-                                                                         std::vector<std::int64_t>& roots) {
+                                                                          const std::vector<std::int64_t>& walked,
+                                                                          std::vector<std::int64_t>& roots) {
   std::unordered_map<std::int64_t, std::vector<std::int64_t>> children;
   children.reserve(walked.size());
   for (const auto id : walked) {
@@ -105,8 +105,7 @@ std::unordered_map<std::int64_t, std::vector<std::int64_t>> version_lists(const 
 }  // namespace
 
 std::vector<ChatRow> current_branch(db::Connection& conn, std::int64_t session_id,
-                                    std::optional<std::int64_t> start_parent,
-                                    std::optional<bool> completed_filter) {
+                                    std::optional<std::int64_t> start_parent, std::optional<bool> completed_filter) {
   const TreeIndex t = read_tree(conn, session_id);
   return read_rows(conn, walk(t, start_parent, completed_filter));
 }

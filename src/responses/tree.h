@@ -27,8 +27,7 @@ InsertedChat insert_chat(db::Connection& tx, std::int64_t session_id, ChatRole r
 // that child fails the filter. Among children of equal priority the lowest id is taken. Rows in
 // walk order. Throws DbQuery.
 std::vector<ChatRow> current_branch(db::Connection& conn, std::int64_t session_id,
-                                    std::optional<std::int64_t> start_parent,
-                                    std::optional<bool> completed_filter);
+                                    std::optional<std::int64_t> start_parent, std::optional<bool> completed_filter);
 
 // current_branch with the version list of every row, from one read of the tree.
 std::vector<Chat> current_branch_with_versions(db::Connection& conn, std::int64_t session_id,

@@ -39,9 +39,7 @@ class BoundedQueue {
     CancelLatch::Subscription sub;
     if (cancel) sub = cancel->subscribe([this] { wake_all(); });
     std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] {
-      return closed_ || items_.size() < capacity_ || (cancel && cancel->is_set());
-    });
+    not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_ || (cancel && cancel->is_set()); });
     if (closed_) return SendResult::Closed;
     if (items_.size() >= capacity_) return SendResult::Canceled;
     return push(std::move(value), wake);

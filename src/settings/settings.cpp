@@ -292,7 +292,8 @@ OJson settings_to_ojson(const Settings& s) {
   appearance["color-mode"] = color_mode_text(s.appearance.color_mode);
   appearance["light"] = opt_json(s.appearance.light);
   appearance["dark"] = opt_json(s.appearance.dark);
-  appearance["zoom"] = s.appearance.zoom && std::isfinite(*s.appearance.zoom) ? OJson(*s.appearance.zoom) : OJson(nullptr);
+  appearance["zoom"] =
+      s.appearance.zoom && std::isfinite(*s.appearance.zoom) ? OJson(*s.appearance.zoom) : OJson(nullptr);
   OJson ollama = OJson::object();
   ollama["uri"] = opt_json(s.ollama.uri);
   OJson title = OJson::object();

@@ -56,20 +56,22 @@ std::string_view mime_type_for(std::string_view path) {
     std::string_view mime;
   };
   static constexpr Type kTypes[] = {
-      {"html", "text/html"},           {"htm", "text/html"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},      {"css", "text/css"},           {"json", "application/json"},
-      {"map", "application/json"},     {"svg", "image/svg+xml"},      {"png", "image/png"},
-      {"jpg", "image/jpeg"},           {"jpeg", "image/jpeg"},        {"gif", "image/gif"},
-      {"webp", "image/webp"},          {"avif", "image/avif"},        {"ico", "image/vnd.microsoft.icon"},
-      {"bmp", "image/bmp"},            {"woff2", "font/woff2"},       {"woff", "font/woff"},
-      {"ttf", "font/ttf"},             {"otf", "font/otf"},           {"wasm", "application/wasm"},
-      {"txt", "text/plain"},           {"xml", "application/xml"},    {"webmanifest", "application/manifest+json"},
+      {"html", "text/html"},       {"htm", "text/html"},       {"js", "text/javascript"},
+      {"mjs", "text/javascript"},  {"css", "text/css"},        {"json", "application/json"},
+      {"map", "application/json"}, {"svg", "image/svg+xml"},   {"png", "image/png"},
+      {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},     {"gif", "image/gif"},
+      {"webp", "image/webp"},      {"avif", "image/avif"},     {"ico", "image/vnd.microsoft.icon"},
+      {"bmp", "image/bmp"},        {"woff2", "font/woff2"},    {"woff", "font/woff"},
+      {"ttf", "font/ttf"},         {"otf", "font/otf"},        {"wasm", "application/wasm"},
+      {"txt", "text/plain"},       {"xml", "application/xml"}, {"webmanifest", "application/manifest+json"},
   };
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
   std::string ext(path.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const auto& t : kTypes) {
     if (t.ext == ext) return t.mime;
   }
@@ -134,7 +136,8 @@ std::string complete_csp(std::string_view policy, const std::vector<std::string>
   return out;
 }
 
-std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path, std::string_view policy) {
+std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view request_path,
+                                       std::string_view policy) {
   std::string_view p = request_path;
   if (!p.empty() && p.back() == '/') p.remove_suffix(1);
   std::string path = percent_decode(p);

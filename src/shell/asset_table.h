@@ -11,7 +11,7 @@
 namespace corvala::shell {
 
 struct AssetEntry {
-  std::string_view path;  // absolute request path, such as "/index.html"
+  std::string_view path;      // absolute request path, such as "/index.html"
   const unsigned char* data;  // one Brotli stream
   std::size_t size;
 };

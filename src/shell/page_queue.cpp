@@ -124,7 +124,10 @@ std::set<std::uint64_t> referenced_channels(const Json& args) {
 }
 
 BridgeCall::BridgeCall(std::shared_ptr<PageQueue> queue, std::uint64_t call_id, const Json& args)
-    : queue_(std::move(queue)), call_id_(call_id), channels_(referenced_channels(args)), generation_(queue_->generation()) {}
+    : queue_(std::move(queue)),
+      call_id_(call_id),
+      channels_(referenced_channels(args)),
+      generation_(queue_->generation()) {}
 
 void BridgeCall::answer(std::string text) {
   if (done_.exchange(true)) return;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
 #include "call/call.h"
+#include "json/json.h"
 
 namespace corvala::shell {
 

@@ -24,8 +24,7 @@ class ForeignKeysOff {
   ~ForeignKeysOff() {
     try {
       conn_.execute_batch("PRAGMA foreign_keys = ON;");
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   ForeignKeysOff(const ForeignKeysOff&) = delete;
   ForeignKeysOff& operator=(const ForeignKeysOff&) = delete;
@@ -96,13 +95,14 @@ bool delete_session_cascade(db::Connection& conn, std::int64_t profile_id, std::
     st.run();
     if (st.changes() == 0) return false;
   }
-  const std::string ids = doomed_chats(conn,
-                                       "SELECT id, parent_id, session_id = ?1"
-                                       " OR agent_id IN (SELECT id FROM agents WHERE session_id = ?1) AS doomed FROM chats",
-                                       session_id);
+  const std::string ids =
+      doomed_chats(conn,
+                   "SELECT id, parent_id, session_id = ?1"
+                   " OR agent_id IN (SELECT id FROM agents WHERE session_id = ?1) AS doomed FROM chats",
+                   session_id);
   delete_chats(conn, ids);
-  for (const char* sql : {"DELETE FROM agents WHERE session_id = ?1",
-                          "DELETE FROM session_system_prompts WHERE session_id = ?1"}) {
+  for (const char* sql :
+       {"DELETE FROM agents WHERE session_id = ?1", "DELETE FROM session_system_prompts WHERE session_id = ?1"}) {
     auto st = conn.prepare(sql);
     st.bind(1, session_id);
     st.run();

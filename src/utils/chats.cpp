@@ -50,7 +50,8 @@ IncomingUserPrompt IncomingUserPrompt::from_json(const Json& v) {
   if (v.is_array()) {
     const std::string expected = std::string(kPromptName) + " with 3 elements";
     if (v.size() < 3) throw JsonError("invalid length " + std::to_string(v.size()) + ", expected " + expected);
-    if (v.size() > 3) throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    if (v.size() > 3)
+      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
     p.text = read_string(v[0]);
     p.image_paths = read_image_paths(v[1]);
     p.use_system_prompt = read_opt_flag(v[2]);
@@ -93,7 +94,7 @@ SubmitResult submit_normal_prompt(AppState& state, const SubmitRequest& req, Cha
     images.committed();
   }
 
-  GenerationInputs in{std::nullopt, state.ollama_client, session->current_model, state.pool, answer,
+  GenerationInputs in{std::nullopt,      state.ollama_client, session->current_model, state.pool, answer,
                       std::move(cancel), session->id};
   stream_generation(std::move(in), channel);
   return SubmitResult{answer};

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
 #include "call/call.h"
+#include "json/json.h"
 #include "runtime/cancel.h"
 
 namespace corvala {

@@ -26,7 +26,8 @@ WebResponse WebClient::get(const std::string& url) const {
     auto res = http_->perform(req);
     return WebResponse{res.status, std::move(res.content_type), std::move(res.body)};
   } catch (const http::TransportError& e) {
-    const auto kind = e.stage == http::TransportError::Stage::Connect ? HttpError::Kind::Request : HttpError::Kind::Body;
+    const auto kind =
+        e.stage == http::TransportError::Stage::Connect ? HttpError::Kind::Request : HttpError::Kind::Body;
     throw Error(HttpError{kind, shown(), e.message});
   }
 }

@@ -1,11 +1,11 @@
 #include "utils/images.h"
 
+#include "base/base64.h"
 #include "errors/error.h"
 #include "image/clipboard.h"
 #include "image/formats.h"
 #include "image/resize.h"
 #include "image/store.h"
-#include "base/base64.h"
 
 namespace corvala {
 

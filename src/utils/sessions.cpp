@@ -1,8 +1,8 @@
 #include "utils/sessions.h"
 
+#include "db/row.h"
 #include "errors/error.h"
 #include "time/rfc3339.h"
-#include "db/row.h"
 
 namespace corvala {
 

@@ -8,8 +8,8 @@
 
 #include "db/connection.h"
 #include "db/pool.h"
-#include "json/json.h"
 #include "db/row.h"
+#include "json/json.h"
 
 namespace corvala {
 

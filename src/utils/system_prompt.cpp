@@ -66,7 +66,8 @@ std::optional<std::string> load_session_system_prompt(db::Connection& conn, std:
 }
 
 std::optional<std::string> save_model_system_prompt(db::Connection& conn, std::int64_t profile_id,
-                                                    const std::string& model, const std::optional<std::string>& prompt) {
+                                                    const std::string& model,
+                                                    const std::optional<std::string>& prompt) {
   const auto text = non_blank(prompt);
   if (!text) {
     auto st = conn.prepare(kDeleteModelPrompt);

@@ -15,13 +15,12 @@ namespace corvala::testing {
 
 inline std::int64_t add_session(db::Connection& c, const std::string& model = "m1", const std::string& mode = "normal",
                                 std::int64_t profile = 0) {
-  auto st = c.prepare(
-      "INSERT INTO sessions (profile_id, title, current_model, mode) VALUES (?1, NULL, ?2, ?3) RETURNING id");
+  auto st =
+      c.prepare("INSERT INTO sessions (profile_id, title, current_model, mode) VALUES (?1, NULL, ?2, ?3) RETURNING id");
   st.bind(1, profile).bind(2, model).bind(3, mode);
   st.step();
   const auto id = st.get_i64(0);
-  while (st.step()) {
-  }
+  while (st.step()) {}
   return id;
 }
 
@@ -44,21 +43,21 @@ inline std::int64_t add_chat(db::Connection& c, std::int64_t session, const Node
   st.bind(6, n.parent).bind(7, n.priority).bind(8, n.agent);
   st.step();
   const auto id = st.get_i64(0);
-  while (st.step()) {
-  }
-  if (n.model) c.prepare("INSERT INTO chat_models (chat_id, model) VALUES (?1, ?2)").bind(1, id).bind(2, *n.model).run();
+  while (st.step()) {}
+  if (n.model)
+    c.prepare("INSERT INTO chat_models (chat_id, model) VALUES (?1, ?2)").bind(1, id).bind(2, *n.model).run();
   return id;
 }
 
 inline std::int64_t add_agent(db::Connection& c, std::int64_t session, std::optional<std::string> name,
                               const std::string& model, std::optional<std::string> system_prompt, std::int64_t order) {
   auto st = c.prepare(
-      "INSERT INTO agents (name, model, system_prompt, session_id, \"order\") VALUES (?1, ?2, ?3, ?4, ?5) RETURNING id");
+      "INSERT INTO agents (name, model, system_prompt, session_id, \"order\") VALUES (?1, ?2, ?3, ?4, ?5) RETURNING "
+      "id");
   st.bind(1, name).bind(2, model).bind(3, system_prompt).bind(4, session).bind(5, order);
   st.step();
   const auto id = st.get_i64(0);
-  while (st.step()) {
-  }
+  while (st.step()) {}
   return id;
 }
 

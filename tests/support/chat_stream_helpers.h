@@ -21,15 +21,18 @@ inline std::string chunk(const std::string& at, const std::string& content,
 
 // The final reply object; `figures` holds the server's counters.
 inline std::string final_chunk(const std::string& at, const Json& figures = Json::object()) {
-  Json j = {{"model", "m1"}, {"created_at", at}, {"message", {{"role", "assistant"}, {"content", ""}}},
-            {"done", true}, {"done_reason", "stop"}};
+  Json j = {{"model", "m1"},
+            {"created_at", at},
+            {"message", {{"role", "assistant"}, {"content", ""}}},
+            {"done", true},
+            {"done_reason", "stop"}};
   for (auto it = figures.begin(); it != figures.end(); ++it) j[it.key()] = it.value();
   return j.dump();
 }
 
 inline Json all_figures() {
-  return {{"total_duration", 5000}, {"load_duration", 100}, {"prompt_eval_count", 7},
-          {"prompt_eval_duration", 200}, {"eval_count", 9}, {"eval_duration", 300}};
+  return {{"total_duration", 5000},      {"load_duration", 100}, {"prompt_eval_count", 7},
+          {"prompt_eval_duration", 200}, {"eval_count", 9},      {"eval_duration", 300}};
 }
 
 struct StoredAnswer {
@@ -50,7 +53,8 @@ inline std::optional<StoredAnswer> read_answer(db::Connection& c, std::int64_t i
   StoredAnswer a;
   {
     auto st = c.prepare(
-        "SELECT content, completed, date_created, model, agent_id, parent_id, role FROM v_complete_chats WHERE id = ?1");
+        "SELECT content, completed, date_created, model, agent_id, parent_id, role FROM v_complete_chats WHERE id = "
+        "?1");
     st.bind(1, id);
     if (!st.step()) return std::nullopt;
     a.content = st.get_text(0);

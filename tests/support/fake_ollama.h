@@ -54,8 +54,8 @@ struct Script {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // path and query as sent
-  std::string path;    // path only
+  std::string target;                          // path and query as sent
+  std::string path;                            // path only
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };

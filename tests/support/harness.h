@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app_state/app_state.h"
+#include "call/call.h"
 #include "json/json.h"
 #include "lib/dispatch.h"
-#include "call/call.h"
 
 namespace corvala::testing {
 

@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
         << "const Packed kFiles[] = {\n";
     std::size_t plain_total = 0;
     for (const auto& f : files) {
-      cpp << "    {" << cxx_string(f.path) << ", " << f.path.size() << "UL, " << blob.size() << "UL, " << f.packed.size()
-          << "UL},\n";
+      cpp << "    {" << cxx_string(f.path) << ", " << f.path.size() << "UL, " << blob.size() << "UL, "
+          << f.packed.size() << "UL},\n";
       blob += f.packed;
       plain_total += fs::file_size(f.source);
     }

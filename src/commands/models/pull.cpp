@@ -135,7 +135,9 @@ PullProgress PullProgress::in_progress(std::string status, std::optional<std::ui
   return {Type::InProgress, std::move(status), total, completed};
 }
 PullProgress PullProgress::success() { return {Type::Success, {}, std::nullopt, std::nullopt}; }
-PullProgress PullProgress::failure(std::string text) { return {Type::Failure, std::move(text), std::nullopt, std::nullopt}; }
+PullProgress PullProgress::failure(std::string text) {
+  return {Type::Failure, std::move(text), std::nullopt, std::nullopt};
+}
 PullProgress PullProgress::canceled() { return {Type::Canceled, "Canceled by user", std::nullopt, std::nullopt}; }
 
 OJson PullProgress::to_json() const {
@@ -170,9 +172,8 @@ void run_model_pull(EventBus& events, const std::shared_ptr<AppState>& state, co
                     Channel& channel) {
   auto sh = std::make_shared<PullShared>();
   // The listener only fires the latch; a cancel that comes before the task starts stays set.
-  const auto listener = events.listen_once(pull_cancel_event_name(model), [sh](const std::string&) {
-    sh->cancel.trigger();
-  });
+  const auto listener =
+      events.listen_once(pull_cancel_event_name(model), [sh](const std::string&) { sh->cancel.trigger(); });
   ListenerGuard remove_listener(events, listener);
   PullEnd end{sh};
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "json/json.h"
 #include "call/call.h"
+#include "json/json.h"
 #include "runtime/event_bus.h"
 
 namespace corvala {
@@ -24,7 +24,7 @@ std::string pull_cancel_event_name(std::string_view model);
 struct PullProgress {
   enum class Type { InProgress, Success, Failure, Canceled };
   Type type = Type::InProgress;
-  std::string message;                    // InProgress: the line's status; Failure: the error text
+  std::string message;                     // InProgress: the line's status; Failure: the error text
   std::optional<std::uint64_t> total;      // InProgress only
   std::optional<std::uint64_t> completed;  // InProgress only
 

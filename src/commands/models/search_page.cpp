@@ -228,8 +228,8 @@ struct PageMatches {
     auto [a, b] = sets[kTags]->inside(link);
     for (auto i = a; i < b; ++i) {
       auto* el = sets[kTags]->at(i);
-      tags.push_back({class_mentions_indigo(el) ? ModelSearchTagType::Category : ModelSearchTagType::Parameter,
-                      inner_html(el)});
+      tags.push_back(
+          {class_mentions_indigo(el) ? ModelSearchTagType::Category : ModelSearchTagType::Parameter, inner_html(el)});
     }
     return tags;
   }

@@ -38,7 +38,7 @@ Out encode_bmp(const Image& src) {
     put_le32(o, 0x0000FF00);
     put_le32(o, 0x000000FF);
     put_le32(o, 0xFF000000);
-    put_le32(o, 0x73524742);  // 'sRGB'
+    put_le32(o, 0x73524742);                      // 'sRGB'
     for (int i = 0; i < 12; ++i) put_le32(o, 0);  // endpoints and gamma
   }
   const unsigned c = img.channels;

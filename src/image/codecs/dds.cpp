@@ -10,7 +10,9 @@ namespace {
 
 enum class Kind { Bc1, Bc2, Bc3, Masks };
 
-constexpr std::uint32_t fourcc(const char (&s)[5]) { return std::uint32_t(s[0]) | (std::uint32_t(s[1]) << 8) | (std::uint32_t(s[2]) << 16) | (std::uint32_t(s[3]) << 24); }
+constexpr std::uint32_t fourcc(const char (&s)[5]) {
+  return std::uint32_t(s[0]) | (std::uint32_t(s[1]) << 8) | (std::uint32_t(s[2]) << 16) | (std::uint32_t(s[3]) << 24);
+}
 
 void rgb565(std::uint16_t v, std::uint8_t out[3]) {
   const unsigned r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
@@ -82,18 +84,26 @@ Image decode_dds(Bytes in) {
   std::size_t offset = 128;
   Kind kind = Kind::Masks;
   if (pf_flags & 0x4) {  // DDPF_FOURCC
-    if (cc == fourcc("DXT1")) kind = Kind::Bc1;
-    else if (cc == fourcc("DXT2") || cc == fourcc("DXT3")) kind = Kind::Bc2;
-    else if (cc == fourcc("DXT4") || cc == fourcc("DXT5")) kind = Kind::Bc3;
+    if (cc == fourcc("DXT1"))
+      kind = Kind::Bc1;
+    else if (cc == fourcc("DXT2") || cc == fourcc("DXT3"))
+      kind = Kind::Bc2;
+    else if (cc == fourcc("DXT4") || cc == fourcc("DXT5"))
+      kind = Kind::Bc3;
     else if (cc == fourcc("DX10")) {
       if (in.size() < 148) decoding_failed("Dds", "header too short");
       const std::uint32_t dxgi = le32(in.data() + 128);
       offset = 148;
-      if (dxgi == 71 || dxgi == 72) kind = Kind::Bc1;
-      else if (dxgi == 74 || dxgi == 75) kind = Kind::Bc2;
-      else if (dxgi == 77 || dxgi == 78) kind = Kind::Bc3;
-      else if (dxgi == 28 || dxgi == 29) kind = Kind::Masks;
-      else decoding_failed("Dds", "unsupported DXGI format " + std::to_string(dxgi));
+      if (dxgi == 71 || dxgi == 72)
+        kind = Kind::Bc1;
+      else if (dxgi == 74 || dxgi == 75)
+        kind = Kind::Bc2;
+      else if (dxgi == 77 || dxgi == 78)
+        kind = Kind::Bc3;
+      else if (dxgi == 28 || dxgi == 29)
+        kind = Kind::Masks;
+      else
+        decoding_failed("Dds", "unsupported DXGI format " + std::to_string(dxgi));
       if (kind == Kind::Masks) {
         check_decoded_size(w, h, 4, 1);
         const std::size_t need = std::size_t(w) * h * 4;

@@ -133,13 +133,15 @@ Out encode_gif(const Image& src) {
   }
   if (fits) {
     palette.resize(exact.size());
-    for (const auto& [key, i] : exact) palette[i] = GifColorType{GifByteType(key >> 16), GifByteType(key >> 8), GifByteType(key)};
+    for (const auto& [key, i] : exact)
+      palette[i] = GifColorType{GifByteType(key >> 16), GifByteType(key >> 8), GifByteType(key)};
   } else {
     std::vector<GifByteType> r(n), g(n), b(n);
     for (std::size_t p = 0; p < n; ++p) r[p] = img.data[p * 4], g[p] = img.data[p * 4 + 1], b[p] = img.data[p * 4 + 2];
     int size = limit;
     palette.resize(256);
-    if (GifQuantizeBuffer(img.width, img.height, &size, r.data(), g.data(), b.data(), indices.data(), palette.data()) == GIF_ERROR) {
+    if (GifQuantizeBuffer(img.width, img.height, &size, r.data(), g.data(), b.data(), indices.data(), palette.data()) ==
+        GIF_ERROR) {
       encoding_failed("Gif", "colour quantisation failed");
     }
     palette.resize(std::size_t(size));

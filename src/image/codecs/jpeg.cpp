@@ -19,7 +19,8 @@ Image decode_jpeg(Bytes in) {
   Handle h(tjInitDecompress());
   if (!h) decoding_failed("Jpeg", tjGetErrorStr2(nullptr));
   int w = 0, hgt = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(h.get(), in.data(), static_cast<unsigned long>(in.size()), &w, &hgt, &subsamp, &colorspace) != 0) {
+  if (tjDecompressHeader3(h.get(), in.data(), static_cast<unsigned long>(in.size()), &w, &hgt, &subsamp, &colorspace) !=
+      0) {
     decoding_failed("Jpeg", tj_error(h.get()));
   }
   const bool grey = colorspace == TJCS_GRAY;
@@ -58,9 +59,9 @@ Out encode_jpeg(const Image& src, int quality) {
   if (!h) encoding_failed("Jpeg", tjGetErrorStr2(nullptr));
   unsigned char* buf = nullptr;
   unsigned long len = 0;
-  const int rc = tjCompress2(h.get(), img.data.data(), int(img.width), 0, int(img.height),
-                             channels == 1 ? TJPF_GRAY : TJPF_RGB, &buf, &len, channels == 1 ? TJSAMP_GRAY : TJSAMP_420,
-                             quality, TJFLAG_ACCURATEDCT);
+  const int rc =
+      tjCompress2(h.get(), img.data.data(), int(img.width), 0, int(img.height), channels == 1 ? TJPF_GRAY : TJPF_RGB,
+                  &buf, &len, channels == 1 ? TJSAMP_GRAY : TJSAMP_420, quality, TJFLAG_ACCURATEDCT);
   if (rc != 0) {
     if (buf) tjFree(buf);
     encoding_failed("Jpeg", tj_error(h.get()));

@@ -32,21 +32,20 @@ Image decode_png(Bytes in) {
   std::uint8_t channels = 4;
   switch (ihdr.color_type) {
     case SPNG_COLOR_TYPE_GRAYSCALE:
-      if (has_trns) fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, channels = 4;
-      else fmt = deep ? SPNG_FMT_PNG : SPNG_FMT_G8, channels = 1;
+      if (has_trns)
+        fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, channels = 4;
+      else
+        fmt = deep ? SPNG_FMT_PNG : SPNG_FMT_G8, channels = 1;
       break;
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-      fmt = SPNG_FMT_PNG, channels = 2;
-      break;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: fmt = SPNG_FMT_PNG, channels = 2; break;
     case SPNG_COLOR_TYPE_TRUECOLOR:
-      if (has_trns) fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, channels = 4;
-      else fmt = deep ? SPNG_FMT_PNG : SPNG_FMT_RGB8, channels = 3;
+      if (has_trns)
+        fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, channels = 4;
+      else
+        fmt = deep ? SPNG_FMT_PNG : SPNG_FMT_RGB8, channels = 3;
       break;
-    case SPNG_COLOR_TYPE_INDEXED:
-      fmt = has_trns ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8, channels = has_trns ? 4 : 3;
-      break;
-    default:
-      fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, channels = 4;
+    case SPNG_COLOR_TYPE_INDEXED: fmt = has_trns ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8, channels = has_trns ? 4 : 3; break;
+    default: fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8, channels = 4;
   }
   const bool out16 = deep && ihdr.color_type != SPNG_COLOR_TYPE_INDEXED;
   check_decoded_size(ihdr.width, ihdr.height, channels, out16 ? 2 : 1);

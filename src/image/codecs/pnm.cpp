@@ -62,12 +62,18 @@ Image decode_pnm(Bytes in) {
       const std::string key = c.word();
       if (key.empty()) decoding_failed("Pnm", "unterminated PAM header");
       if (key == "ENDHDR") break;
-      if (key == "WIDTH") w = c.number(), have_w = true;
-      else if (key == "HEIGHT") h = c.number(), have_h = true;
-      else if (key == "DEPTH") depth = c.number(), have_depth = true;
-      else if (key == "MAXVAL") maxval = c.number(), have_max = true;
-      else if (key == "TUPLTYPE") tupltype = c.word();
-      else decoding_failed("Pnm", "unknown PAM header line");
+      if (key == "WIDTH")
+        w = c.number(), have_w = true;
+      else if (key == "HEIGHT")
+        h = c.number(), have_h = true;
+      else if (key == "DEPTH")
+        depth = c.number(), have_depth = true;
+      else if (key == "MAXVAL")
+        maxval = c.number(), have_max = true;
+      else if (key == "TUPLTYPE")
+        tupltype = c.word();
+      else
+        decoding_failed("Pnm", "unknown PAM header line");
     }
     if (!have_w || !have_h || !have_depth || !have_max) decoding_failed("Pnm", "incomplete PAM header");
     if (depth < 1 || depth > 4) decoding_failed("Pnm", "unsupported PAM depth");
@@ -87,8 +93,10 @@ Image decode_pnm(Bytes in) {
   Image img(std::uint32_t(w), std::uint32_t(h), std::uint8_t(depth), deep ? SampleType::U16 : SampleType::U8);
   const std::size_t n = img.sample_count();
   auto put = [&](std::size_t i, std::uint32_t v) {
-    if (deep) img.samples<std::uint16_t>()[i] = std::uint16_t(v);
-    else img.data[i] = std::uint8_t(v);
+    if (deep)
+      img.samples<std::uint16_t>()[i] = std::uint16_t(v);
+    else
+      img.data[i] = std::uint8_t(v);
   };
   if (kind == '1' || kind == '2' || kind == '3') {
     for (std::size_t i = 0; i < n; ++i) {
@@ -115,8 +123,10 @@ Image decode_pnm(Bytes in) {
     const std::uint8_t* p = in.data() + c.pos;
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t v = bytes == 2 ? (std::uint32_t(p[2 * i]) << 8) | p[2 * i + 1] : p[i];
-      if (bitmap) put(i, v ? 255 : 0);  // PAM black-and-white: 1 is white
-      else put(i, scale(v, std::uint32_t(maxval), deep));
+      if (bitmap)
+        put(i, v ? 255 : 0);  // PAM black-and-white: 1 is white
+      else
+        put(i, scale(v, std::uint32_t(maxval), deep));
     }
   }
   return img;

@@ -24,10 +24,10 @@ bool starts_with(Bytes in, const char* magic) {
 
 // Formats that stb_image would recognise before trying TGA, which has no signature.
 bool other_stb_format(Bytes in) {
-  if (in.size() >= 2 && in[0] == 0xFF && in[1] == 0xD8) return true;             // JPEG
+  if (in.size() >= 2 && in[0] == 0xFF && in[1] == 0xD8) return true;  // JPEG
   if (starts_with(in, "\x89PNG")) return true;
   if (starts_with(in, "BM") || starts_with(in, "GIF8") || starts_with(in, "8BPS")) return true;
-  if (starts_with(in, "\x53\x80\xF6\x34")) return true;                           // Softimage PIC
+  if (starts_with(in, "\x53\x80\xF6\x34")) return true;  // Softimage PIC
   if (starts_with(in, "P5") || starts_with(in, "P6")) return true;
   if (starts_with(in, "#?RADIANCE\n") || starts_with(in, "#?RGBE\n")) return true;
   return false;
@@ -82,7 +82,8 @@ Image decode_bmp(Bytes in) {
 // Radiance RGBE, read here rather than by stb_image, whose reader loops for ever on a run of
 // length zero or a truncated scanline.
 Image decode_hdr(Bytes in) {
-  if (!starts_with(in, "#?RADIANCE\n") && !starts_with(in, "#?RGBE\n")) decoding_failed("Hdr", "not a Radiance HDR file");
+  if (!starts_with(in, "#?RADIANCE\n") && !starts_with(in, "#?RGBE\n"))
+    decoding_failed("Hdr", "not a Radiance HDR file");
   std::size_t pos = 0;
   auto line = [&]() -> std::optional<std::string> {
     if (pos >= in.size()) return std::nullopt;

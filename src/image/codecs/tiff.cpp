@@ -84,11 +84,10 @@ Image decode_tiff(Bytes in) {
 
   // Plain strips of grey or RGB samples are read as they are (8 or 16 bits, or 32-bit float);
   // everything else goes through libtiff's RGBA reader.
-  const bool plain_photometric =
-      photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
-      (photometric == PHOTOMETRIC_RGB && spp >= 3);
-  const bool plain_samples = (format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) ||
-                             (format == SAMPLEFORMAT_IEEEFP && bps == 32);
+  const bool plain_photometric = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ||
+                                 (photometric == PHOTOMETRIC_RGB && spp >= 3);
+  const bool plain_samples =
+      (format == SAMPLEFORMAT_UINT && (bps == 8 || bps == 16)) || (format == SAMPLEFORMAT_IEEEFP && bps == 32);
   const std::uint8_t grey_channels = photometric == PHOTOMETRIC_RGB ? 0 : std::uint8_t(spp >= 2 ? 2 : 1);
   const std::uint8_t channels = photometric == PHOTOMETRIC_RGB ? std::uint8_t(spp >= 4 ? 4 : 3) : grey_channels;
   if (plain_photometric && plain_samples && planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif.get()) && spp <= 4) {
@@ -96,7 +95,8 @@ Image decode_tiff(Bytes in) {
     check_decoded_size(w, h, spp, bps / 8);
     Image img(w, h, channels, type);
     const std::size_t ss = sample_size(type);
-    std::vector<std::uint8_t> line(std::max<std::size_t>(std::size_t(TIFFScanlineSize(tif.get())), std::size_t(w) * spp * ss));
+    std::vector<std::uint8_t> line(
+        std::max<std::size_t>(std::size_t(TIFFScanlineSize(tif.get())), std::size_t(w) * spp * ss));
     for (std::uint32_t y = 0; y < h; ++y) {
       if (TIFFReadScanline(tif.get(), line.data(), y, 0) < 0) decoding_failed("Tiff", "cannot read the image data");
       std::uint8_t* dst = img.data.data() + std::size_t(y) * img.row_bytes();
@@ -108,16 +108,20 @@ Image decode_tiff(Bytes in) {
       const std::size_t n = std::size_t(w) * h;
       for (std::size_t p = 0; p < n; ++p) {
         const std::size_t i = p * channels;
-        if (type == SampleType::U8) img.data[i] = std::uint8_t(255 - img.data[i]);
-        else if (type == SampleType::U16) img.samples<std::uint16_t>()[i] = std::uint16_t(65535 - img.samples<std::uint16_t>()[i]);
-        else img.samples<float>()[i] = 1.0f - img.samples<float>()[i];
+        if (type == SampleType::U8)
+          img.data[i] = std::uint8_t(255 - img.data[i]);
+        else if (type == SampleType::U16)
+          img.samples<std::uint16_t>()[i] = std::uint16_t(65535 - img.samples<std::uint16_t>()[i]);
+        else
+          img.samples<float>()[i] = 1.0f - img.samples<float>()[i];
       }
     }
     return img;
   }
   check_decoded_size(w, h, 4, 1);
   Image img(w, h, 4, SampleType::U8);
-  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, reinterpret_cast<std::uint32_t*>(img.data.data()), ORIENTATION_TOPLEFT, 0)) {
+  if (!TIFFReadRGBAImageOriented(tif.get(), w, h, reinterpret_cast<std::uint32_t*>(img.data.data()),
+                                 ORIENTATION_TOPLEFT, 0)) {
     decoding_failed("Tiff", "cannot read the image data");
   }
   // The raster holds ABGR packed words: on a little-endian host the bytes are R, G, B, A.
@@ -138,7 +142,8 @@ Out encode_tiff(const Image& img) {
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, img.height);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bps);
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t(img.channels));
-  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, std::uint16_t(img.type == SampleType::F32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT,
+               std::uint16_t(img.type == SampleType::F32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, std::uint16_t(img.channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, std::uint16_t(PLANARCONFIG_CONTIG));
   TIFFSetField(t, TIFFTAG_COMPRESSION, std::uint16_t(COMPRESSION_NONE));

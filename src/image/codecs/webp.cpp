@@ -51,8 +51,9 @@ Out encode_webp(const Image& src) {
   }
   std::uint8_t* buf = nullptr;
   const std::size_t len =
-      channels == 4 ? WebPEncodeLosslessRGBA(img.data.data(), int(img.width), int(img.height), int(img.row_bytes()), &buf)
-                    : WebPEncodeLosslessRGB(img.data.data(), int(img.width), int(img.height), int(img.row_bytes()), &buf);
+      channels == 4
+          ? WebPEncodeLosslessRGBA(img.data.data(), int(img.width), int(img.height), int(img.row_bytes()), &buf)
+          : WebPEncodeLosslessRGB(img.data.data(), int(img.width), int(img.height), int(img.row_bytes()), &buf);
   if (len == 0 || !buf) {
     if (buf) WebPFree(buf);
     encoding_failed("WebP", "encoding failed");

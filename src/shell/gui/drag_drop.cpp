@@ -83,8 +83,8 @@ struct DragHandlers {
     return TRUE;
   }
 
-  static void data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint, guint time,
-                            gpointer data) {
+  static void data_received(GtkWidget* widget, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint,
+                            guint time, gpointer data) {
     auto* self = static_cast<Shell*>(data);
     auto& d = self->drag_;
     if (!d.ours || gtk_drag_get_source_widget(ctx)) return;

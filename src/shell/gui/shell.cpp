@@ -13,8 +13,7 @@ namespace corvala::shell {
 
 namespace {
 
-constexpr const char* kDeliverBody =
-    "var c = window.__CORVALA__; return c === undefined ? -1 : c.__deliver(b);";
+constexpr const char* kDeliverBody = "var c = window.__CORVALA__; return c === undefined ? -1 : c.__deliver(b);";
 
 std::string random_token() {
   std::random_device rd;
@@ -45,7 +44,8 @@ Shell::Shell(App& app, AppContext context, std::vector<std::unique_ptr<Plugin>> 
       argv_(std::move(argv)),
       token_(random_token()),
       pump_(*this) {
-  queue_ = std::make_shared<PageQueue>([this] { g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::on_drain, this, nullptr); });
+  queue_ =
+      std::make_shared<PageQueue>([this] { g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::on_drain, this, nullptr); });
 }
 
 Shell::~Shell() {
@@ -171,8 +171,8 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   auto* body = new std::string(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   const gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "json/json.h"
 #include "app_state/app.h"
-#include "corvala_version.h"
 #include "call/call.h"
+#include "corvala_version.h"
+#include "json/json.h"
 #include "shell/asset_table.h"
 #include "shell/page_queue.h"
 
@@ -48,7 +48,7 @@ struct AppContext {
   PackageInfo package;
   std::string identifier;
   WindowConfig window;
-  std::string csp;  // the configured policy; served pages get it completed
+  std::string csp;                       // the configured policy; served pages get it completed
   std::vector<unsigned char> icon_rgba;  // 32 x 32, 8-bit RGBA, row-major
   const AssetTable* assets = nullptr;
 };
@@ -115,7 +115,8 @@ class Shell final : private PagePump::Sink {
   void open_url(const std::string& url, std::function<void(std::string)> done);
 
  private:
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);

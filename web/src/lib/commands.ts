@@ -132,7 +132,8 @@ type ArgsOf<K extends CommandName> = NonNullable<Commands[K]["args"]>;
 type ResultOf<K extends CommandName> = v.InferOutput<Commands[K]["result"]>;
 
 /** Arguments may be left out only where the command takes none. */
-type ArgsParam<K extends CommandName> = Record<string, never> extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
+type ArgsParam<K extends CommandName> =
+  Record<string, never> extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
 
 /** Calls a command of the table and checks its result. Rejects with the plain error text. */
 export function call<K extends CommandName>(cmd: K, ...[args]: ArgsParam<K>): Promise<ResultOf<K>> {

@@ -7,9 +7,18 @@ describe("describeFailure", () => {
       'JsonDecoding(Error("[json.exception.parse_error.101] parse error at line 1"))',
       "The Ollama server sent a reply that could not be read.",
     ],
-    ['Database(SqliteError { code: 5, message: "database is locked" })', "The database is busy. Try again in a moment."],
-    ['Database(SqliteError { code: 517, message: "database is locked" })', "The database is busy. Try again in a moment."],
-    ['Database(SqliteError { code: 13, message: "database or disk is full" })', "The database cannot be written: the disk is full."],
+    [
+      'Database(SqliteError { code: 5, message: "database is locked" })',
+      "The database is busy. Try again in a moment.",
+    ],
+    [
+      'Database(SqliteError { code: 517, message: "database is locked" })',
+      "The database is busy. Try again in a moment.",
+    ],
+    [
+      'Database(SqliteError { code: 13, message: "database or disk is full" })',
+      "The database cannot be written: the disk is full.",
+    ],
     ["PoolTimedOut", "The database is busy. Try again in a moment."],
     ["ErrorStatus(404)", "The Ollama server refused the request (HTTP 404)."],
     ["ErrorStatus(500)", "The Ollama server failed to handle the request (HTTP 500)."],

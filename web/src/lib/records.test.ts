@@ -26,11 +26,25 @@ const base = chatRecord(3, { role: "assistant", model: "m" });
 const cases: [string, unknown][] = [
   ["a plain record", base],
   ["text to trim", { ...base, content: "  hi \n", model: " m ", thoughts: "\tt " }],
-  ["every optional value set", {
-    ...base, dateEdited: "2025-05-01T10:00:00.5+02:00", thoughts: "t", thoughtFor: 4, versions: [1, 3],
-    totalDuration: 9, loadDuration: 1, promptEvalCount: 2, promptEvalDuration: 3, evalCount: 4, evalDuration: 5,
-    imageCount: 2, agentId: -4, completed: false,
-  }],
+  [
+    "every optional value set",
+    {
+      ...base,
+      dateEdited: "2025-05-01T10:00:00.5+02:00",
+      thoughts: "t",
+      thoughtFor: 4,
+      versions: [1, 3],
+      totalDuration: 9,
+      loadDuration: 1,
+      promptEvalCount: 2,
+      promptEvalDuration: 3,
+      evalCount: 4,
+      evalDuration: 5,
+      imageCount: 2,
+      agentId: -4,
+      completed: false,
+    },
+  ],
   ["optional keys missing", without(base, "dateCreated")],
   ["optional values undefined", { ...base, model: undefined, versions: undefined, evalCount: undefined }],
   ["empty text", { ...base, content: "   ", model: "" }],
@@ -90,14 +104,29 @@ describe("readSession", () => {
 
 describe("the list schemas", () => {
   it.each([
-    ["ChatListSchema", ChatListSchema, ChatSchema, [chatRecord(1), chatRecord(2, { content: " a " })], chatRecord(4, { role: "robot" })],
-    ["SessionListSchema", SessionListSchema, SessionSchema, [sessionRecord(1), sessionRecord(2, { title: null })], sessionRecord(3, { id: 1.5 })],
-  ] as const)("%s reads a list as the schema does, and refuses one bad record in the schema's words", (_, list, schema, good, broken) => {
-    expect(v.parse(list, good)).toEqual(v.parse(v.array(schema), good));
-    const bad = [...good, broken];
-    const refused = v.safeParse(list, bad);
-    expect(refused.success).toBe(false);
-    expect(v.summarize(refused.issues!)).toBe(v.summarize(v.safeParse(v.array(schema), bad).issues!));
-    expect(v.safeParse(list, { 0: good[0] }).success).toBe(false);
-  });
+    [
+      "ChatListSchema",
+      ChatListSchema,
+      ChatSchema,
+      [chatRecord(1), chatRecord(2, { content: " a " })],
+      chatRecord(4, { role: "robot" }),
+    ],
+    [
+      "SessionListSchema",
+      SessionListSchema,
+      SessionSchema,
+      [sessionRecord(1), sessionRecord(2, { title: null })],
+      sessionRecord(3, { id: 1.5 }),
+    ],
+  ] as const)(
+    "%s reads a list as the schema does, and refuses one bad record in the schema's words",
+    (_, list, schema, good, broken) => {
+      expect(v.parse(list, good)).toEqual(v.parse(v.array(schema), good));
+      const bad = [...good, broken];
+      const refused = v.safeParse(list, bad);
+      expect(refused.success).toBe(false);
+      expect(v.summarize(refused.issues!)).toBe(v.summarize(v.safeParse(v.array(schema), bad).issues!));
+      expect(v.safeParse(list, { 0: good[0] }).success).toBe(false);
+    },
+  );
 });

@@ -146,7 +146,8 @@ export function readChat(x: unknown): Chat | undefined {
   const { id, sessionId, role, content, imageCount, completed, agentId } = r;
   if (!isInteger(id) || !isInteger(sessionId) || !ROLES.has(role) || typeof content !== "string") return undefined;
   if (!("imageCount" in r) || !(imageCount === null || isCount(imageCount))) return undefined;
-  if (typeof completed !== "boolean" || !("agentId" in r) || !(agentId === null || isInteger(agentId))) return undefined;
+  if (typeof completed !== "boolean" || !("agentId" in r) || !(agentId === null || isInteger(agentId)))
+    return undefined;
   // Keys in the schema's order; a null or missing optional value leaves no key.
   const chat: Record<string, unknown> = { id, sessionId, role, content: content.trim(), imageCount };
   for (const key of ["dateCreated", "dateEdited"] as const) {

@@ -70,10 +70,7 @@ describe("parseDateTime", () => {
     expect(parseDateTime(text)?.getTime()).toBe(ms);
   });
 
-  it.each(["2024-05-01", "2024-13-01T00:00:00Z", "2024-05-01T10:20:30", "not a date"])(
-    "refuses %s",
-    (text) => {
-      expect(parseDateTime(text)).toBeNull();
-    },
-  );
+  it.each(["2024-05-01", "2024-13-01T00:00:00Z", "2024-05-01T10:20:30", "not a date"])("refuses %s", (text) => {
+    expect(parseDateTime(text)).toBeNull();
+  });
 });

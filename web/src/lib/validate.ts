@@ -3,8 +3,7 @@
 import * as v from "valibot";
 import { invoke, type InvokeArgs } from "./ipc";
 
-const RFC3339 =
-  /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
+const RFC3339 = /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
 
 /** Reads RFC 3339 date-time text (any offset, any fraction length); null when it is not one. */
 export function parseDateTime(text: string): Date | null {

@@ -33,9 +33,7 @@ async function useModels(names: string[], defaultModel: string | null = null) {
 function scriptTemplates(seeds: Seed[]) {
   stored = new Map(seeds.map((s) => [s.id, { ...s }]));
   let nextId = Math.max(0, ...seeds.map((s) => s.id)) + 1;
-  bridge.on("list_all_agent_templates", () =>
-    [...stored.values()].map(({ id, name, model }) => ({ id, name, model })),
-  );
+  bridge.on("list_all_agent_templates", () => [...stored.values()].map(({ id, name, model }) => ({ id, name, model })));
   bridge.on("get_agent_template", (args) => stored.get(args.id as number) ?? null);
   bridge.on("add_agent_template", (args) => {
     const seed = template(nextId++, { model: args.model });
@@ -230,23 +228,26 @@ describe("seed editor", () => {
     ["name", "name", "a", "Critic"],
     ["model", "model", "llama3:8b", "qwen3:4b"],
     ["system-prompt", "systemPrompt", "p", " be brief "],
-  ])("leaving the %s field sends that one field as typed and reads the seed again, every time", async (fieldName, key, stored, text) => {
-    scriptTemplates([template(1, { name: "a", systemPrompt: "p" })]);
-    await openPage();
-    await showSeed(1);
-    await startEditing();
-    bridge.calls.length = 0;
-    typeAndLeave(field(fieldName));
-    await flush();
-    typeAndLeave(field(fieldName), text);
-    await flush();
-    typeAndLeave(field(fieldName));
-    await flush();
-    const update = (value: string) => ({ cmd: "update_agent_template", args: { id: 1, [key]: value } });
-    const read = { cmd: "get_agent_template", args: { id: 1 } };
-    expect(bridge.calls).toEqual([update(stored), read, update(text), read, update(text), read]);
-    expect(field(fieldName).value).toBe(text);
-  });
+  ])(
+    "leaving the %s field sends that one field as typed and reads the seed again, every time",
+    async (fieldName, key, stored, text) => {
+      scriptTemplates([template(1, { name: "a", systemPrompt: "p" })]);
+      await openPage();
+      await showSeed(1);
+      await startEditing();
+      bridge.calls.length = 0;
+      typeAndLeave(field(fieldName));
+      await flush();
+      typeAndLeave(field(fieldName), text);
+      await flush();
+      typeAndLeave(field(fieldName));
+      await flush();
+      const update = (value: string) => ({ cmd: "update_agent_template", args: { id: 1, [key]: value } });
+      const read = { cmd: "get_agent_template", args: { id: 1 } };
+      expect(bridge.calls).toEqual([update(stored), read, update(text), read, update(text), read]);
+      expect(field(fieldName).value).toBe(text);
+    },
+  );
 
   it("labels the edit form's fields", async () => {
     scriptTemplates([template(1, { name: "a" })]);

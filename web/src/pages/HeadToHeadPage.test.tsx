@@ -41,7 +41,9 @@ function scriptBackEnd() {
   bridge.on("get_current_branch", () => []);
   bridge.on("list_all_agent_templates", () => SEEDS.map(({ id, name, model }) => ({ id, name, model })));
   bridge.on("list_all_agents", (args) =>
-    [...agents.values()].filter((a) => a.sessionId === args.sessionId).map(({ id, name, model }) => ({ id, name, model })),
+    [...agents.values()]
+      .filter((a) => a.sessionId === args.sessionId)
+      .map(({ id, name, model }) => ({ id, name, model })),
   );
   bridge.on("get_session_agent", (args) => {
     const a = agents.get(args.id as number);
@@ -96,7 +98,8 @@ beforeEach(async () => {
 });
 
 const tabNames = () => screen.getAllByRole("tab").map((t) => t.textContent);
-const selectedTab = () => screen.getAllByRole("tab").find((t) => t.getAttribute("aria-selected") === "true")?.textContent;
+const selectedTab = () =>
+  screen.getAllByRole("tab").find((t) => t.getAttribute("aria-selected") === "true")?.textContent;
 const agentRows = () => [...document.querySelectorAll<HTMLElement>("[data-agent-id]")];
 const labelOf = (el: Element) => ({
   name: el.querySelector("[data-part=display-name]")?.textContent,
@@ -192,7 +195,11 @@ describe("agents", () => {
     await pickSeed(1);
     await waitFor(() => expect(agentRows()).toHaveLength(1));
     expect(bridge.callsOf("list_all_agent_templates")).toHaveLength(1);
-    expect(bridge.callsOf("create_session")[0].args).toEqual({ currentModel: "qwen3:4b", title: "New Chat", mode: "h2h" });
+    expect(bridge.callsOf("create_session")[0].args).toEqual({
+      currentModel: "qwen3:4b",
+      title: "New Chat",
+      mode: "h2h",
+    });
     expect(bridge.callsOf("add_session_agent")[0].args).toEqual({ templateId: 1, sessionId: 10 });
     expect(currentSession("h2h")?.id).toBe(10);
     expect(tabNames()).toEqual(["Chat", "Agents", "Session"]);
@@ -426,23 +433,30 @@ describe("session system prompt", () => {
   it.each([
     ["empty", "", ""],
     ["with text", "  Be fair.  ", "Be fair."],
-  ])("leaving the text area %s without a session creates New Chat, stores the text and shows what is stored", async (_, typed, shown) => {
-    render(() => <HeadToHeadPage />);
-    await flush();
-    await openTab("Session");
-    leave(byLabel("System prompt"), typed);
-    await waitFor(() => expect(bridge.callsOf("get_session_system_prompt")).toHaveLength(1));
-    await flush();
-    expect(bridge.callsOf("create_session")[0].args).toEqual({ currentModel: "qwen3:4b", title: "New Chat", mode: "h2h" });
-    expect(bridge.callsOf("set_session_system_prompt").map((c) => c.args)).toEqual([{ sessionId: 10, value: typed }]);
-    expect(bridge.calls.map((c) => c.cmd).filter((c) => c.includes("system_prompt"))).toEqual([
-      "set_session_system_prompt",
-      "get_session_system_prompt",
-    ]);
-    expect(prompts.get(10)).toBe(shown || undefined);
-    expect(byLabel("System prompt").value).toBe(shown);
-    expect(tabNames()).toEqual(["Chat", "Agents", "Session"]);
-  });
+  ])(
+    "leaving the text area %s without a session creates New Chat, stores the text and shows what is stored",
+    async (_, typed, shown) => {
+      render(() => <HeadToHeadPage />);
+      await flush();
+      await openTab("Session");
+      leave(byLabel("System prompt"), typed);
+      await waitFor(() => expect(bridge.callsOf("get_session_system_prompt")).toHaveLength(1));
+      await flush();
+      expect(bridge.callsOf("create_session")[0].args).toEqual({
+        currentModel: "qwen3:4b",
+        title: "New Chat",
+        mode: "h2h",
+      });
+      expect(bridge.callsOf("set_session_system_prompt").map((c) => c.args)).toEqual([{ sessionId: 10, value: typed }]);
+      expect(bridge.calls.map((c) => c.cmd).filter((c) => c.includes("system_prompt"))).toEqual([
+        "set_session_system_prompt",
+        "get_session_system_prompt",
+      ]);
+      expect(prompts.get(10)).toBe(shown || undefined);
+      expect(byLabel("System prompt").value).toBe(shown);
+      expect(tabNames()).toEqual(["Chat", "Agents", "Session"]);
+    },
+  );
 
   it("shows the stored prompt, saves on every blur and shows the stored text after", async () => {
     await existingSession(5, []);

@@ -110,7 +110,11 @@ describe("SettingsPage", () => {
     updateSetting("ollama", "uri", "http://127.0.0.1:11500/");
     render(() => <SettingsPage />);
     expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual([
-      "Appearance", "Ollama", "Title Generation", "Experimental", "Developer Mode",
+      "Appearance",
+      "Ollama",
+      "Title Generation",
+      "Experimental",
+      "Developer Mode",
     ]);
     expect(field("zoom").value).toBe("1.25");
     expect(document.querySelector("[data-role=zoom-percent]")!.textContent).toBe("125%");
@@ -223,7 +227,10 @@ describe("SettingsPage", () => {
   });
 
   it("puts a field back to what is stored when its save fails, and says why", async () => {
-    bridge.on("get_settings", () => ({ ...defaultSettings(), appearance: { ...defaultSettings().appearance, zoom: 1.25 } }));
+    bridge.on("get_settings", () => ({
+      ...defaultSettings(),
+      appearance: { ...defaultSettings().appearance, zoom: 1.25 },
+    }));
     await fetchSettings();
     render(() => <SettingsPage />);
     bridge.on("set_settings", () => {
@@ -233,7 +240,9 @@ describe("SettingsPage", () => {
     expect(field("zoom").value).toBe("2");
     await waitFor(() => expect(field("zoom").value).toBe("1.25"));
     expect(settings.appearance.zoom).toBe(1.25);
-    expect(texts("error")).toEqual(["The settings could not be saved. A file could not be read or written: the file system is read-only."]);
+    expect(texts("error")).toEqual([
+      "The settings could not be saved. A file could not be read or written: the file system is read-only.",
+    ]);
     expect(details("error")).toEqual(["Io(ReadOnlyFilesystem)"]);
 
     // A later save that goes through is what the screen then shows.

@@ -235,7 +235,11 @@ describe("the stream handler", () => {
     first.send({ type: "responseInfo", id: 2 });
     first.send({ type: "text", chunk: "partial" });
     first.send({ type: "failure", message: "Api(JsonDecoding(eof))" });
-    expect(lastChat("normal")).toMatchObject({ status: "not sent", content: "partial", failure: "Api(JsonDecoding(eof))" });
+    expect(lastChat("normal")).toMatchObject({
+      status: "not sent",
+      content: "partial",
+      failure: "Api(JsonDecoding(eof))",
+    });
     expect(texts("error")).toEqual(["Api(JsonDecoding(eof))"]);
     first.result.resolve({ ...RESULT, id: 2 });
     await first.done;
@@ -334,7 +338,9 @@ describe("submit_prompt on a new session", () => {
     });
     expect(bridge.callsOf("set_session_system_prompt")[0].args).toEqual({ sessionId: 5, value: "Speak French" });
     expect(currentSession("normal")?.id).toBe(5);
-    const order = bridge.calls.map((c) => c.cmd).filter((c) => c !== "get_session" && c !== "get_session_system_prompt");
+    const order = bridge.calls
+      .map((c) => c.cmd)
+      .filter((c) => c !== "get_session" && c !== "get_session_system_prompt");
     expect(order.slice(0, 5)).toEqual([
       "create_session",
       "get_current_branch",
@@ -527,7 +533,9 @@ describe("edits, regenerations and version switches", () => {
 
 describe("conversations kept apart", () => {
   /** Session 1 shows chats 1 and 2; session 2 answers with its own branch. */
-  async function twoSessions(second: unknown[] = [chatRecord(20, { sessionId: 2 }), chatRecord(21, { sessionId: 2, role: "assistant" })]) {
+  async function twoSessions(
+    second: unknown[] = [chatRecord(20, { sessionId: 2 }), chatRecord(21, { sessionId: 2, role: "assistant" })],
+  ) {
     await openSession([chatRecord(1), chatRecord(2, { role: "assistant", versions: [2, 3] })]);
     bridge.on("get_session", (args) => sessionRecord(args.id as number));
     bridge.on("get_current_branch", (args) => (args.sessionId === 2 ? second : []));
@@ -571,7 +579,7 @@ describe("conversations kept apart", () => {
   it("refuses a prompt whose session's branch cannot be read, saying why", async () => {
     await twoSessions();
     bridge.on("get_current_branch", () => {
-      throw "Database(SqliteError { code: 5, message: \"database is locked\" })";
+      throw 'Database(SqliteError { code: 5, message: "database is locked" })';
     });
     await selectSession(2, "normal");
     await flush();
@@ -584,7 +592,10 @@ describe("conversations kept apart", () => {
   });
 
   it("applies a result only to the answer it names, in its own session", async () => {
-    await twoSessions([chatRecord(20, { sessionId: 2 }), chatRecord(21, { sessionId: 2, role: "assistant", completed: false })]);
+    await twoSessions([
+      chatRecord(20, { sessionId: 2 }),
+      chatRecord(21, { sessionId: 2, role: "assistant", completed: false }),
+    ]);
     const first = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
     first.send({ type: "userPrompt", id: 4, timestamp: 1 });
     first.send({ type: "responseInfo", id: 5 });
@@ -678,7 +689,10 @@ describe("answers that did not finish", () => {
 describe("the model an answer names", () => {
   it("is the session's own, which the back end asks, also when the picker resolves another", async () => {
     await useModels(bridge, ["llama3:8b"]);
-    await openSession([chatRecord(1), chatRecord(2, { role: "assistant", model: "gone:1b" })], sessionRecord(1, { currentModel: "gone:1b" }));
+    await openSession(
+      [chatRecord(1), chatRecord(2, { role: "assistant", model: "gone:1b" })],
+      sessionRecord(1, { currentModel: "gone:1b" }),
+    );
     const submit = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "llama3:8b", "normal"));
     submit.send({ type: "responseInfo", id: 4 });
     expect(lastChat("normal")!.model).toBe("gone:1b");
@@ -686,7 +700,9 @@ describe("the model an answer names", () => {
     submit.result.resolve({ ...RESULT, id: 4 });
     await submit.done;
 
-    const edit = await started("submit_user_prompt", () => editAndResubmit({ text: "again" }, 1, "llama3:8b", "normal"));
+    const edit = await started("submit_user_prompt", () =>
+      editAndResubmit({ text: "again" }, 1, "llama3:8b", "normal"),
+    );
     edit.send({ type: "userPrompt", id: 5, timestamp: 1 });
     edit.send({ type: "responseInfo", id: 6 });
     expect(lastChat("normal")!.model).toBe("gone:1b");

@@ -9,15 +9,12 @@ const [colorMode, setColorModeSignal] = createSignal<ColorMode>("system");
 const [preferredColorMode, setPreferredColorMode] = createSignal<EffectiveColorMode>("dark");
 
 function systemPrefersDark(): boolean {
-  return typeof window.matchMedia === "function"
-    ? window.matchMedia("(prefers-color-scheme: dark)").matches
-    : false;
+  return typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)").matches : false;
 }
 
 /** Applies a mode: resolves "system" against the platform's preference read now. */
 function apply(mode: ColorMode): void {
-  const effective: EffectiveColorMode =
-    mode === "system" ? (systemPrefersDark() ? "dark" : "light") : mode;
+  const effective: EffectiveColorMode = mode === "system" ? (systemPrefersDark() ? "dark" : "light") : mode;
   setPreferredColorMode(effective);
   document.body.classList.toggle("dark", effective === "dark");
 }

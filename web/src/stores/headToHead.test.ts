@@ -67,9 +67,15 @@ describe("SessionAgent records", () => {
 describe("ensureHeadToHeadSession", () => {
   it("creates a New Chat session with the resolved model only when none is current", async () => {
     await useModels(bridge, ["llama3:8b", "qwen3:4b"], "qwen3:4b");
-    bridge.on("create_session", (args) => sessionRecord(4, { mode: "h2h", title: args.title, currentModel: args.currentModel }));
+    bridge.on("create_session", (args) =>
+      sessionRecord(4, { mode: "h2h", title: args.title, currentModel: args.currentModel }),
+    );
     const created = await ensureHeadToHeadSession();
-    expect(bridge.callsOf("create_session")[0].args).toEqual({ currentModel: "qwen3:4b", title: "New Chat", mode: "h2h" });
+    expect(bridge.callsOf("create_session")[0].args).toEqual({
+      currentModel: "qwen3:4b",
+      title: "New Chat",
+      mode: "h2h",
+    });
     expect(currentSession("h2h")).toBe(created);
     await expect(ensureHeadToHeadSession()).resolves.toBe(created);
     expect(bridge.callsOf("create_session")).toHaveLength(1);
@@ -93,15 +99,39 @@ describe("agentDeletionImpact", () => {
     agentId,
     versions,
   });
-  const run = [chat(1, null), chat(2, 1), chat(3, null), chat(4, 1), chat(5, null), chat(6, 2), chat(7, null), chat(8, 1)];
+  const run = [
+    chat(1, null),
+    chat(2, 1),
+    chat(3, null),
+    chat(4, 1),
+    chat(5, null),
+    chat(6, 2),
+    chat(7, null),
+    chat(8, 1),
+  ];
 
   it.each([
-    ["the agent of the first turn: its system prompt and all after", run, 1, { deleted: 7, total: 8, otherVersions: false }],
+    [
+      "the agent of the first turn: its system prompt and all after",
+      run,
+      1,
+      { deleted: 7, total: 8, otherVersions: false },
+    ],
     ["the second agent: from its first answer on", run, 2, { deleted: 3, total: 8, otherVersions: false }],
     ["an agent without turns", run, 9, { deleted: 0, total: 8, otherVersions: false }],
     ["an empty conversation", [], 1, { deleted: 0, total: 0, otherVersions: false }],
-    ["a version beside the prompt may hold its turns", [chat(1, null, [1, 20]), ...run.slice(1)], 9, { deleted: 0, total: 8, otherVersions: true }],
-    ["a version below its first turn goes anyway", [...run.slice(0, 7), chat(8, 1, [8, 30])], 2, { deleted: 3, total: 8, otherVersions: false }],
+    [
+      "a version beside the prompt may hold its turns",
+      [chat(1, null, [1, 20]), ...run.slice(1)],
+      9,
+      { deleted: 0, total: 8, otherVersions: true },
+    ],
+    [
+      "a version below its first turn goes anyway",
+      [...run.slice(0, 7), chat(8, 1, [8, 30])],
+      2,
+      { deleted: 3, total: 8, otherVersions: false },
+    ],
   ])("%s", (_, branch, agentId, impact) => {
     expect(agentDeletionImpact(branch, agentId)).toEqual(impact);
   });

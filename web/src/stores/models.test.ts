@@ -58,7 +58,10 @@ describe("ModelsStore", () => {
 
   it.each([
     ["parent_model null", { ...FACTS, parent_model: null }],
-    ["parent_model and families left out", { format: "gguf", family: "llama", parameter_size: "8B", quantization_level: "Q4_0" }],
+    [
+      "parent_model and families left out",
+      { format: "gguf", family: "llama", parameter_size: "8B", quantization_level: "Q4_0" },
+    ],
   ])("accepts a model whose details have %s", async (_, details) => {
     scriptServer([localModel("ok"), localModel("odd", { details })], [loadedModel("odd", { details })], null);
     await m.loadModels();

@@ -37,7 +37,10 @@ export function addDraftImages(refs: readonly string[]): void {
 export function removeDraftImage(position: number): void {
   const list = draft.imagePaths;
   if (!list) return;
-  setDraft("imagePaths", list.filter((_, i) => i !== position));
+  setDraft(
+    "imagePaths",
+    list.filter((_, i) => i !== position),
+  );
 }
 
 /** Puts back images that a failed submission took: in front of any added since. */

@@ -43,7 +43,13 @@ describe("startPullModel", () => {
     expect(args.model).toBe("qwen3:4b");
     expect(m.downloadEntry("qwen3:4b")).toEqual({ id: "qwen3:4b", type: "inProgress", message: "Starting pulling..." });
     bridge.send(ref, { type: "inProgress", id: "pull", message: "pulling abc", total: 100, completed: 40 });
-    expect(m.downloadEntry("qwen3:4b")).toEqual({ type: "inProgress", id: "pull", message: "pulling abc", total: 100, completed: 40 });
+    expect(m.downloadEntry("qwen3:4b")).toEqual({
+      type: "inProgress",
+      id: "pull",
+      message: "pulling abc",
+      total: 100,
+      completed: 40,
+    });
   });
 
   it("on success removes the entry, reloads the models and selects the name as started", async () => {
@@ -77,12 +83,15 @@ describe("startPullModel", () => {
 
   it("turns a rejected call into a failure entry with the back end's text", async () => {
     const { call, done } = start("x:1b");
-    call.reject("Failed to connect to the Ollama server at http://127.0.0.1:11434/api/pull. Is the Ollama server running?");
+    call.reject(
+      "Failed to connect to the Ollama server at http://127.0.0.1:11434/api/pull. Is the Ollama server running?",
+    );
     await done;
     expect(m.downloadEntry("x:1b")).toEqual({
       id: "x:1b",
       type: "failure",
-      message: "Failed to connect to the Ollama server at http://127.0.0.1:11434/api/pull. Is the Ollama server running?",
+      message:
+        "Failed to connect to the Ollama server at http://127.0.0.1:11434/api/pull. Is the Ollama server running?",
     });
   });
 

@@ -60,7 +60,9 @@ describe("Session records", () => {
 
 describe("session store operations", () => {
   it("keeps the modes apart and sends the mode to list_sessions", async () => {
-    bridge.on("list_sessions", (args) => (args.mode === "h2h" ? [sessionRecord(9, { mode: "h2h" })] : [sessionRecord(1)]));
+    bridge.on("list_sessions", (args) =>
+      args.mode === "h2h" ? [sessionRecord(9, { mode: "h2h" })] : [sessionRecord(1)],
+    );
     await reloadSessionList("normal");
     await reloadSessionList("h2h");
     expect(sessionList("normal")!.map((s) => s.id)).toEqual([1]);

@@ -123,7 +123,9 @@ describe("SettingsStore", () => {
     s.updateSetting("appearance", "zoom", 2);
     await s.persistSettings();
     expect(s.settings).toEqual(SAVED);
-    expect(errors).toEqual(["The settings could not be saved. A file could not be read or written: permission was denied."]);
+    expect(errors).toEqual([
+      "The settings could not be saved. A file could not be read or written: permission was denied.",
+    ]);
   });
 
   it.each([

@@ -17,8 +17,9 @@ class AppPart final : public Plugin {
     } else if (cmd == "identifier") {
       call->resolve(json_text(ctx.identifier));
     } else if (cmd == "shell_version") {
-      call->resolve(json_text(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) +
-                              "." + std::to_string(webkit_get_micro_version())));
+      call->resolve(json_text(std::to_string(webkit_get_major_version()) + "." +
+                              std::to_string(webkit_get_minor_version()) + "." +
+                              std::to_string(webkit_get_micro_version())));
     } else {
       return false;
     }

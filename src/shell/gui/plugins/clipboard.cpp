@@ -24,7 +24,8 @@ class ClipboardPlugin final : public Plugin {
         [](GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
           std::unique_ptr<Pending> p(static_cast<Pending*>(data));
           if (!pixbuf) {
-            p->call->reject(json_text("The clipboard contents were not available in the requested format or the clipboard is empty."));
+            p->call->reject(json_text(
+                "The clipboard contents were not available in the requested format or the clipboard is empty."));
             return;
           }
           auto img = std::make_shared<ImageResource>(rgba_of(pixbuf));

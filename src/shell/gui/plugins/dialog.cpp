@@ -32,7 +32,8 @@ class DialogPlugin final : public Plugin {
   std::string_view name() const override { return "dialog"; }
   bool handle(Shell& shell, std::string_view cmd, const Json& args, const std::shared_ptr<Call>& call) override {
     if (cmd != "open") return false;
-    const Json options = args.is_object() && args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
+    const Json options =
+        args.is_object() && args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
     auto flag = [&](const char* k) { return options.contains(k) && options[k].is_boolean() && options[k].get<bool>(); };
     const bool directory = flag("directory");
     const bool multiple = flag("multiple");
@@ -44,7 +45,8 @@ class DialogPlugin final : public Plugin {
         "_Open", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, multiple);
-    gtk_file_chooser_set_create_folders(chooser, !options.contains("canCreateDirectories") || flag("canCreateDirectories"));
+    gtk_file_chooser_set_create_folders(chooser,
+                                        !options.contains("canCreateDirectories") || flag("canCreateDirectories"));
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (options.contains("defaultPath") && options["defaultPath"].is_string()) {
       const std::string p = options["defaultPath"].get<std::string>();
@@ -58,7 +60,8 @@ class DialogPlugin final : public Plugin {
       for (const auto& f : options["filters"]) {
         if (!f.is_object()) continue;
         GtkFileFilter* filter = gtk_file_filter_new();
-        if (f.contains("name") && f["name"].is_string()) gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
+        if (f.contains("name") && f["name"].is_string())
+          gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
         if (f.contains("extensions") && f["extensions"].is_array()) {
           for (const auto& e : f["extensions"]) {
             if (e.is_string()) gtk_file_filter_add_pattern(filter, any_case_pattern(e.get<std::string>()).c_str());
@@ -72,8 +75,7 @@ class DialogPlugin final : public Plugin {
       bool multiple;
     };
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+        dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
           auto* p = static_cast<Pending*>(data);
           Json result = nullptr;
           if (response == GTK_RESPONSE_ACCEPT) {

@@ -108,7 +108,8 @@ describe("ChatView", () => {
   });
 
   it("never renders model, server or user text as HTML", async () => {
-    const evil = 'Hello <b>bold</b><img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script> world\n\n`<b>code</b>`';
+    const evil =
+      'Hello <b>bold</b><img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script> world\n\n`<b>code</b>`';
     await showBranch([
       chatRecord(1, { role: "system", content: evil }),
       chatRecord(2, { content: evil }),
@@ -289,7 +290,7 @@ describe("ChatView", () => {
   it("shows images that cannot be read as broken, with the reason as tooltip, the rest of the bubble intact", async () => {
     await showBranch([chatRecord(1, { imageCount: 1, content: "look at this" })]);
     bridge.on("get_images_by_chat_id", () => {
-      throw 'Io(NotFound)';
+      throw "Io(NotFound)";
     });
     mount();
     const broken = await within(bubble(1)).findByRole("img", { name: "Image not available" });
@@ -348,7 +349,11 @@ describe("ChatView", () => {
     const scroller = screen.getByTestId("scroller");
     const metrics = { scrollHeight: 2000, clientHeight: 500, scrollTop: 1500 };
     for (const key of Object.keys(metrics) as (keyof typeof metrics)[]) {
-      Object.defineProperty(scroller, key, { configurable: true, get: () => metrics[key], set: (v) => (metrics[key] = v) });
+      Object.defineProperty(scroller, key, {
+        configurable: true,
+        get: () => metrics[key],
+        set: (v) => (metrics[key] = v),
+      });
     }
     const handler = new StreamHandler("normal", "llama3:8b", undefined);
     handler.handle({ type: "responseInfo", id: 2 });
@@ -457,9 +462,11 @@ describe("ChatView while answers stream", () => {
     const onStream = bridge.callsOf("regenerate_response")[0].args.onStream as string;
     bridge.send(onStream, { type: "responseInfo", id: 3 });
     await waitFor(() => expect(bubble(3)).toBeTruthy());
-    expect([within(bubble(1)).getByLabelText("Edit"), within(bubble(1)).getByLabelText("Next version")].map(
-      (b) => (b as HTMLButtonElement).disabled,
-    )).toEqual([true, true]);
+    expect(
+      [within(bubble(1)).getByLabelText("Edit"), within(bubble(1)).getByLabelText("Next version")].map(
+        (b) => (b as HTMLButtonElement).disabled,
+      ),
+    ).toEqual([true, true]);
     fireEvent.click(within(bubble(1)).getByLabelText("Edit"));
     expect(bubble(1).querySelector("textarea")).toBeNull();
 
@@ -476,7 +483,9 @@ describe("ChatView while answers stream", () => {
     failing.handle({ type: "responseInfo", id: 2 });
     failing.handle({ type: "text", chunk: "Half an" });
     failing.handle({ type: "failure", message: 'model "gone:1b" not found, try pulling it first' });
-    await waitFor(() => expect(within(bubble(2)).getByRole("alert").textContent).toContain('model "gone:1b" not found'));
+    await waitFor(() =>
+      expect(within(bubble(2)).getByRole("alert").textContent).toContain('model "gone:1b" not found'),
+    );
     expect(within(bubble(2)).getByText("not completed")).toBeTruthy();
     expect(within(bubble(2)).getByText("gone:1b")).toBeTruthy();
     failing.settle({ id: 2, dateCreated: new Date("2025-06-01T12:00:00Z") });

@@ -66,7 +66,10 @@ export function FindBar(props: {
   onClose: () => void;
 }) {
   return (
-    <div class="sticky top-0 z-10 flex items-center gap-2 rounded-md border bg-background/95 px-2 py-1 shadow-sm" role="search">
+    <div
+      class="sticky top-0 z-10 flex items-center gap-2 rounded-md border bg-background/95 px-2 py-1 shadow-sm"
+      role="search"
+    >
       <Search class="size-4 text-muted-foreground" />
       <input
         ref={props.inputRef}
@@ -155,7 +158,8 @@ export function ChatView() {
       if (!el) return;
       // Far away, a smooth scroll would mount every row on the way: jump instead.
       const far = el.scrollHeight - el.scrollTop - el.clientHeight > 3 * el.clientHeight;
-      if (typeof el.scrollTo === "function") el.scrollTo({ top: el.scrollHeight, behavior: far ? "instant" : behavior });
+      if (typeof el.scrollTo === "function")
+        el.scrollTo({ top: el.scrollHeight, behavior: far ? "instant" : behavior });
       else el.scrollTop = el.scrollHeight;
     });
   };

@@ -83,7 +83,8 @@ function mount() {
 }
 
 const bubble = (id: number) => document.querySelector(`[data-chat-id="${id}"]`) as HTMLElement | null;
-const mountedIds = () => [...document.querySelectorAll("[data-chat-id]")].map((e) => Number(e.getAttribute("data-chat-id")));
+const mountedIds = () =>
+  [...document.querySelectorAll("[data-chat-id]")].map((e) => Number(e.getAttribute("data-chat-id")));
 
 describe("ChatView on a long conversation", () => {
   it("mounts only the rows near the viewport, and moves them with the scroll position", async () => {
@@ -142,7 +143,10 @@ describe("ChatView on a long conversation", () => {
     expect(bubble(200)!.textContent).toContain("message number 200");
 
     // A branch read again in which the answer has another id: the row goes with the id.
-    bridge.on("get_current_branch", () => [...conversation(), chatRecord(1000, { role: "assistant", content: "stored answer" })]);
+    bridge.on("get_current_branch", () => [
+      ...conversation(),
+      chatRecord(1000, { role: "assistant", content: "stored answer" }),
+    ]);
     await reloadBranch("normal");
     fireEvent.scroll(scroller);
     await waitFor(() => expect(bubble(1000)?.textContent).toContain("stored answer"));
@@ -158,7 +162,10 @@ describe("ChatView on a long conversation", () => {
     expect(bridge.callsOf("switch_branch").map((c) => c.args)).toEqual([{ targetChatId: 300 }]);
     scrollTo(1e9);
     await waitFor(() => expect(bubble(5)).toBeNull());
-    pending.resolve([4, [chatRecord(300, { versions: [5, 300], content: "second version" }), chatRecord(301, { role: "assistant" })]]);
+    pending.resolve([
+      4,
+      [chatRecord(300, { versions: [5, 300], content: "second version" }), chatRecord(301, { role: "assistant" })],
+    ]);
     await flush();
     expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2, 3, 4, 300, 301]);
     scrollTo(0);
@@ -186,7 +193,9 @@ describe("ChatView on a long conversation", () => {
     // Another session at the same row positions shows no edit form, nor does this one when it comes back.
     bridge.on("get_session", (args) => sessionRecord(args.id as number));
     bridge.on("get_current_branch", (args) =>
-      args.sessionId === 2 ? conversation().map((c) => ({ ...c, id: c.id + 1000, versions: [c.id + 1000] })) : conversation(),
+      args.sessionId === 2
+        ? conversation().map((c) => ({ ...c, id: c.id + 1000, versions: [c.id + 1000] }))
+        : conversation(),
     );
     await selectSession(2, "normal");
     await waitFor(() => expect(bubble(1001)).not.toBeNull());

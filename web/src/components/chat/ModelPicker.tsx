@@ -43,7 +43,12 @@ export function ModelPicker() {
   const mode = useSessionMode();
   const [open, setOpen] = createSignal(false);
   const [query, setQuery] = createSignal("");
-  const groups = createMemo(() => groupModels(modelsStore.modelList.map((m) => m.name), query()));
+  const groups = createMemo(() =>
+    groupModels(
+      modelsStore.modelList.map((m) => m.name),
+      query(),
+    ),
+  );
 
   const openPalette = () => {
     setQuery("");
@@ -74,7 +79,10 @@ export function ModelPicker() {
           }
         >
           {(model) => (
-            <span class="flex items-center gap-1 text-left text-yellow-600 dark:text-yellow-400" data-part="missing-model">
+            <span
+              class="flex items-center gap-1 text-left text-yellow-600 dark:text-yellow-400"
+              data-part="missing-model"
+            >
               <TriangleAlert class="size-4 shrink-0" aria-hidden="true" />
               <span class="max-w-36 truncate">{model()}</span>{" "}
               <span class="whitespace-nowrap">is not on the Ollama server: choose a model</span>

@@ -118,7 +118,9 @@ describe("sending", () => {
     await waitFor(() => expect(send()!.disabled).toBe(false));
     expect(promptDraft.text).toBe("keep me");
     expect(promptDraft.imagePaths).toEqual(["/a.png", "/b.png"]);
-    expect(texts("error")).toEqual(["The prompt could not be sent. This item no longer exists; it may have been deleted."]);
+    expect(texts("error")).toEqual([
+      "The prompt could not be sent. This item no longer exists; it may have been deleted.",
+    ]);
   });
 
   it("never sends while an input method composes: its Enter commits the text", async () => {
@@ -254,12 +256,14 @@ describe("images", () => {
       expect(boxes().map((b) => !!b.querySelector('[data-part="thumb-placeholder"]'))).toEqual([true, false, true]),
     );
 
-    failing.reject("Image(Unsupported(\"heif\"))");
+    failing.reject('Image(Unsupported("heif"))');
     const broken = await within(boxes()[2]).findByRole("img", { name: "Image not available" });
     expect(broken.title).toBe('Image(Unsupported("heif"))');
     expect(broken.textContent).toContain("shot.heif");
     slow.resolve({ path: "/big/photo.jpg", mime: "image/jpeg", base64: "Qg==" });
-    await waitFor(() => expect(boxes()[0].querySelector("img")?.getAttribute("src")).toBe("data:image/jpeg;base64,Qg=="));
+    await waitFor(() =>
+      expect(boxes()[0].querySelector("img")?.getAttribute("src")).toBe("data:image/jpeg;base64,Qg=="),
+    );
     expect(screen.queryByText("Loading page...")).toBeNull();
     expect(document.querySelector('textarea[name="prompt"]')).toBeTruthy();
     // The failing reference can still be removed.

@@ -120,7 +120,9 @@ function ImageBox(props: { reference: string; onRemove: () => void }) {
           <div class="size-[200px] animate-pulse rounded-[6px] bg-muted" data-part="thumb-placeholder" />
         </Match>
         <Match when={loadedValue(thumb())}>
-          {(t) => <img class="max-h-[200px] rounded-[6px]" src={dataUrl(t().mime, t().base64)} alt="N/A" title={t().path} />}
+          {(t) => (
+            <img class="max-h-[200px] rounded-[6px]" src={dataUrl(t().mime, t().base64)} alt="N/A" title={t().path} />
+          )}
         </Match>
         <Match when={thumb().state === "failed"}>
           <BrokenImage class="size-[200px]" error={loadError(thumb()) ?? ""} label={props.reference.split("/").pop()} />
@@ -205,8 +207,7 @@ export function PromptInput() {
   let field!: HTMLTextAreaElement;
 
   const resetHistory = () => history.reset(promptDraft.text);
-  const showStop = () =>
-    formState() === "responding" || lastChat(mode)?.status === "sending" || answerStreaming(mode);
+  const showStop = () => formState() === "responding" || lastChat(mode)?.status === "sending" || answerStreaming(mode);
   // Another call of this mode (a regeneration, an edit, a version switch) is changing the branch.
   const sendable = () => formState() === undefined && !chatBusy(mode) && canSubmit(mode);
 

@@ -10,7 +10,14 @@ import { createMemo, createSignal, For, onMount, Show } from "solid-js";
 import { Loader } from "~/components/Loader";
 import { PageHeader } from "~/components/PageHeader";
 import { Button } from "~/components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "~/components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "~/components/ui/dialog";
 import { showError, showSuccess } from "~/components/ui/toast";
 import { errorText } from "~/lib/ipc";
 import { cn } from "~/lib/utils";
@@ -33,11 +40,16 @@ import { createVirtualList } from "./virtualList";
 /** A row's height with the space under it (h-10 and 0.25rem). */
 const ROW_HEIGHT = 44;
 
-const sameIds = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((id, i) => id === b[i]);
+const sameIds = (a: readonly number[], b: readonly number[]) =>
+  a.length === b.length && a.every((id, i) => id === b[i]);
 
 const reportError = (err: unknown) => showError(`Error: ${errorText(err)}`);
 
-export function DeleteSessionDialog(props: { sessionId: number; open: boolean; onOpenChange: (open: boolean) => void }) {
+export function DeleteSessionDialog(props: {
+  sessionId: number;
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+}) {
   const mode = useSessionMode();
   const [deleting, setDeleting] = createSignal(false);
   let cancel: HTMLButtonElement | undefined;
@@ -95,11 +107,7 @@ export function SessionRowMenu(props: {
 }) {
   return (
     <DropdownMenu open={props.open} onOpenChange={props.onOpenChange}>
-      <DropdownMenu.Trigger
-        class={MENU_BUTTON}
-        aria-label="Session actions"
-        data-row-control
-      >
+      <DropdownMenu.Trigger class={MENU_BUTTON} aria-label="Session actions" data-row-control>
         <EllipsisVertical class="size-4" />
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
@@ -140,7 +148,7 @@ export function SessionRow(props: { sessionId: number; title: string | undefined
   };
   let row!: HTMLDivElement;
   const isCurrent = () => currentSession(mode)?.id === props.sessionId;
-  const label = () => keptTitle() ?? (props.title ?? "New Chat");
+  const label = () => keptTitle() ?? props.title ?? "New Chat";
 
   const open = () => selectSession(props.sessionId, mode).catch(reportError);
   const onClick = (e: MouseEvent) => {
@@ -254,7 +262,13 @@ export function SessionList(props: { title: string }) {
   const [deleteTarget, setDeleteTarget] = createSignal<number>();
   const [scroller, setScroller] = createSignal<HTMLDivElement>();
   const [rowsEl, setRowsEl] = createSignal<HTMLDivElement>();
-  const list = createVirtualList<number>({ keys: ids, estimate: () => ROW_HEIGHT, scroller, list: rowsEl, overscan: 400 });
+  const list = createVirtualList<number>({
+    keys: ids,
+    estimate: () => ROW_HEIGHT,
+    scroller,
+    list: rowsEl,
+    overscan: 400,
+  });
   const byId = (id: number) => {
     const index = list.index(id);
     const session = index === undefined ? undefined : shown()[index];
@@ -269,7 +283,12 @@ export function SessionList(props: { title: string }) {
         title={props.title}
         buttons={
           <>
-            <TooltipButton tooltip="Search sessions" variant="outline" class="size-8" onClick={() => setSearchOpen(true)}>
+            <TooltipButton
+              tooltip="Search sessions"
+              variant="outline"
+              class="size-8"
+              onClick={() => setSearchOpen(true)}
+            >
               <Search />
             </TooltipButton>
             <TooltipButton tooltip="New session" variant="outline" class="size-8" onClick={() => newChat(mode)}>

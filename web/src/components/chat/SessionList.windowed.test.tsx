@@ -14,7 +14,9 @@ vi.mock("~/components/ui/toast", () => ({
 }));
 
 let bridge: FakeBridge;
-const SESSIONS = Array.from({ length: 10_000 }, (_, i) => sessionRecord(10_000 - i, { title: `Session ${10_000 - i}` }));
+const SESSIONS = Array.from({ length: 10_000 }, (_, i) =>
+  sessionRecord(10_000 - i, { title: `Session ${10_000 - i}` }),
+);
 
 beforeEach(async () => {
   bridge = freshChatState();
@@ -41,7 +43,11 @@ describe("SessionList with 10,000 sessions", () => {
     const scroller = row(10_000)!.closest(".overflow-y-auto") as HTMLElement;
     const top = { value: 0 };
     Object.defineProperty(scroller, "clientHeight", { configurable: true, get: () => 800 });
-    Object.defineProperty(scroller, "scrollTop", { configurable: true, get: () => top.value, set: (v) => (top.value = v) });
+    Object.defineProperty(scroller, "scrollTop", {
+      configurable: true,
+      get: () => top.value,
+      set: (v) => (top.value = v),
+    });
     const rows = scroller.firstElementChild as HTMLElement;
     rows.getBoundingClientRect = () => ({ top: -top.value }) as DOMRect;
     top.value = 44 * 5000;

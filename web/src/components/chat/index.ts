@@ -11,7 +11,15 @@ export { VersionSwitcher } from "./bubble/VersionSwitcher";
 export { BubbleFooter, StatusLabel, StatsLine } from "./bubble/BubbleFooter";
 export { RegenerateControl } from "./bubble/RegenerateControl";
 export { SystemPromptBubble } from "./bubble/SystemPromptBubble";
-export { PromptInput, ImageStrip, ImageSourcePopover, canSubmit, pickImages, dropImages, pasteImage } from "./PromptInput";
+export {
+  PromptInput,
+  ImageStrip,
+  ImageSourcePopover,
+  canSubmit,
+  pickImages,
+  dropImages,
+  pasteImage,
+} from "./PromptInput";
 export { SessionList, SessionRow, SessionRowMenu, DeleteSessionDialog } from "./SessionList";
 export { ModelPicker, groupModels, modelGroupOf } from "./ModelPicker";
 export { ChatHeader, SystemPromptSwitch } from "./ChatHeader";

@@ -62,7 +62,10 @@ export function createVirtualList<K>(options: VirtualListOptions<K>): VirtualLis
   const elements = new Map<K, HTMLElement>();
   const keyOf = new Map<Element, K>();
   const [measured, setMeasured] = createSignal(0);
-  const [range, setRange] = createSignal({ start: 0, end: 0 }, { equals: (a, b) => a.start === b.start && a.end === b.end });
+  const [range, setRange] = createSignal(
+    { start: 0, end: 0 },
+    { equals: (a, b) => a.start === b.start && a.end === b.end },
+  );
 
   const indexOfKey = createMemo(() => {
     const map = new Map<K, number>();

@@ -46,10 +46,7 @@ function NavItem(props: { entry: NavEntry }) {
 export function NavRail() {
   const upper = createMemo(() => upperEntries(h2hEnabled()));
   return (
-    <nav
-      aria-label="Main"
-      class="flex h-full w-16 shrink-0 flex-col items-center justify-between border-r py-3"
-    >
+    <nav aria-label="Main" class="flex h-full w-16 shrink-0 flex-col items-center justify-between border-r py-3">
       <div class="flex w-full flex-col items-center gap-2" data-group="upper">
         <For each={upper()}>{(entry) => <NavItem entry={entry} />}</For>
       </div>

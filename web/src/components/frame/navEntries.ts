@@ -51,9 +51,7 @@ const SETTINGS_ENTRY: NavEntry = {
 
 /** The upper group: the head-to-head entries go between "Sessions" and "Models" while enabled. */
 export function upperEntries(h2h: boolean): NavEntry[] {
-  return h2h
-    ? [SESSIONS_ENTRY, H2H_ENTRY, SEEDS_ENTRY, MODELS_ENTRY]
-    : [SESSIONS_ENTRY, MODELS_ENTRY];
+  return h2h ? [SESSIONS_ENTRY, H2H_ENTRY, SEEDS_ENTRY, MODELS_ENTRY] : [SESSIONS_ENTRY, MODELS_ENTRY];
 }
 
 export const LOWER_ENTRIES: NavEntry[] = [SETTINGS_ENTRY];

@@ -5,7 +5,14 @@ import { createEffect, createSignal, For, on, Show, untrack } from "solid-js";
 import { FailureNote } from "~/components/FailureNote";
 import { Loader } from "~/components/Loader";
 import { Button } from "~/components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "~/components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "~/components/ui/dialog";
 import { TextField, TextFieldInput, TextFieldLabel, TextFieldTextArea } from "~/components/ui/text-field";
 import { showError } from "~/components/ui/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "~/components/ui/tooltip";
@@ -111,7 +118,11 @@ function ConfirmAgentDelete(props: {
                 <Button variant="outline" disabled={props.deleting} onClick={props.onCancel}>
                   Cancel
                 </Button>
-                <Button variant="destructive" disabled={props.deleting} onClick={() => props.onConfirm(pending().agent)}>
+                <Button
+                  variant="destructive"
+                  disabled={props.deleting}
+                  onClick={() => props.onConfirm(pending().agent)}
+                >
                   <Show when={!props.deleting} fallback={<Loader text="Deleting..." class="text-current" />}>
                     Delete
                   </Show>

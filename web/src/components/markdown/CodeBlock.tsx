@@ -42,9 +42,7 @@ function tokenStyle(color: string | undefined, fontStyle: number | undefined): J
 }
 
 function PlainLines(props: { code: string }) {
-  return (
-    <For each={props.code.split("\n")}>{(line) => <span class="code-line block min-h-5">{line}</span>}</For>
-  );
+  return <For each={props.code.split("\n")}>{(line) => <span class="code-line block min-h-5">{line}</span>}</For>;
 }
 
 function CodeToolbar(props: {
@@ -90,7 +88,9 @@ function CodeToolbar(props: {
 export default function CodeBlock(props: CodeBlockProps) {
   const [wrap, setWrap] = createSignal(false);
   const [collapsed, setCollapsed] = createSignal(false);
-  const [result, setResult] = createSignal<(Highlighted & { code: string; asked: string; theme: ThemeName }) | undefined>();
+  const [result, setResult] = createSignal<
+    (Highlighted & { code: string; asked: string; theme: ThemeName }) | undefined
+  >();
 
   const asked = createMemo(() => normalizeLang(props.lang));
   const theme = (): ThemeName => (preferredColorMode() === "light" ? "one-light" : "tokyo-night");
@@ -144,9 +144,7 @@ export default function CodeBlock(props: CodeBlockProps) {
       </div>
       <Show
         when={!collapsed()}
-        fallback={
-          <div class="bg-muted px-3 py-1.5 text-xs text-muted-foreground">{`${lineCount()} lines hidden`}</div>
-        }
+        fallback={<div class="bg-muted px-3 py-1.5 text-xs text-muted-foreground">{`${lineCount()} lines hidden`}</div>}
       >
         <pre
           class={cn(

@@ -4,7 +4,13 @@ import { MarkdownBlock } from "./MarkdownBlock";
 
 // The code block component stands in as a plain record of what it was given.
 vi.mock("./CodeBlock", () => ({
-  default: (props: { code: string; lang?: string; collapsible?: boolean; stickyToolbar?: boolean; stickyOffset?: number }) => (
+  default: (props: {
+    code: string;
+    lang?: string;
+    collapsible?: boolean;
+    stickyToolbar?: boolean;
+    stickyOffset?: number;
+  }) => (
     <div
       data-testid="code"
       data-lang={props.lang ?? ""}
@@ -30,9 +36,7 @@ describe("MarkdownBlock", () => {
   });
 
   it("renders GFM tables, task lists, strikethrough and autolinks", () => {
-    const root = show(
-      "| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- [ ] todo\n\n~one~ ~~two~~ www.example.com",
-    );
+    const root = show("| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- [ ] todo\n\n~one~ ~~two~~ www.example.com");
     expect([...root.querySelectorAll("th")].map((c) => c.textContent)).toEqual(["a", "b"]);
     expect([...root.querySelectorAll("td")].map((c) => c.textContent)).toEqual(["1", "2"]);
     const boxes = [...root.querySelectorAll("input")] as HTMLInputElement[];

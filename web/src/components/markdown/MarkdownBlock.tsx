@@ -18,7 +18,10 @@ const PREPARE_DELAY_MS = 1500;
 if (import.meta.env.PROD) {
   setTimeout(() => {
     warmUp();
-    void loadCodeBlock().then((m) => m.prepareHighlighter(), () => {});
+    void loadCodeBlock().then(
+      (m) => m.prepareHighlighter(),
+      () => {},
+    );
   }, PREPARE_DELAY_MS);
 }
 
@@ -74,7 +77,7 @@ function createPendingText() {
   const show = (parent: Element, text: string, from: number) => {
     if (from >= text.length) return clear();
     const pieces: { key: number; value: string }[] = [];
-    for (let at = from; at < text.length; ) {
+    for (let at = from; at < text.length;) {
       const key = Math.floor(at / PENDING_PIECE);
       const cut = text.indexOf("\n", (key + 1) * PENDING_PIECE);
       const to = cut < 0 ? text.length : cut + 1;
@@ -97,7 +100,8 @@ function createPendingText() {
       }
       const node = p.firstChild as Text;
       if (node.data !== value) node.data = value;
-      if (p.parentNode !== el || p.previousSibling !== previous) el.insertBefore(p, previous ? previous.nextSibling : el.firstChild);
+      if (p.parentNode !== el || p.previousSibling !== previous)
+        el.insertBefore(p, previous ? previous.nextSibling : el.firstChild);
       previous = p;
     }
     shown = next;
@@ -118,7 +122,9 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
       const [current, set] = createSignal(spec);
       const dispose = render(
         () => (
-          <Suspense fallback={<pre class="overflow-x-auto rounded-lg bg-muted px-3 py-2 text-sm">{current().code}</pre>}>
+          <Suspense
+            fallback={<pre class="overflow-x-auto rounded-lg bg-muted px-3 py-2 text-sm">{current().code}</pre>}
+          >
             <CodeBlock
               code={current().code}
               lang={current().lang}

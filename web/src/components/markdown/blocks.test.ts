@@ -31,8 +31,7 @@ function elements(nodes: HastNodes): Element[] {
   return out;
 }
 
-const textOf = (e: Element | undefined) =>
-  e?.children.map((c) => (c.type === "text" ? c.value : "")).join("");
+const textOf = (e: Element | undefined) => e?.children.map((c) => (c.type === "text" ? c.value : "")).join("");
 
 const codes = (nodes: HastNodes) => elements(nodes).filter((e) => e.tagName === "code" && elements([e]).length === 1);
 

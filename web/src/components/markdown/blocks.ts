@@ -65,7 +65,11 @@ const pendingMath: Handlers = {
 };
 
 function converter(final: boolean, breaks: boolean) {
-  const handlers: Handlers = { html: rawHtml, ...(breaks ? { text: textWithBreaks } : {}), ...(final ? {} : pendingMath) };
+  const handlers: Handlers = {
+    html: rawHtml,
+    ...(breaks ? { text: textWithBreaks } : {}),
+    ...(final ? {} : pendingMath),
+  };
   const toHast = unified().use(remarkRehype, { handlers });
   return (final ? toHast.use(rehypeKatex, KATEX_OPTIONS) : toHast).freeze();
 }

@@ -40,10 +40,9 @@ function codeBlockOf(node: HastElement): CodeBlockSpec | undefined {
   const text = code.children[0];
   if (!text || text.type !== "text") return undefined;
   const classes = code.properties?.className;
-  const langClass = Array.isArray(classes)
-    ? classes.map(String).find((c) => c.startsWith("language-"))
-    : undefined;
-  const spec: CodeBlockSpec = langClass === undefined ? { code: text.value } : { code: text.value, lang: langClass.slice(9) };
+  const langClass = Array.isArray(classes) ? classes.map(String).find((c) => c.startsWith("language-")) : undefined;
+  const spec: CodeBlockSpec =
+    langClass === undefined ? { code: text.value } : { code: text.value, lang: langClass.slice(9) };
   if (code.properties?.dataOpen) spec.open = true;
   return spec;
 }

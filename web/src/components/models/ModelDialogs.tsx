@@ -5,7 +5,14 @@ import { createSignal, Show } from "solid-js";
 import { FailureNote } from "~/components/FailureNote";
 import { Loader } from "~/components/Loader";
 import { Button } from "~/components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "~/components/ui/dialog";
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from "~/components/ui/dialog";
 import { TextField, TextFieldInput } from "~/components/ui/text-field";
 import { showPromise, showSuccess } from "~/components/ui/toast";
 import { TooltipButton } from "~/components/ui/tooltip-button";
@@ -119,8 +126,11 @@ export function DeleteModelDialog(props: { name: string }) {
             </DialogTitle>
             <Show when={!deleting()}>
               <DialogDescription>
-                The model <b class="break-all" data-role="model-name">{props.name}</b> will be <b>permanently</b>{" "}
-                deleted.
+                The model{" "}
+                <b class="break-all" data-role="model-name">
+                  {props.name}
+                </b>{" "}
+                will be <b>permanently</b> deleted.
               </DialogDescription>
             </Show>
           </DialogHeader>

@@ -13,7 +13,10 @@ beforeEach(async () => {
   bridge = installFakeBridge();
   await resetModelState(
     bridge,
-    [localModel("llama3:latest", { modified_at: new Date(Date.now() - 3 * 86_400_000).toISOString() }), localModel("qwen3:4b")],
+    [
+      localModel("llama3:latest", { modified_at: new Date(Date.now() - 3 * 86_400_000).toISOString() }),
+      localModel("qwen3:4b"),
+    ],
     [loadedModel("qwen3:4b")],
     "llama3:latest",
   );
@@ -25,7 +28,13 @@ const row = (name: string) => document.querySelector(`[role=option][data-name="$
 
 describe("ModelList", () => {
   it("lists pulls not yet local first, in their order, then the models in the server's order", () => {
-    setDownloadEntry("b:1b", { id: "pull", type: "inProgress", message: "pulling 1a2b", total: 4_700_000_000, completed: 1_288_490_189 });
+    setDownloadEntry("b:1b", {
+      id: "pull",
+      type: "inProgress",
+      message: "pulling 1a2b",
+      total: 4_700_000_000,
+      completed: 1_288_490_189,
+    });
     setDownloadEntry("qwen3:4b", { id: "pull", type: "failure", message: "hidden, it is local" });
     setDownloadEntry("a:7b", { id: "pull", type: "failure", message: "pull model manifest: file does not exist" });
     setDownloadEntry("c", { id: "c", type: "inProgress", message: "Starting pulling..." });
@@ -66,7 +75,13 @@ describe("ModelList", () => {
   });
 
   it("cancels a pull with its event, the entry waiting for the channel's answer", async () => {
-    setDownloadEntry("team/model.big:7b", { id: "pull", type: "inProgress", message: "pulling", total: null, completed: null });
+    setDownloadEntry("team/model.big:7b", {
+      id: "pull",
+      type: "inProgress",
+      message: "pulling",
+      total: null,
+      completed: null,
+    });
     render(() => <ModelList />);
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     await waitFor(() => expect(texts()).toEqual(["Cancel request sent", "Pulling task canceled"]));
@@ -93,7 +108,8 @@ describe("ModelList", () => {
     await waitFor(() => expect(texts("success")).toEqual(["Model list refreshed."]));
     expect(rows().map((r) => r.dataset.name)).toEqual(["only:1b"]);
 
-    const refused = "Failed to connect to the Ollama server at http://127.0.0.1:11434/api/tags. Is the Ollama server running?";
+    const refused =
+      "Failed to connect to the Ollama server at http://127.0.0.1:11434/api/tags. Is the Ollama server running?";
     bridge.on("list_local_models", () => {
       throw refused;
     });
@@ -136,7 +152,9 @@ describe("ModelList", () => {
     expect(row("qwen3:4b").querySelector("[data-status=success]")).toBeNull();
     const notice = document.querySelector("[data-role=running-unknown]")!;
     expect(notice.textContent).toBe("Which models are loaded is unknown.");
-    expect(notice.getAttribute("title")).toBe("The Ollama server failed to handle the request (HTTP 502).\nErrorStatus(502)");
+    expect(notice.getAttribute("title")).toBe(
+      "The Ollama server failed to handle the request (HTTP 502).\nErrorStatus(502)",
+    );
     expect(texts("error")).toEqual([]);
   });
 });

@@ -91,7 +91,9 @@ function EntryRow(props: { entry: ListEntry }) {
       data-name={props.entry.name}
       class={cn(
         "relative cursor-pointer overflow-hidden rounded-md px-3 py-2 text-sm transition-colors",
-        selected() ? "bg-primary text-primary-foreground" : "bg-secondary text-secondary-foreground hover:bg-secondary/80",
+        selected()
+          ? "bg-primary text-primary-foreground"
+          : "bg-secondary text-secondary-foreground hover:bg-secondary/80",
       )}
       onClick={(event) => {
         event.stopPropagation();

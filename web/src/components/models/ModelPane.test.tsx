@@ -20,7 +20,13 @@ const FULL: ModelCard = {
   parameters: "stop <|eot_id|>",
   template: "{{ .Prompt }}",
   details: { ...FACTS, families: ["llama", "clip"] },
-  model_info: { "general.architecture": "llama", "llama.context_length": 8192, "tokenizer.ggml.add_bos_token": true, "tokenizer.ggml.merges": ["a b", "c d"], "x.none": null },
+  model_info: {
+    "general.architecture": "llama",
+    "llama.context_length": 8192,
+    "tokenizer.ggml.add_bos_token": true,
+    "tokenizer.ggml.merges": ["a b", "c d"],
+    "x.none": null,
+  },
 };
 const EMPTY: ModelCard = { modelfile: null, parameters: null, template: null, details: null, model_info: null };
 
@@ -32,7 +38,7 @@ beforeEach(async () => {
   await resetModelState(bridge, [localModel("llama3:latest"), localModel("qwen3:4b")], [], "qwen3:4b");
   bridge.on("get_model", () => FULL);
   bridge.on("get_model_system_prompt", () => "Be brief.");
-  bridge.on("set_model_system_prompt", (args) => ((args.prompt as string).trim() || null));
+  bridge.on("set_model_system_prompt", (args) => (args.prompt as string).trim() || null);
   setModelTab("details");
   clearToasts();
 });
@@ -50,12 +56,24 @@ describe("ModelPane", () => {
   it("shows a card's facts and metadata as plain text, tabs in their order", async () => {
     setSelectedModel("llama3:latest");
     render(() => <ModelPane />);
-    await waitFor(() => expect(tabNames()).toEqual(["Details", "Modelfile", "Model Info", "Parameters", "Template", "System Prompt"]));
+    await waitFor(() =>
+      expect(tabNames()).toEqual(["Details", "Modelfile", "Model Info", "Parameters", "Template", "System Prompt"]),
+    );
     expect(bridge.callsOf("get_model")[0].args).toEqual({ name: "llama3:latest" });
     const cells = [...document.querySelectorAll("td")].map((c) => c.textContent);
     expect(cells).toEqual([
-      "Format", "gguf", "Parent Model", "", "Family", "llama", "Families", "llama,clip",
-      "Parameter Size", "8.0B", "Quantization Level", "Q4_K_M",
+      "Format",
+      "gguf",
+      "Parent Model",
+      "",
+      "Family",
+      "llama",
+      "Families",
+      "llama,clip",
+      "Parameter Size",
+      "8.0B",
+      "Quantization Level",
+      "Q4_K_M",
     ]);
     fireEvent.mouseDown(screen.getByRole("tab", { name: "Model Info" }));
     fireEvent.click(screen.getByRole("tab", { name: "Model Info" }));
@@ -79,7 +97,13 @@ describe("ModelPane", () => {
   });
 
   it("shows a pull under way: spinner, message, progress, no actions and no card", async () => {
-    setDownloadEntry("new:1b", { id: "pull", type: "inProgress", message: "pulling 1a2b", total: 2048, completed: null });
+    setDownloadEntry("new:1b", {
+      id: "pull",
+      type: "inProgress",
+      message: "pulling 1a2b",
+      total: 2048,
+      completed: null,
+    });
     setSelectedModel("new:1b");
     render(() => <ModelPane />);
     await flush();
@@ -98,7 +122,9 @@ describe("ModelPane", () => {
   it("counts the expiry down and asks again at zero; a model no longer loaded becomes Inactive", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "setTimeout", "clearTimeout", "Date"] });
     vi.setSystemTime(new Date("2030-01-01T00:00:00Z"));
-    bridge.on("list_running_models", () => ({ models: [loadedModel("qwen3:4b", { expires_at: "2030-01-01T00:00:02Z" })] }));
+    bridge.on("list_running_models", () => ({
+      models: [loadedModel("qwen3:4b", { expires_at: "2030-01-01T00:00:02Z" })],
+    }));
     setSelectedModel("qwen3:4b");
     render(() => <ModelPane />);
     // Promise callbacks only: waiting with the timer-driven helpers would move the clock.
@@ -220,7 +246,9 @@ describe("ModelPane", () => {
   });
 
   it("shows nested metadata as formatted JSON, never as a generic object text", () => {
-    expect(infoText({ a: 1, b: [2, { c: "d" }] })).toBe('{\n  "a": 1,\n  "b": [\n    2,\n    {\n      "c": "d"\n    }\n  ]\n}');
+    expect(infoText({ a: 1, b: [2, { c: "d" }] })).toBe(
+      '{\n  "a": 1,\n  "b": [\n    2,\n    {\n      "c": "d"\n    }\n  ]\n}',
+    );
     expect(infoText([{ a: 1 }])).toBe('[\n  {\n    "a": 1\n  }\n]');
     expect(infoText([1, "x", false])).toBe("1,x,false");
   });

@@ -149,16 +149,18 @@ function ModelView(props: { name: string }) {
       return;
     }
     setLoading(true);
-    call("get_model", { name }).then(
-      (result) => {
-        if (run === latest) setCard(result);
-      },
-      (err) => {
-        if (run === latest) setCardError(errorText(err));
-      },
-    ).finally(() => {
-      if (run === latest) setLoading(false);
-    });
+    call("get_model", { name })
+      .then(
+        (result) => {
+          if (run === latest) setCard(result);
+        },
+        (err) => {
+          if (run === latest) setCardError(errorText(err));
+        },
+      )
+      .finally(() => {
+        if (run === latest) setLoading(false);
+      });
   };
 
   // The card is fetched again when the model changes or its pull entry comes or goes; not while

@@ -15,14 +15,16 @@ export function ModelSystemPromptEditor(props: { name: string }) {
       (model) => {
         const run = ++latest;
         setLoading(true);
-        call("get_model_system_prompt", { model }).then(
-          (prompt) => {
-            if (run === latest) setText(prompt ?? "");
-          },
-          () => {},
-        ).finally(() => {
-          if (run === latest) setLoading(false);
-        });
+        call("get_model_system_prompt", { model })
+          .then(
+            (prompt) => {
+              if (run === latest) setText(prompt ?? "");
+            },
+            () => {},
+          )
+          .finally(() => {
+            if (run === latest) setLoading(false);
+          });
       },
     ),
   );

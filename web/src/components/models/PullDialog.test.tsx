@@ -53,7 +53,9 @@ describe("pull palette", () => {
     const input = open();
     type(input, "  llama ");
     expect(screen.getByText('with "llama"', { exact: false })).toBeTruthy();
-    expect(document.querySelector("[data-role=hints]")!.textContent).toBe("Enter SearchCtrl + Enter Pull entered anyway");
+    expect(document.querySelector("[data-role=hints]")!.textContent).toBe(
+      "Enter SearchCtrl + Enter Pull entered anyway",
+    );
     key(input, "Enter");
     expect(bridge.callsOf("search_model")).toEqual([{ cmd: "search_model", args: { keyword: "llama" } }]);
     await waitFor(() => expect(hit("llama3")).not.toBeNull());
@@ -62,7 +64,9 @@ describe("pull palette", () => {
     expect(description.textContent).toBe("Meta & friends\n  open model");
     expect(description.querySelector("b")).toBeNull();
     expect(hit("tiny").querySelector("[data-role=description]")).toBeNull();
-    expect([...hit("llama3").querySelectorAll("[data-type]")].map((t) => [t.getAttribute("data-type"), t.textContent])).toEqual([
+    expect(
+      [...hit("llama3").querySelectorAll("[data-type]")].map((t) => [t.getAttribute("data-type"), t.textContent]),
+    ).toEqual([
       ["category", "tools"],
       ["parameter", "8b"],
       ["parameter", "70b"],
@@ -181,7 +185,11 @@ describe("pull palette", () => {
     type(input, " raw:name ");
     key(input, "Enter", true);
     expect(bridge.callsOf("pull_model")[0].args.model).toBe(" raw:name ");
-    expect(downloadInfo().get(" raw:name ")).toEqual({ id: " raw:name ", type: "inProgress", message: "Starting pulling..." });
+    expect(downloadInfo().get(" raw:name ")).toEqual({
+      id: " raw:name ",
+      type: "inProgress",
+      message: "Starting pulling...",
+    });
     await waitFor(() => expect(screen.queryByPlaceholderText("Search models on ollama.com")).toBeNull());
     fireEvent.click(screen.getByRole("button", { name: "Pull model" }));
     expect((screen.getByPlaceholderText("Search models on ollama.com") as HTMLInputElement).value).toBe("");

@@ -67,17 +67,19 @@ function createPullSearch() {
       return;
     }
     setSearching(true);
-    call("search_model", { keyword: word }).then(
-      (hits) => {
-        if (run === latest) setSearchResult(hits.map(plainHit));
-      },
-      (err) => {
-        // The hits of the last good search stay listed below the message.
-        if (run === latest) setSearchError({ keyword: word, error: errorText(err) });
-      },
-    ).finally(() => {
-      if (run === latest) setSearching(false);
-    });
+    call("search_model", { keyword: word })
+      .then(
+        (hits) => {
+          if (run === latest) setSearchResult(hits.map(plainHit));
+        },
+        (err) => {
+          // The hits of the last good search stay listed below the message.
+          if (run === latest) setSearchError({ keyword: word, error: errorText(err) });
+        },
+      )
+      .finally(() => {
+        if (run === latest) setSearching(false);
+      });
   };
 
   /** Starts a search of the trimmed text, or repeats it when it is the current keyword. */
@@ -149,9 +151,7 @@ function SearchResultItem(props: { hit: ModelSearchResult; highlighted?: boolean
                   aria-pressed={tag() === t.content}
                   class={cn(
                     "rounded-full px-2 py-0.5 text-xs transition-colors",
-                    tag() === t.content
-                      ? "bg-sky-700 text-white"
-                      : "bg-sky-100 text-sky-800 hover:bg-sky-300",
+                    tag() === t.content ? "bg-sky-700 text-white" : "bg-sky-100 text-sky-800 hover:bg-sky-300",
                   )}
                   onClick={(event) => {
                     event.stopPropagation();
@@ -267,10 +267,7 @@ function Palette() {
         </Show>
       </div>
       <div ref={list} role="listbox" aria-label="Search result" class="max-h-[300px] overflow-y-auto p-1">
-        <Show
-          when={!search.searching()}
-          fallback={<Loader text="Searching..." class="justify-center py-4" />}
-        >
+        <Show when={!search.searching()} fallback={<Loader text="Searching..." class="justify-center py-4" />}>
           <Show when={search.searchError()}>
             {(failed) => (
               <FailureNote class="m-1" lead={`The search for "${failed().keyword}" failed.`} error={failed().error} />
@@ -285,9 +282,7 @@ function Palette() {
             {(list) => (
               <div role="group" aria-label="Search result">
                 <div class="px-2 py-1.5 text-xs font-medium text-muted-foreground">Search result</div>
-                <For each={list()}>
-                  {(hit, i) => <SearchResultItem hit={hit} highlighted={highlight() === i()} />}
-                </For>
+                <For each={list()}>{(hit, i) => <SearchResultItem hit={hit} highlighted={highlight() === i()} />}</For>
               </div>
             )}
           </Show>

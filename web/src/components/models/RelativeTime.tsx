@@ -20,10 +20,13 @@ export function RelativeTime(props: { date: Date }) {
   const [now, setNow] = createSignal(Date.now());
   let timer: ReturnType<typeof setTimeout> | undefined;
   const schedule = () => {
-    timer = setTimeout(() => {
-      setNow(Date.now());
-      schedule();
-    }, refreshDelay(Date.now() - props.date.getTime()));
+    timer = setTimeout(
+      () => {
+        setNow(Date.now());
+        schedule();
+      },
+      refreshDelay(Date.now() - props.date.getTime()),
+    );
   };
   schedule();
   onCleanup(() => clearTimeout(timer));

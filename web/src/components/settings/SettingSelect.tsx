@@ -45,7 +45,9 @@ export function SettingSelect(props: SettingSelectProps) {
           "ring-offset-background focus:outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2",
         )}
       >
-        <SelectPrimitive.Value<string> class="truncate">{(state) => text(state.selectedOption())}</SelectPrimitive.Value>
+        <SelectPrimitive.Value<string> class="truncate">
+          {(state) => text(state.selectedOption())}
+        </SelectPrimitive.Value>
         <SelectPrimitive.Icon>
           <ChevronsUpDown class="size-4 opacity-50" />
         </SelectPrimitive.Icon>

@@ -44,27 +44,17 @@ export function DialogHeader(props: ComponentProps<"div">) {
 
 export function DialogFooter(props: ComponentProps<"div">) {
   const [local, rest] = splitProps(props, ["class"]);
-  return (
-    <div
-      class={cn("flex flex-col-reverse sm:flex-row sm:justify-end sm:space-x-2", local.class)}
-      {...rest}
-    />
-  );
+  return <div class={cn("flex flex-col-reverse sm:flex-row sm:justify-end sm:space-x-2", local.class)} {...rest} />;
 }
 
 export function DialogTitle(props: ComponentProps<typeof DialogPrimitive.Title> & { class?: string }) {
   const [local, rest] = splitProps(props, ["class"]);
   return (
-    <DialogPrimitive.Title
-      class={cn("text-lg font-semibold leading-none tracking-tight", local.class)}
-      {...rest}
-    />
+    <DialogPrimitive.Title class={cn("text-lg font-semibold leading-none tracking-tight", local.class)} {...rest} />
   );
 }
 
-export function DialogDescription(
-  props: ComponentProps<typeof DialogPrimitive.Description> & { class?: string },
-) {
+export function DialogDescription(props: ComponentProps<typeof DialogPrimitive.Description> & { class?: string }) {
   const [local, rest] = splitProps(props, ["class"]);
   return <DialogPrimitive.Description class={cn("text-sm text-muted-foreground", local.class)} {...rest} />;
 }

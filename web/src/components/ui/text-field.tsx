@@ -14,9 +14,7 @@ export function TextFieldInput(props: ComponentProps<typeof TextFieldPrimitive.I
   return <TextFieldPrimitive.Input class={cn("flex h-10", FIELD, local.class)} {...rest} />;
 }
 
-export function TextFieldTextArea(
-  props: ComponentProps<typeof TextFieldPrimitive.TextArea> & { class?: string },
-) {
+export function TextFieldTextArea(props: ComponentProps<typeof TextFieldPrimitive.TextArea> & { class?: string }) {
   const [local, rest] = splitProps(props, ["class"]);
   return <TextFieldPrimitive.TextArea class={cn("flex min-h-[80px]", FIELD, local.class)} {...rest} />;
 }
@@ -30,9 +28,7 @@ export function TextFieldDescription(
   props: ComponentProps<typeof TextFieldPrimitive.Description> & { class?: string },
 ) {
   const [local, rest] = splitProps(props, ["class"]);
-  return (
-    <TextFieldPrimitive.Description class={cn("text-sm text-muted-foreground", local.class)} {...rest} />
-  );
+  return <TextFieldPrimitive.Description class={cn("text-sm text-muted-foreground", local.class)} {...rest} />;
 }
 
 /** Shown under the field while its `validationState` is "invalid". */

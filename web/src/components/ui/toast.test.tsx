@@ -36,7 +36,11 @@ describe("toasts", () => {
     render(() => <Toaster />);
     const ok = deferred<string>();
     const bad = deferred<string>();
-    showPromise(ok.promise, { loading: "Deleting model...", success: "Model successfully deleted", error: (e) => `Deletion failed: ${e}` });
+    showPromise(ok.promise, {
+      loading: "Deleting model...",
+      success: "Model successfully deleted",
+      error: (e) => `Deletion failed: ${e}`,
+    });
     showPromise(bad.promise, { loading: "Cancel request sent", success: "x", error: (e) => `Error: ${e}` });
     await waitFor(() => expect(screen.getByText("Deleting model...")).toBeTruthy());
     ok.resolve("done");

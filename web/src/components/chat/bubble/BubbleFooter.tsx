@@ -18,7 +18,11 @@ const STATUS_TEXT: Partial<Record<Chat["status"], string>> = {
 
 export function StatusLabel() {
   const chat = useChatRow();
-  return <span class="font-light uppercase" data-part="status">{STATUS_TEXT[chat().status]}</span>;
+  return (
+    <span class="font-light uppercase" data-part="status">
+      {STATUS_TEXT[chat().status]}
+    </span>
+  );
 }
 
 export function StatsLine() {

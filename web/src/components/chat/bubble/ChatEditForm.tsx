@@ -31,7 +31,12 @@ export function ChatEditForm() {
         onInput={(e) => setEditText(mode, chat().id, e.currentTarget.value)}
       />
       <div class="flex justify-end gap-2">
-        <TooltipButton tooltip="Cancel" variant="outline" class="rounded-full" onClick={() => closeEdit(mode, chat().id)}>
+        <TooltipButton
+          tooltip="Cancel"
+          variant="outline"
+          class="rounded-full"
+          onClick={() => closeEdit(mode, chat().id)}
+        >
           <X />
         </TooltipButton>
         <TooltipButton tooltip="Submit" variant="default" class="rounded-full" disabled={refused()} onClick={submit}>

@@ -63,9 +63,7 @@ export function MessageBubble(props: { highlighted?: boolean; activeHighlight?: 
               </Show>
               <ThoughtsPanel />
               <MessageContent />
-              <Show when={chat().failure}>
-                {(failure) => <FailureNote error={failure()} class="py-2" />}
-              </Show>
+              <Show when={chat().failure}>{(failure) => <FailureNote error={failure()} class="py-2" />}</Show>
               <VersionSwitcher />
               <BubbleFooter />
             </div>

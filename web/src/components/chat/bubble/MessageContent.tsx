@@ -85,12 +85,13 @@ export function MessageContent() {
           <span class="streaming-caret" aria-hidden="true" />
         </Show>
         <Show when={isAnswer(chat()) && chat().status === "preparing"}>
-          <div class="indeterminate-progress mt-2 h-1 w-full max-w-md overflow-hidden rounded bg-muted" role="progressbar" />
+          <div
+            class="indeterminate-progress mt-2 h-1 w-full max-w-md overflow-hidden rounded bg-muted"
+            role="progressbar"
+          />
         </Show>
       </div>
-      <Show when={menuAt()}>
-        {(at) => <FollowUpMenu x={at().x} y={at().y} onChoose={quote} onClose={closeMenu} />}
-      </Show>
+      <Show when={menuAt()}>{(at) => <FollowUpMenu x={at().x} y={at().y} onChoose={quote} onClose={closeMenu} />}</Show>
     </Show>
   );
 }
