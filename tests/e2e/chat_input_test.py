@@ -16,9 +16,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from clipboard import ClipboardOwner, have_xclip, screenshot_png  # noqa: E402
 import models_settings_test as screens  # noqa: E402  (not its test class by name: unittest would run it)
-from webdriver import Driver, UserDirs, Xvfb, wait_until  # noqa: E402
+from webdriver import WindowCase, wait_until  # noqa: E402
 
-BINARY = None
 
 CTRL, SHIFT, ENTER, TAB = "\ue009", "\ue008", "\ue007", "\ue004"
 LAST_BUBBLE = "[...document.querySelectorAll('[data-chat-id]')].at(-1)"
@@ -40,7 +39,7 @@ def install_fake_browser(dirs, log):
         f.write("[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=fake-browser.desktop\n" for s in schemes))
 
 
-class ChatInput(unittest.TestCase):
+class ChatInput(WindowCase):
     """One running program for all tests; each test starts on the entry page with a new chat."""
 
     # The page helpers of the screens suite.
@@ -49,31 +48,15 @@ class ChatInput(unittest.TestCase):
         screens.Screens._find, screens.Screens.click_css, screens.Screens.invoke_ok)
 
     @classmethod
-    def setUpClass(cls):
-        cls.xvfb = Xvfb()
-        cls.dirs = UserDirs()
+    def start_server(cls):
         cls.ollama = screens.FakeOllama()
         cls.opened = os.path.join(cls.dirs.home, "opened.txt")
         install_fake_browser(cls.dirs, cls.opened)
-        cls.dirs.write_settings(
-            f'[appearance]\ncolor-mode = "light"\n\n[ollama]\nuri = "{cls.ollama.base_url}"\n')
-        try:
-            cls.driver = Driver(BINARY, cls.xvfb.display, cls.dirs)
-            cls.driver.set_timeouts(20000)
-            wait_until(lambda: cls.driver.execute("return document.readyState") == "complete", 20, "the page")
-        except BaseException:
-            cls.tearDownClass()
-            raise
+        return cls.ollama
 
     @classmethod
-    def tearDownClass(cls):
-        d = getattr(cls, "driver", None)
-        if d:
-            d.stop()
-            d.remove_log()
-        cls.ollama.stop()
-        cls.xvfb.stop()
-        cls.dirs.remove()
+    def settings(cls, base_url):
+        return f'[appearance]\ncolor-mode = "light"\n\n[ollama]\nuri = "{base_url}"\n'
 
     def setUp(self):
         self.ollama.state.update(chat_text=None, chat_delay=0)
@@ -285,5 +268,5 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     ns, rest = parser.parse_known_args()
-    BINARY = os.path.abspath(ns.binary)
+    WindowCase.binary = os.path.abspath(ns.binary)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
