@@ -56,9 +56,8 @@ std::int64_t fill_deep_branch(TestEnv& env) {
   return first;
 }
 
-void BM_GetCurrentBranchDeep(benchmark::State& state) {
-  TestEnv env;
-  const auto session = fill_deep_branch(env);
+/** Times `get_current_branch` of a session through the dispatcher; the reply's size as a counter. */
+void time_branch_fetch(benchmark::State& state, TestEnv& env, std::int64_t session) {
   std::size_t n = 0;
   for (auto _ : state) {
     auto r = env.call("get_current_branch", {{"sessionId", session}});
@@ -66,6 +65,12 @@ void BM_GetCurrentBranchDeep(benchmark::State& state) {
     n = r.json.size();
   }
   state.counters["bytes"] = static_cast<double>(n);
+}
+
+void BM_GetCurrentBranchDeep(benchmark::State& state) {
+  TestEnv env;
+  const auto session = fill_deep_branch(env);
+  time_branch_fetch(state, env, session);
 }
 BENCHMARK(BM_GetCurrentBranchDeep)->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -117,13 +122,7 @@ void BM_GetCurrentBranch5000Turns(benchmark::State& state) {
     }
     tx.commit();
   }
-  std::size_t n = 0;
-  for (auto _ : state) {
-    auto r = env.call("get_current_branch", {{"sessionId", session}});
-    if (!r.ok) state.SkipWithError(r.json.c_str());
-    n = r.json.size();
-  }
-  state.counters["bytes"] = static_cast<double>(n);
+  time_branch_fetch(state, env, session);
 }
 BENCHMARK(BM_GetCurrentBranch5000Turns)->Unit(benchmark::kMillisecond)->Iterations(20);
 
