@@ -67,8 +67,19 @@ std::string batch_text(const std::vector<std::string>& elements) {
   return out;
 }
 
-std::string ok_reply(const std::string& result_json) { return "{\"ok\":" + result_json + "}"; }
-std::string err_reply(const std::string& error_json) { return "{\"err\":" + error_json + "}"; }
+namespace {
+
+std::string wrapped(std::string_view key, std::string json) {
+  json.reserve(json.size() + key.size() + 1);
+  json.insert(0, key);
+  json.push_back('}');
+  return json;
+}
+
+}  // namespace
+
+std::string ok_reply(std::string result_json) { return wrapped("{\"ok\":", std::move(result_json)); }
+std::string err_reply(std::string error_json) { return wrapped("{\"err\":", std::move(error_json)); }
 
 namespace {
 
@@ -134,8 +145,8 @@ void BridgeCall::answer(std::string text) {
   queue_->push({PageItem::Kind::Reply, call_id_, std::move(text)});
 }
 
-void BridgeCall::resolve(std::string json) { answer(ok_reply(json)); }
-void BridgeCall::reject(std::string json) { answer(err_reply(json)); }
+void BridgeCall::resolve(std::string json) { answer(ok_reply(std::move(json))); }
+void BridgeCall::reject(std::string json) { answer(err_reply(std::move(json))); }
 
 std::shared_ptr<Channel> BridgeCall::channel(std::uint64_t id) {
   if (!channels_.count(id)) return nullptr;

@@ -56,9 +56,9 @@ std::string channel_item(std::uint64_t id, const std::string& message_json);
 std::string event_item(std::uint64_t handler, const std::string& event, const std::string& payload_json);
 // A JSON array text of elements.
 std::string batch_text(const std::vector<std::string>& elements);
-// The reply texts.
-std::string ok_reply(const std::string& result_json);
-std::string err_reply(const std::string& error_json);
+// The reply texts, wrapped around the JSON in place (a branch reply runs to megabytes).
+std::string ok_reply(std::string result_json);
+std::string err_reply(std::string error_json);
 
 // The channel ids that the arguments reference ("__CHANNEL__:<id>" strings, at any depth).
 std::set<std::uint64_t> referenced_channels(const Json& args);

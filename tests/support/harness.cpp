@@ -92,6 +92,12 @@ std::optional<Reply> RecordingCall::wait(std::chrono::milliseconds timeout) cons
   return reply_;
 }
 
+std::optional<Reply> RecordingCall::take(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait_for(lock, timeout, [&] { return reply_.has_value(); })) return std::nullopt;
+  return std::move(reply_);
+}
+
 bool RecordingCall::answered() const {
   std::lock_guard lock(mu_);
   return reply_.has_value();
@@ -121,9 +127,9 @@ TestEnv::~TestEnv() {
 
 Reply TestEnv::call(const std::string& command, Json args) {
   auto c = start(command, std::move(args));
-  auto r = c->wait();
+  auto r = c->take();
   if (!r) throw std::runtime_error("command " + command + " did not answer in time");
-  return *r;
+  return std::move(*r);
 }
 
 std::shared_ptr<RecordingCall> TestEnv::start(const std::string& command, Json args) {

@@ -68,6 +68,8 @@ class RecordingCall final : public Call {
   std::shared_ptr<RecordingChannel> recording_channel(std::uint64_t id);
   // Waits for the answer; nothing when the time is up.
   std::optional<Reply> wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // As wait, moving the answer out: its JSON is empty afterwards.
+  std::optional<Reply> take(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   bool answered() const;
   int answer_count() const;
 
