@@ -10,9 +10,11 @@ void import("./lib/dates");
 
 const AppFrame = lazy(() => import("./components/frame/AppFrame"));
 
-// The current screen's module loads beside the frame's rather than after it.
+// The current screen's module loads beside the frame's rather than after it, and the first render
+// waits for both: the screen then comes in the frame's first paint instead of a paint later.
 const path = `/${window.location.pathname.replace(/^\/+/, "")}`;
 const screen = routes.find((r) => r.path === path)?.component as { preload?: () => unknown } | undefined;
-void screen?.preload?.();
 
-render(() => <Router root={AppFrame}>{routes}</Router>, document.getElementById("root")!);
+void Promise.allSettled([AppFrame.preload(), screen?.preload?.()]).then(() =>
+  render(() => <Router root={AppFrame}>{routes}</Router>, document.getElementById("root")!),
+);

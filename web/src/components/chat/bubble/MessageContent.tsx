@@ -1,6 +1,6 @@
 // The text of a chat; a selection in an answer can be quoted into the prompt.
 import { createSignal, Show } from "solid-js";
-import { MarkdownBlock } from "~/components/markdown/MarkdownBlock";
+import { MarkdownBlock } from "~/components/markdown/LazyMarkdown";
 import { showSuccess } from "~/components/ui/toast";
 import { cn } from "~/lib/utils";
 import { addQuoteToDraft } from "~/stores/promptDraft";

@@ -1,7 +1,7 @@
 // A system chat: a closed box that shows the prompt when opened.
 import { Collapsible } from "@kobalte/core/collapsible";
 import ChevronDown from "lucide-solid/icons/chevron-down";
-import { MarkdownBlock } from "~/components/markdown/MarkdownBlock";
+import { MarkdownBlock } from "~/components/markdown/LazyMarkdown";
 import { useChatRow } from "./chatRow";
 
 export function SystemPromptBubble() {

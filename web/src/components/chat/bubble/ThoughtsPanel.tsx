@@ -2,7 +2,7 @@
 import ChevronDown from "lucide-solid/icons/chevron-down";
 import { Show } from "solid-js";
 import { Loader } from "~/components/Loader";
-import { MarkdownBlock } from "~/components/markdown/MarkdownBlock";
+import { MarkdownBlock } from "~/components/markdown/LazyMarkdown";
 import { cn } from "~/lib/utils";
 import { useSessionMode } from "~/stores/sessionMode";
 import { thoughtForText } from "../format";
