@@ -1,14 +1,19 @@
 // The Markdown renderer in a chunk of its own: a screen that shows no formatted text yet (the
 // sessions screen at start-up) does not wait for the parser, the typesetter and their tables.
-import { lazy, Suspense, type ComponentProps } from "solid-js";
+import { createSignal, Show, type ComponentProps } from "solid-js";
 import type { MarkdownBlock as Renderer } from "./MarkdownBlock";
 
-const load = () => import("./MarkdownBlock");
-const Lazy = lazy(load);
+const [renderer, setRenderer] = createSignal<typeof Renderer>();
+let loading: Promise<void> | undefined;
 
-/** Starts loading the renderer; the first formatted text then does not wait for it. */
+/** Starts loading the renderer, once; a failed load is tried again by the next text shown. */
 export function preloadMarkdown(): void {
-  void load().catch(() => {});
+  loading ??= import("./MarkdownBlock").then(
+    (m) => void setRenderer(() => m.MarkdownBlock),
+    () => {
+      loading = undefined;
+    },
+  );
 }
 
 // Loaded once the first screen has painted: formatted text that comes later does not wait, and
@@ -17,9 +22,13 @@ if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => set
 
 /** MarkdownBlock, shown as plain text until its chunk has loaded. */
 export function MarkdownBlock(props: ComponentProps<typeof Renderer>) {
+  preloadMarkdown();
   return (
-    <Suspense fallback={<div class="markdown-block whitespace-pre-wrap">{props.text}</div>}>
-      <Lazy {...props} />
-    </Suspense>
+    <Show when={renderer()} fallback={<div class="markdown-block whitespace-pre-wrap">{props.text}</div>}>
+      {(render) => {
+        const Loaded = render();
+        return <Loaded {...props} />;
+      }}
+    </Show>
   );
 }
