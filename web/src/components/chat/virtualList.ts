@@ -129,6 +129,9 @@ export function createVirtualList<K>(options: VirtualListOptions<K>): VirtualLis
       const key = keyOf.get(entry.target);
       if (key === undefined) continue;
       const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.target.getBoundingClientRect().height;
+      // No height is a row not laid out (the list hidden, or going away): kept, it would hide the
+      // row for good, since a row that takes no room is never mounted again to be measured anew.
+      if (height === 0) continue;
       const i = index.get(key);
       if (i === undefined) continue;
       const old = heights.get(key) ?? options.estimate(key, i);
