@@ -1,3 +1,4 @@
+import { preloadMarkdown } from "~/components/markdown/LazyMarkdown";
 import { setNotifier } from "~/lib/notify";
 import { installFakeBridge } from "./fakeBridge";
 import { showError, showSuccess, showWarning } from "./toasts";
@@ -40,3 +41,6 @@ setNotifier({ success: showSuccess, error: showError, warning: showWarning });
 
 // jsdom has no layout: the router's scroll reset has nothing to do.
 window.scrollTo = () => {};
+
+// Bubbles render their Markdown at once, as they do in the program once its chunk has loaded.
+await preloadMarkdown();

@@ -3,32 +3,48 @@
 import { createSignal, Show, type ComponentProps } from "solid-js";
 import type { MarkdownBlock as Renderer } from "./MarkdownBlock";
 
-const [renderer, setRenderer] = createSignal<typeof Renderer>();
-let loading: Promise<void> | undefined;
+type RendererModule = { MarkdownBlock: typeof Renderer };
 
-/** Starts loading the renderer, once; a failed load is tried again by the next text shown. */
-export function preloadMarkdown(): void {
-  loading ??= import("./MarkdownBlock").then(
-    (m) => void setRenderer(() => m.MarkdownBlock),
-    () => {
-      loading = undefined;
-    },
-  );
+/** A MarkdownBlock that shows its text as plain text until `load` has given the renderer. */
+export function lazyMarkdown(load: () => Promise<RendererModule>) {
+  const [renderer, setRenderer] = createSignal<typeof Renderer>();
+  let loading: Promise<void> | undefined;
+
+  /**
+   * Starts loading the renderer, once; resolves when it is there, or not, as it went. A failed load
+   * is tried again by the next text shown.
+   */
+  const preload = (): Promise<void> => {
+    loading ??= load().then(
+      (m) => void setRenderer(() => m.MarkdownBlock),
+      () => {
+        loading = undefined;
+      },
+    );
+    return loading;
+  };
+
+  const MarkdownBlock = (props: ComponentProps<typeof Renderer>) => {
+    void preload();
+    return (
+      <Show when={renderer()} fallback={<div class="markdown-block whitespace-pre-wrap">{props.text}</div>}>
+        {(render) => {
+          const Loaded = render();
+          return <Loaded {...props} />;
+        }}
+      </Show>
+    );
+  };
+  return { MarkdownBlock, preload };
 }
+
+const shared = lazyMarkdown(() => import("./MarkdownBlock"));
+
+/** MarkdownBlock, shown as plain text until its chunk has loaded. */
+export const MarkdownBlock = shared.MarkdownBlock;
+export const preloadMarkdown = shared.preload;
 
 // Loaded once the first screen has painted: formatted text that comes later does not wait, and
 // what shows at start-up waits only for the chunk, not for its turn after the screen.
-if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(preloadMarkdown, 0));
-
-/** MarkdownBlock, shown as plain text until its chunk has loaded. */
-export function MarkdownBlock(props: ComponentProps<typeof Renderer>) {
-  preloadMarkdown();
-  return (
-    <Show when={renderer()} fallback={<div class="markdown-block whitespace-pre-wrap">{props.text}</div>}>
-      {(render) => {
-        const Loaded = render();
-        return <Loaded {...props} />;
-      }}
-    </Show>
-  );
-}
+if (typeof requestAnimationFrame === "function")
+  requestAnimationFrame(() => setTimeout(() => void preloadMarkdown(), 0));
