@@ -123,18 +123,11 @@ class BoundedQueue {
  private:
   SendResult push(T value, Wake wake) {
     items_.push_back(std::move(value));
-    if (wake == Wake::Now) {
-      wake_receiver();
-    } else {
-      unwoken_ = true;
-    }
+    if (wake == Wake::Now) wake_receiver();
     return SendResult::Sent;
   }
 
-  void wake_receiver() {
-    unwoken_ = false;
-    not_empty_.notify_one();
-  }
+  void wake_receiver() { not_empty_.notify_one(); }
 
   void wake_all() {
     std::lock_guard lock(mu_);
@@ -148,7 +141,6 @@ class BoundedQueue {
   std::deque<T> items_;
   bool closed_ = false;
   bool senders_done_ = false;
-  bool unwoken_ = false;  // a Wake::Later send has not woken the receiver yet
 };
 
 }  // namespace corvala
