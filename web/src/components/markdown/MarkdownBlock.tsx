@@ -17,11 +17,17 @@ const PREPARE_DELAY_MS = 1500;
 // typesetter, nor its first code block for their chunk, the highlighter and its WebAssembly engine.
 if (import.meta.env.PROD) {
   setTimeout(() => {
-    warmUp();
-    void loadCodeBlock().then(
-      (m) => m.prepareHighlighter(),
-      () => {},
-    );
+    const step = warmUp();
+    // One step a frame, each right after it: typing and scrolling meanwhile keep their frames.
+    const next = () => requestAnimationFrame(() => setTimeout(run, 0));
+    const run = () => {
+      if (step()) return next();
+      void loadCodeBlock().then(
+        (m) => m.prepareHighlighter(),
+        () => {},
+      );
+    };
+    run();
   }, PREPARE_DELAY_MS);
 }
 

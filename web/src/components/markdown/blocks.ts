@@ -310,15 +310,32 @@ export class MarkdownBlocks {
   }
 }
 
-/** A little of everything the converters handle, to run them once before they are needed. */
-const WARM_UP_TEXT =
-  "## A *heading*\n\nText with `code`, **bold**, $x^2$ and www.example.com.\n\n" +
-  "- one\n- [x] two\n\n> quoted\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n$$\n\\frac{a}{b}\n$$\n\n```js\nlet a = 1;\n```\n";
+/**
+ * A little of everything the converters handle, to run them once before they are needed: one piece
+ * per task, as the first run of each converter is slow (its code is compiled then).
+ */
+const WARM_UP_PIECES = [
+  "## A *heading*\n\nText with `code`, **bold** and www.example.com.",
+  "- one\n- [x] two\n\n> quoted",
+  "| a | b |\n|---|---|\n| 1 | 2 |",
+  "Inline $x^2$.",
+  "$$\n\\frac{a}{b}\n$$",
+  "```js\nlet a = 1;\n```\n",
+];
 
-/** Parses and converts a sample once, streaming and final, outside the shared cache. */
-export function warmUp(): void {
+/**
+ * Parses and converts a sample, streaming and final, outside the shared cache, in steps: each call
+ * of the returned function runs the next one and returns false when none is left.
+ */
+export function warmUp(): () => boolean {
   const blocks = new MarkdownBlocks();
   const cache = new BlockCache(100);
-  blocks.render(WARM_UP_TEXT.slice(0, WARM_UP_TEXT.length - 20), { streaming: true, cache });
-  blocks.render(WARM_UP_TEXT, { cache });
+  const steps = WARM_UP_PIECES.map((piece) => () => void blocks.render(piece, { cache }));
+  const all = WARM_UP_PIECES.join("\n\n");
+  steps.push(() => void blocks.render(all.slice(0, all.length - 20), { streaming: true, cache }));
+  let next = 0;
+  return () => {
+    steps[next++]?.();
+    return next < steps.length;
+  };
 }
