@@ -17,6 +17,12 @@ export default defineConfig({
           new URL("./node_modules/hast-util-from-html-isomorphic/index.js", import.meta.url).pathname,
         ),
       },
+      // The highlighter's WebAssembly engine as a file (the package exports it only to bundlers
+      // that understand WebAssembly imports).
+      {
+        find: /^shiki-onig\.wasm(\?.*)?$/,
+        replacement: `${decodeURIComponent(new URL("./node_modules/shiki/dist/onig.wasm", import.meta.url).pathname)}$1`,
+      },
     ],
   },
   build: {

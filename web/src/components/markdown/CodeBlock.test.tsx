@@ -19,9 +19,16 @@ vi.mock("./highlighter", async (original) => {
   };
 });
 
-// jsdom's Blob cannot stream; the highlighter's engine unpacks its WebAssembly through one.
-const nodeBuffer: string = "node:buffer";
-vi.stubGlobal("Blob", ((await import(/* @vite-ignore */ nodeBuffer)) as { Blob: typeof Blob }).Blob);
+// The highlighter fetches its WebAssembly engine as the program's page does; here it is read from
+// disk (the suite runs in the web directory, the root of the interface's paths).
+const nodeFs: string = "node:fs/promises";
+const { readFile } = (await import(/* @vite-ignore */ nodeFs)) as {
+  readFile: (path: string) => Promise<Uint8Array<ArrayBuffer>>;
+};
+vi.stubGlobal(
+  "fetch",
+  async (url: string) => new Response(await readFile(`.${url}`), { headers: { "content-type": "application/wasm" } }),
+);
 
 beforeEach(() => {
   highlightMock.failWith = undefined;

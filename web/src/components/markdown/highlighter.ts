@@ -3,6 +3,7 @@ import { createHighlighterCore, type HighlighterCore, type ThemedToken } from "s
 import { createOnigurumaEngine } from "shiki/engine/oniguruma";
 import { bundledLanguages } from "shiki/langs";
 import { bundledThemes } from "shiki/themes";
+import onigWasm from "shiki-onig.wasm?url";
 import { OWN_GRAMMARS } from "./grammars";
 import { isOwnLanguage, PLAIN } from "./languages";
 
@@ -21,7 +22,9 @@ function highlighter(): Promise<HighlighterCore> {
   instance ??= createHighlighterCore({
     themes: [bundledThemes["one-light"], bundledThemes["tokyo-night"]],
     langs: OWN_GRAMMARS,
-    engine: createOnigurumaEngine(import("shiki/wasm")),
+    // Fetched as a file of its own, the engine compiles while it streams in, off the main thread;
+    // the bundled alternative unpacks it from a script in one long task.
+    engine: createOnigurumaEngine(fetch(onigWasm)),
   });
   return instance;
 }
