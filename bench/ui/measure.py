@@ -9,8 +9,8 @@ end-to-end suite drives it; databases come from bench/ui/generate.py. In the pag
 animation-frame gap logger records every frame (WebKitGTK has no long-task entries). Printed:
 - start-up: exec until the Sessions screen asks the server for its models, against a bare
   WebKitGTK window's first page request (interleaved runs, medians);
-- start-up with 10,000 sessions against 50 (exec until the first row is shown), and the longest
-  frame gap while the list changes (a rename);
+- start-up with 10,000 sessions against 50 (exec until the first row is shown), the longest frame
+  gap in the 3 s after that (the page's own start-up work) and while the list changes (a rename);
 - opening a session of 1,000 and 5,000 turns: click until the first bubbles are painted, the web
   process's memory against an empty chat, frames while scrolling through it;
 - a 20,000-token answer at full speed: send until the last token is shown, against the server's
@@ -401,7 +401,7 @@ def startup_sessions(ns, xvfb, server, runs):
     big = make_database(ns.corvala, xvfb, server, lambda db: [generate.add_turns(db, generate.add_session(db, f"S{i}"), 2)
                                                           for i in range(10000)])
     times = {"50": [], "10000": []}
-    gap = None
+    gap = settle_gap = None
     try:
         for _ in range(runs):
             for name, dirs in (("50", small), ("10000", big)):
@@ -410,7 +410,11 @@ def startup_sessions(ns, xvfb, server, runs):
                     t = app.wait_js("document.querySelector('[data-session-id]')")
                     times[name].append(t - app.t0)
                     if name == "10000" and gap is None:
-                        time.sleep(1)
+                        # The page's own work after start-up (chunks, warm-up) is measured apart.
+                        app.driver.execute(GAP_LOGGER)
+                        time.sleep(3)
+                        r = app.driver.execute(GAPS)
+                        settle_gap = frame_figures(r["gaps"], r["stamps"])["max_gap"]
                         app.driver.execute(GAP_LOGGER)
                         app.driver.execute(
                             "const row = document.querySelector('[data-session-id]');"
@@ -434,6 +438,7 @@ def startup_sessions(ns, xvfb, server, runs):
           f"ratio {a / b:.2f} (target <= 1.3)", flush=True)
     print(f"list change (rename) with 10,000 sessions: longest frame gap {gap:.1f} ms (target <= 16 ms plus "
           f"one frame)", flush=True)
+    print(f"the 3 s after the first session row shows: longest frame gap {settle_gap:.1f} ms", flush=True)
 
 
 def long_sessions(ns, xvfb, server):
