@@ -4,7 +4,7 @@ import { showError, showWarning } from "~/components/ui/toast";
 import { addDraftImages, promptDraft, setDraftText } from "~/stores/promptDraft";
 import { SessionModeContext, type SessionMode } from "~/stores/sessionMode";
 import { selectSession } from "~/stores/sessions";
-import { freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { freshChatState, localModel, sessionRecord, useModels } from "~/test/chatFixtures";
 import { deferred, flush, type FakeBridge } from "~/test/fakeBridge";
 import { clearToasts, texts } from "~/test/toasts";
 import { DROP_EVENT, PromptInput } from "./PromptInput";
@@ -68,6 +68,38 @@ describe("sending", () => {
     const { send } = mount("h2h");
     setDraftText("hello");
     expect(send()!.disabled).toBe(true);
+  });
+
+  it.each([
+    ["is out of reach", "down", "error"],
+    ["has no model", "empty", "warning"],
+    ["has come back", "back", undefined],
+  ] as const)("reads the models again on Enter without a model: the server %s", async (_, server, notice) => {
+    await useModels(bridge, []);
+    const { field } = mount();
+    typeText(field, "still here");
+    if (server === "down") {
+      bridge.on("list_local_models", () => {
+        throw "Failed to connect to the Ollama server at http://127.0.0.1:11434/api/tags. Is the Ollama server running?";
+      });
+    } else if (server === "back") {
+      bridge.on("list_local_models", () => ({ models: [localModel("llama3:8b")] }));
+    }
+    const before = bridge.callsOf("list_local_models").length;
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(bridge.callsOf("list_local_models")).toHaveLength(before + 1));
+    if (notice === "error") {
+      await waitFor(() => expect(texts("error").join(" ")).toContain("Is the Ollama server running?"));
+    } else if (notice === "warning") {
+      await waitFor(() => expect(showWarning).toHaveBeenCalledWith("No model selected."));
+    } else {
+      await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(1));
+      expect(bridge.callsOf("submit_user_prompt")[0].args.prompt).toMatchObject({ text: "still here" });
+      return;
+    }
+    await flush();
+    expect(bridge.callsOf("submit_user_prompt")).toHaveLength(0);
+    expect(promptDraft.text).toBe("still here");
   });
 
   it("sends on Enter, never on Shift+Enter, and takes the images at once and the text when the answer exists", async () => {

@@ -15,6 +15,7 @@ import { errorText, listen, type UnlistenFn } from "~/lib/ipc";
 import type { ClipboardImagePayload } from "~/lib/records";
 import { cn } from "~/lib/utils";
 import { answerStreaming, chatBusy, lastChat, stopGeneration, submitPrompt } from "~/stores/chatHistory";
+import { loadModels, modelsStore } from "~/stores/models";
 import {
   addDraftImages,
   clearDraftImages,
@@ -43,10 +44,14 @@ const MULTIMODAL_ARTICLE = "https://en.wikipedia.org/wiki/Large_language_model#M
 
 type PromptFormState = "submitting" | "responding" | undefined;
 
+/** Whether the draft holds something to send in this mode, whatever the model. */
+function draftHasContent(mode: SessionMode): boolean {
+  return promptDraft.text !== "" || mode === "h2h" || (promptDraft.imagePaths?.length ?? 0) > 0;
+}
+
 /** Whether the draft can be sent in this mode. */
 export function canSubmit(mode: SessionMode): boolean {
-  if (resolveModel(mode) === undefined) return false;
-  return promptDraft.text !== "" || mode === "h2h" || (promptDraft.imagePaths?.length ?? 0) > 0;
+  return resolveModel(mode) !== undefined && draftHasContent(mode);
 }
 
 /** Opens the file dialog and adds the chosen images to the draft. */
@@ -212,6 +217,21 @@ export function PromptInput() {
   const sendable = () => formState() === undefined && !chatBusy(mode) && canSubmit(mode);
 
   const send = async () => {
+    if (formState() !== undefined || chatBusy(mode)) return;
+    // No model: the server may have been out of reach when its models were read. They are read
+    // again, which says why when it fails, and a draft is never kept back without words.
+    if (resolveModel(mode) === undefined && draftHasContent(mode)) {
+      setFormState("submitting");
+      try {
+        await loadModels();
+      } finally {
+        setFormState(undefined);
+      }
+      if (resolveModel(mode) === undefined) {
+        if (modelsStore.status === "fetched") showWarning("No model selected.");
+        return;
+      }
+    }
     if (!sendable()) return;
     const model = resolveModel(mode);
     if (!model) return;
