@@ -24,7 +24,15 @@ export function estimateBubbleHeight(chat: Chat | undefined): number {
   if (!chat) return 80;
   if (chat.role === "tool") return 24;
   if (chat.role === "system") return 64;
-  const lines = chat.content.split("\n", 400).reduce((n, line) => n + 1 + Math.floor(line.length / 90), 0);
+  // The first 400 lines, scanned in place: opening a long branch estimates every chat of it.
+  const text = chat.content;
+  let lines = 0;
+  for (let at = 0, count = 0; count < 400; count++) {
+    const end = text.indexOf("\n", at);
+    lines += 1 + Math.floor(((end < 0 ? text.length : end) - at) / 90);
+    if (end < 0) break;
+    at = end + 1;
+  }
   return 88 + Math.min(lines, 2000) * 24 + (chat.thoughts ? 44 : 0) + ((chat.imageCount ?? 0) > 0 ? 176 : 0);
 }
 
