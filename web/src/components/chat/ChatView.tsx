@@ -6,6 +6,7 @@ import ChevronUp from "lucide-solid/icons/chevron-up";
 import Search from "lucide-solid/icons/search";
 import X from "lucide-solid/icons/x";
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, untrack } from "solid-js";
+import { prerenderMarkdown } from "~/components/markdown/LazyMarkdown";
 import { chatIdsOf, chatsOf, lastChat, peekChatsOf, sendCount, shownSessionId, type Chat } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
 import { Kbd, TooltipButton } from "./controls";
@@ -18,6 +19,10 @@ const NEAR_BOTTOM_PX = 96;
 /** How long after a wheel turn, a touch move or a scrolling key a scroll counts as the user's. */
 const USER_SCROLL_MS = 600;
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+/** Chats formatted ahead on each side of the mounted rows. */
+const AHEAD_ROWS = 40;
+/** Work of one step of formatting ahead: one chat formatted, or chats already formatted for this long. */
+const AHEAD_STEP_MS = 4;
 
 /** A guess at a bubble's height before it has been shown: its text wrapped at about 90 characters. */
 export function estimateBubbleHeight(chat: Chat | undefined): number {
@@ -195,6 +200,41 @@ export function ChatView() {
       if (el && stickToBottom && untrack(streaming)) el.scrollTop = el.scrollHeight;
     },
   });
+  // ---- Formatting ahead ----
+  // The chats just beyond the mounted rows, nearest first, are formatted into the renderer's cache
+  // while nothing streams, one a step right after a painted frame: scrolling to them then only
+  // mounts them, and frames that mount no row take the formatting. A new set of mounted rows starts
+  // the walk again.
+  let walk = 0;
+  const formatAhead = (shown: readonly number[]) => {
+    const token = ++walk;
+    const keys = untrack(ids);
+    const first = shown.length ? list.index(shown[0]) : undefined;
+    const last = shown.length ? list.index(shown[shown.length - 1]) : undefined;
+    if (first === undefined || last === undefined) return;
+    const order: number[] = [];
+    for (let d = 1; d <= AHEAD_ROWS; d++) {
+      if (last + d < keys.length) order.push(last + d);
+      if (first - d >= 0) order.push(first - d);
+    }
+    let at = 0;
+    const later = () => requestAnimationFrame(() => setTimeout(step, 0));
+    const step = () => {
+      if (token !== walk || untrack(streaming)) return;
+      const t0 = performance.now();
+      while (at < order.length && performance.now() - t0 < AHEAD_STEP_MS) {
+        const index = order[at++];
+        const chat = peekChatsOf(mode)?.[index];
+        if (!chat || chat.id !== keys[index] || chat.role === "tool") continue;
+        if (prerenderMarkdown(chat.content, String(chat.id), chat.role === "user")) break;
+      }
+      if (at < order.length) later();
+    };
+    later();
+  };
+  createEffect(on(list.shown, formatAhead));
+  onCleanup(() => void walk++);
+
   /** The row's chat; a row that is going away keeps the chat it showed. */
   const rowChat = (id: number) => {
     let last: Chat | undefined;

@@ -7,6 +7,7 @@ import { SessionModeContext } from "~/stores/sessionMode";
 import { selectSession } from "~/stores/sessions";
 import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
+import { MarkdownBlocks } from "~/components/markdown/blocks";
 import { ChatView, estimateBubbleHeight } from "./ChatView";
 
 vi.mock("~/components/ui/toast", () => ({
@@ -97,6 +98,25 @@ describe("ChatView on a long conversation", () => {
     await waitFor(() => expect(bubble(200)).not.toBeNull());
     expect(bubble(1)).toBeNull();
     expect(mountedIds()).toEqual([...mountedIds()].sort((a, b) => a - b));
+  });
+
+  it("formats the chats just beyond the mounted rows ahead, as their bubbles will show them", async () => {
+    // Texts of their own: the renderer's cache outlives each test.
+    const text = (id: number) => `formatted ahead, number ${id}`;
+    await showBranch(
+      conversation(Object.fromEntries(Array.from({ length: 200 }, (_, i) => [i + 1, { content: text(i + 1) }]))),
+    );
+    const { scrollTo } = mount();
+    const ahead = (id: number) => MarkdownBlocks.isCached(text(id), { cacheKey: String(id), breaks: id % 2 === 1 });
+    const below = Math.max(...mountedIds()) + 1;
+    expect(bubble(below)).toBeNull();
+    await waitFor(() => expect(ahead(below) && ahead(below + 1)).toBe(true));
+    expect(ahead(199)).toBe(false);
+    // Scrolled to the end, the rows above the new ones come next.
+    scrollTo(1e9);
+    await waitFor(() => expect(bubble(200)).not.toBeNull());
+    const above = Math.min(...mountedIds()) - 1;
+    await waitFor(() => expect(ahead(above)).toBe(true));
   });
 
   it("finds a match in a bubble that is not mounted and brings it into view", async () => {

@@ -1,13 +1,14 @@
 // The Markdown renderer in a chunk of its own: a screen that shows no formatted text yet (the
 // sessions screen at start-up) does not wait for the parser, the typesetter and their tables.
 import { createSignal, Show, type ComponentProps } from "solid-js";
-import type { MarkdownBlock as Renderer } from "./MarkdownBlock";
+import type { MarkdownBlock as Renderer, prerender as Prerender } from "./MarkdownBlock";
 
-type RendererModule = { MarkdownBlock: typeof Renderer };
+type RendererModule = { MarkdownBlock: typeof Renderer; prerender?: typeof Prerender };
 
 /** A MarkdownBlock that shows its text as plain text until `load` has given the renderer. */
 export function lazyMarkdown(load: () => Promise<RendererModule>) {
   const [renderer, setRenderer] = createSignal<typeof Renderer>();
+  let loaded: RendererModule | undefined;
   let loading: Promise<void> | undefined;
 
   /**
@@ -16,7 +17,10 @@ export function lazyMarkdown(load: () => Promise<RendererModule>) {
    */
   const preload = (): Promise<void> => {
     loading ??= load().then(
-      (m) => void setRenderer(() => m.MarkdownBlock),
+      (m) => {
+        loaded = m;
+        setRenderer(() => m.MarkdownBlock);
+      },
       () => {
         loading = undefined;
       },
@@ -35,7 +39,10 @@ export function lazyMarkdown(load: () => Promise<RendererModule>) {
       </Show>
     );
   };
-  return { MarkdownBlock, preload };
+  /** Formats a finished text ahead of its block (see `prerender`); nothing until the renderer is there. */
+  const prerender = (text: string, cacheKey: string, breaks = false): boolean =>
+    loaded?.prerender?.(text, cacheKey, breaks) ?? false;
+  return { MarkdownBlock, preload, prerender };
 }
 
 const shared = lazyMarkdown(() => import("./MarkdownBlock"));
@@ -43,6 +50,7 @@ const shared = lazyMarkdown(() => import("./MarkdownBlock"));
 /** MarkdownBlock, shown as plain text until its chunk has loaded. */
 export const MarkdownBlock = shared.MarkdownBlock;
 export const preloadMarkdown = shared.preload;
+export const prerenderMarkdown = shared.prerender;
 
 // Loaded once the first screen has painted: formatted text that comes later does not wait, and
 // what shows at start-up waits only for the chunk, not for its turn after the screen.

@@ -1,6 +1,6 @@
 import { render, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
-import { MarkdownBlock } from "./MarkdownBlock";
+import { MarkdownBlock, prerender } from "./MarkdownBlock";
 
 // The code block component stands in as a plain record of what it was given.
 vi.mock("./CodeBlock", () => ({
@@ -198,6 +198,32 @@ describe("MarkdownBlock", () => {
     await waitFor(() => expect(once.querySelector(".markdown-pending")).toBeNull(), { timeout: 20000 });
     await waitFor(() => expect(once.querySelectorAll("[data-testid=code]")).toHaveLength(10));
     expect(root.innerHTML).toBe(once.innerHTML);
+  });
+
+  it("shows a text formatted ahead whole in its first paint, as it would have formatted it itself", async () => {
+    const text = Array.from({ length: 200 }, (_, i) =>
+      i % 40 === 0 ? `## Part ${i}\n\n\`\`\`js\nlet n = ${i};\n\`\`\`\n` : `Part ${i}, *some* $x_${i}$.\nNext line.\n`,
+    ).join("\n");
+    const cases = [
+      { key: "ahead-1", breaks: false, aheadBreaks: false, whole: true },
+      { key: "ahead-2", breaks: true, aheadBreaks: true, whole: true },
+      // Formatted ahead with other line breaks: not what this block shows, so it formats it itself.
+      { key: "ahead-3", breaks: true, aheadBreaks: false, whole: false },
+    ];
+    for (const c of cases) {
+      expect(prerender(text, c.key, c.aheadBreaks)).toBe(true);
+      expect(prerender(text, c.key, c.aheadBreaks)).toBe(false);
+      const { container } = render(() => <MarkdownBlock text={text} cacheKey={c.key} breaks={c.breaks} />);
+      const root = container.querySelector(".markdown-block") as HTMLDivElement;
+      expect(root.querySelector(".markdown-pending") === null).toBe(c.whole);
+      const { container: other } = render(() => <MarkdownBlock text={text} breaks={c.breaks} />);
+      const once = other.querySelector(".markdown-block") as HTMLDivElement;
+      await waitFor(() => expect(once.querySelector(".markdown-pending")).toBeNull(), { timeout: 20000 });
+      await waitFor(() => expect(root.querySelector(".markdown-pending")).toBeNull(), { timeout: 20000 });
+      await waitFor(() => expect(root.querySelectorAll("[data-testid=code]")).toHaveLength(5));
+      await waitFor(() => expect(once.querySelectorAll("[data-testid=code]")).toHaveLength(5));
+      expect(root.innerHTML).toBe(once.innerHTML);
+    }
   });
 
   it("adds streamed text on the open block's last line at once, and formats it again after a pause", async () => {

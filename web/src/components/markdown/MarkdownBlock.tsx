@@ -233,7 +233,9 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
         frame = requestAnimationFrame(run);
         return;
       }
-      const next = nextStep(text);
+      // A text formatted ahead (prerender) is painted at once: nothing of it is left to parse.
+      const cached = !streaming && MarkdownBlocks.isCached(text, { cacheKey: props.cacheKey, breaks: props.breaks });
+      const next = cached ? text : nextStep(text);
       const from = next.startsWith(painted) ? painted.length : 0;
       const t0 = performance.now();
       paint(next, streaming || next !== text, text);
@@ -255,6 +257,20 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
   });
 
   return <div ref={root} class={cn("markdown-block", devOption("rerenderFlash") && "__dev-flash", props.class)} />;
+}
+
+/**
+ * Formats a finished text into the shared cache as a MarkdownBlock with the same key and `breaks`
+ * would, so that the block shows it at once when it mounts; false when it was there already.
+ */
+export function prerender(text: string, cacheKey: string, breaks = false): boolean {
+  if (!text || MarkdownBlocks.isCached(text, { cacheKey, breaks })) return false;
+  try {
+    new MarkdownBlocks().render(text, { cacheKey, breaks });
+  } catch {
+    // The block itself shows the text as it is when it mounts.
+  }
+  return true;
 }
 
 export default MarkdownBlock;

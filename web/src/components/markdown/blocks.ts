@@ -237,6 +237,13 @@ export class MarkdownBlocks {
     return this.#lastOpen;
   }
 
+  /** Whether a final render of `text` under the key is in the cache: rendering it costs nothing then. */
+  static isCached(text: string, options: RenderOptions = {}): boolean {
+    if (options.cacheKey === undefined) return false;
+    const key = (options.breaks ? "br:" : "") + options.cacheKey;
+    return (options.cache ?? blockCache).get(key, WHOLE + text) !== undefined;
+  }
+
   render(text: string, options: RenderOptions = {}): HastNodes {
     const cache = options.cache ?? blockCache;
     const breaks = !!options.breaks;
