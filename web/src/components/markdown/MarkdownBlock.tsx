@@ -239,7 +239,8 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
       const from = next.startsWith(painted) ? painted.length : 0;
       const t0 = performance.now();
       paint(next, streaming || next !== text, text);
-      learnStep(next.length - from, performance.now() - t0);
+      // A cached text costs no parsing: it says nothing of how much parsing fits in a frame.
+      if (!cached) learnStep(next.length - from, performance.now() - t0);
       painted = next;
       if (next !== text) frame = requestAnimationFrame(run);
     };
