@@ -133,7 +133,8 @@ TEST(AssetServing, OnlyPagesCarryThePolicyWithAllHashes) {
   auto page = serve_asset(*f.table, "/models");
   ASSERT_TRUE(page && page->csp);
   EXPECT_EQ(*page->csp,
-            "script-src 'wasm-unsafe-eval' 'self' 'sha256-AAA=' 'sha256-BBB='; frame-src 'none'; child-src 'none'");
+            "script-src 'wasm-unsafe-eval' 'self' 'sha256-AAA=' 'sha256-BBB='; frame-src 'none'; child-src 'none'; "
+            "worker-src 'self'");
   EXPECT_EQ(page->mime, "text/html");
   auto script = serve_asset(*f.table, "/assets/index-a1.js");
   ASSERT_TRUE(script);

@@ -25,6 +25,8 @@ export default defineConfig({
       },
     ],
   },
+  // The highlighter's worker loads its grammars as modules of its own.
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     assetsDir: "assets",

@@ -48,9 +48,10 @@ std::string_view mime_type_for(std::string_view path);
 // added to the script-src directive.
 std::string complete_csp(std::string_view policy, const std::vector<std::string>& hashes);
 
-// The policy the application is configured with. The interface uses no frames and no workers,
-// so none may be loaded.
-inline constexpr std::string_view kConfiguredCsp = "script-src 'wasm-unsafe-eval'; frame-src 'none'; child-src 'none'";
+// The policy the application is configured with. The interface uses no frames, so none may be
+// loaded; its one worker (the syntax highlighter) comes from its own origin.
+inline constexpr std::string_view kConfiguredCsp =
+    "script-src 'wasm-unsafe-eval'; frame-src 'none'; child-src 'none'; worker-src 'self'";
 
 struct ServedAsset {
   std::string path;  // the table path that answered

@@ -1,63 +1,53 @@
-// The one syntax highlighter of the interface, created on first use with its WebAssembly engine.
-import { createHighlighterCore, type HighlighterCore, type ThemedToken } from "shiki/core";
-import { createOnigurumaEngine } from "shiki/engine/oniguruma";
-import { bundledLanguages } from "shiki/langs";
-import { bundledThemes } from "shiki/themes";
-import onigWasm from "shiki-onig.wasm?url";
-import { OWN_GRAMMARS } from "./grammars";
-import { isOwnLanguage, PLAIN } from "./languages";
+// The one syntax highlighter of the interface. In the program it runs in a worker of its own, so that
+// loading a grammar, compiling its patterns and making the tokens of a long block take no frame from
+// the page; in the tests, which have no workers, it runs in the page, one block a task.
+import type { Highlighted, ThemeName } from "./highlightCore";
+import type { HighlightAnswer, HighlightAsk } from "./highlightWorker";
 
-export type ThemeName = "one-light" | "tokyo-night";
+export type { Highlighted, ThemeName };
 
-export interface Highlighted {
-  lines: ThemedToken[][];
-  /** The language actually used: "text" when the asked one could not be loaded. */
-  lang: string;
-  background: string | undefined;
+const UNAVAILABLE = "The highlighter is not available.";
+
+interface Waiting {
+  resolve: (r: Highlighted) => void;
+  reject: (reason: string) => void;
 }
 
-let instance: Promise<HighlighterCore> | undefined;
+/** The worker; null once it could not be made or has failed (code then shows plain). */
+let worker: Worker | null | undefined;
+const waiting = new Map<number, Waiting>();
+let nextId = 1;
 
-function highlighter(): Promise<HighlighterCore> {
-  instance ??= createHighlighterCore({
-    themes: [bundledThemes["one-light"], bundledThemes["tokyo-night"]],
-    langs: OWN_GRAMMARS,
-    // Fetched as a file of its own, the engine compiles while it streams in, off the main thread;
-    // the bundled alternative unpacks it from a script in one long task.
-    engine: createOnigurumaEngine(fetch(onigWasm)),
-  });
-  return instance;
+function failAll(): void {
+  for (const w of waiting.values()) w.reject(UNAVAILABLE);
+  waiting.clear();
 }
 
-/** Creates the highlighter ahead of its first use. */
-export function prepareHighlighter(): void {
-  void highlighter().catch(() => {});
-}
-
-const loading = new Map<string, Promise<boolean>>();
-
-/** Loads a standard grammar once; false when it cannot be loaded. */
-function ensureLanguage(hl: HighlighterCore, lang: string): Promise<boolean> {
-  if (lang === PLAIN || isOwnLanguage(lang) || hl.getLoadedLanguages().includes(lang)) {
-    return Promise.resolve(true);
+function theWorker(): Worker | null {
+  if (worker !== undefined) return worker;
+  try {
+    const w = new Worker(new URL("./highlightWorker.ts", import.meta.url), { type: "module" });
+    w.onmessage = (e: MessageEvent<HighlightAnswer>) => {
+      const answer = e.data;
+      const entry = waiting.get(answer.id);
+      if (!entry) return;
+      waiting.delete(answer.id);
+      if ("result" in answer) entry.resolve(answer.result);
+      else entry.reject(answer.error);
+    };
+    w.onerror = () => {
+      w.terminate();
+      worker = null;
+      failAll();
+    };
+    worker = w;
+  } catch {
+    worker = null;
   }
-  let pending = loading.get(lang);
-  if (!pending) {
-    const importer = Object.hasOwn(bundledLanguages, lang)
-      ? bundledLanguages[lang as keyof typeof bundledLanguages]
-      : undefined;
-    pending = importer
-      ? hl.loadLanguage(importer).then(
-          () => true,
-          () => false,
-        )
-      : Promise.resolve(false);
-    loading.set(lang, pending);
-  }
-  return pending;
+  return worker;
 }
 
-/** The last block's turn: blocks are highlighted one a task, so that frames can come between them. */
+/** In the page, the last block's turn: blocks are highlighted one a task, so that frames come between them. */
 let turns: Promise<void> = Promise.resolve();
 
 function nextTurn(): Promise<void> {
@@ -66,11 +56,27 @@ function nextTurn(): Promise<void> {
   return turn;
 }
 
+/** Creates the highlighter ahead of its first use. */
+export function prepareHighlighter(): void {
+  if (import.meta.env.MODE === "test") {
+    void import("./highlightCore").then((core) => core.prepareCore());
+    return;
+  }
+  theWorker()?.postMessage("prepare");
+}
+
 /** Highlights code; the language falls back to plain text when its grammar does not load. */
 export async function highlight(code: string, lang: string, theme: ThemeName): Promise<Highlighted> {
-  const hl = await highlighter();
-  const used = (await ensureLanguage(hl, lang)) ? lang : PLAIN;
-  await nextTurn();
-  const result = hl.codeToTokens(code, { lang: used, theme });
-  return { lines: result.tokens, lang: used, background: result.bg };
+  if (import.meta.env.MODE === "test") {
+    const core = await import("./highlightCore");
+    return core.highlightCode(code, lang, theme, nextTurn);
+  }
+  const w = theWorker();
+  if (!w) throw UNAVAILABLE;
+  const id = nextId++;
+  const ask: HighlightAsk = { id, code, lang, theme };
+  return new Promise<Highlighted>((resolve, reject) => {
+    waiting.set(id, { resolve, reject });
+    w.postMessage(ask);
+  });
 }

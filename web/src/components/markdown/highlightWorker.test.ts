@@ -1,0 +1,33 @@
+// The worker's side of highlighting: an ask is answered by its id, with the core's tokens or words.
+import type { HighlightAnswer } from "./highlightWorker";
+
+const nodeFs: string = "node:fs/promises";
+const { readFile } = (await import(/* @vite-ignore */ nodeFs)) as {
+  readFile: (path: string) => Promise<Uint8Array<ArrayBuffer>>;
+};
+vi.stubGlobal(
+  "fetch",
+  async (url: string) => new Response(await readFile(`.${url}`), { headers: { "content-type": "application/wasm" } }),
+);
+
+const answers: HighlightAnswer[] = [];
+vi.spyOn(window, "postMessage").mockImplementation((message: unknown) => void answers.push(message as HighlightAnswer));
+await import("./highlightWorker");
+
+const ask = (data: unknown) => window.onmessage!(new MessageEvent("message", { data }));
+
+it("answers each ask by its id: tokens in the language asked, plain text for an unknown one", async () => {
+  ask("prepare");
+  ask({ id: 7, code: "let a = 1;", lang: "js", theme: "tokyo-night" });
+  ask({ id: 8, code: "plain words", lang: "no-such-language", theme: "one-light" });
+  await vi.waitFor(() => expect(answers).toHaveLength(2), { timeout: 20000 });
+  const byId = new Map(answers.map((a) => [a.id, a]));
+  const js = byId.get(7)!;
+  const plain = byId.get(8)!;
+  if (!("result" in js) || !("result" in plain)) throw new Error("an ask failed");
+  expect(js.result.lang).toBe("js");
+  expect(js.result.lines[0].map((t) => t.content).join("")).toBe("let a = 1;");
+  expect(new Set(js.result.lines[0].map((t) => t.color)).size).toBeGreaterThan(1);
+  expect(plain.result.lang).toBe("text");
+  expect(plain.result.lines[0].map((t) => t.content).join("")).toBe("plain words");
+});
