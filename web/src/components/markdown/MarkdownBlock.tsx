@@ -4,7 +4,7 @@ import { createEffect, createSignal, lazy, onCleanup, Suspense, type Setter } fr
 import { render } from "solid-js/web";
 import { cn } from "~/lib/utils";
 import { devOption } from "~/stores/devMode";
-import { MarkdownBlocks, warmUp, type HastNodes } from "./blocks";
+import { MarkdownBlocks, warmUp, warmUpLayouts, type HastNodes } from "./blocks";
 import { patchChildren, type CodeBlockSpec, type PatchHooks } from "./hastDom";
 
 const loadCodeBlock = () => import("./CodeBlock");
@@ -18,10 +18,19 @@ const PREPARE_DELAY_MS = 1500;
 if (import.meta.env.PROD) {
   setTimeout(() => {
     const step = warmUp();
+    let layouts: HastNodes[] | undefined;
     // One step a frame, each right after it: typing and scrolling meanwhile keep their frames.
     const next = () => requestAnimationFrame(() => setTimeout(run, 0));
     const run = () => {
       if (step()) return next();
+      // Then the sample laid out, a piece a frame, off screen: the first layout of typeset math
+      // (its fonts, its layout code) is not the first answer's.
+      layouts ??= warmUpLayouts();
+      const piece = layouts.shift();
+      if (piece) {
+        layOutOffScreen(piece);
+        return next();
+      }
       void loadCodeBlock().then(
         (m) => m.prepareHighlighter(),
         () => {},
@@ -29,6 +38,24 @@ if (import.meta.env.PROD) {
     };
     run();
   }, PREPARE_DELAY_MS);
+}
+
+const NO_CODE_BLOCKS: PatchHooks = {
+  isCodeBlock: () => false,
+  createCodeBlock: () => document.createElement("pre"),
+  updateCodeBlock: () => {},
+};
+
+/** Lays rendered Markdown out once where nobody sees it, and takes it away at the next frame. */
+function layOutOffScreen(nodes: HastNodes): void {
+  const el = document.createElement("div");
+  el.className = "markdown-block";
+  el.setAttribute("aria-hidden", "true");
+  el.style.cssText = "position:fixed;left:-10000px;top:0;width:40rem;pointer-events:none";
+  patchChildren(el, nodes, "html", NO_CODE_BLOCKS);
+  document.body.appendChild(el);
+  void el.offsetHeight;
+  requestAnimationFrame(() => el.remove());
 }
 
 /** Characters of new text formatted per frame: as many as fit in FRAME_BUDGET_MS, within these bounds. */

@@ -330,6 +330,11 @@ const WARM_UP_PIECES = [
   "```js\nlet a = 1;\n```\n",
 ];
 
+/** The sample's pieces without code, rendered final: laid out once ahead, they warm up the layout of math and its fonts. */
+export function warmUpLayouts(): HastNodes[] {
+  return WARM_UP_PIECES.filter((piece) => !piece.includes("```")).map((piece) => renderWhole(piece));
+}
+
 /**
  * Parses and converts a sample, streaming and final, outside the shared cache, in steps: each call
  * of the returned function runs the next one and returns false when none is left.
