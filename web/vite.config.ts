@@ -1,11 +1,30 @@
 /// <reference types="vitest/config" />
 import tailwindcss from "@tailwindcss/vite";
 import solid from "vite-plugin-solid";
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
+
+/**
+ * The standard languages' identifiers, names and aliases as plain data, for the page's labels: the
+ * grammars themselves are loaded by the highlighting worker alone, and the page's bundle then holds
+ * none of them.
+ */
+function languageNames(): Plugin {
+  const id = "virtual:language-names";
+  return {
+    name: "corvala-language-names",
+    resolveId: (source) => (source === id ? `\0${id}` : undefined),
+    async load(resolved) {
+      if (resolved !== `\0${id}`) return undefined;
+      const { bundledLanguagesInfo } = await import("shiki/langs");
+      const names = bundledLanguagesInfo.map(({ id, name, aliases }) => ({ id, name, aliases: aliases ?? [] }));
+      return `export default ${JSON.stringify(names)};`;
+    },
+  };
+}
 
 export default defineConfig({
   base: "/",
-  plugins: [solid(), tailwindcss()],
+  plugins: [solid(), tailwindcss(), languageNames()],
   resolve: {
     alias: [
       { find: "~", replacement: decodeURIComponent(new URL("./src", import.meta.url).pathname) },
@@ -26,7 +45,7 @@ export default defineConfig({
     ],
   },
   // The highlighter's worker loads its grammars as modules of its own.
-  worker: { format: "es" },
+  worker: { format: "es", plugins: () => [languageNames()] },
   build: {
     outDir: "dist",
     assetsDir: "assets",

@@ -1,5 +1,5 @@
 // The language names that a code block accepts, and the label shown for each.
-import { bundledLanguagesInfo } from "shiki/langs";
+import standardLanguages from "virtual:language-names";
 import { OWN_GRAMMARS } from "./grammars";
 
 export const PLAIN = "text";
@@ -20,9 +20,9 @@ const PLAIN_NAMES = new Set(["", "text", "txt", "plain", "plaintext"]);
 
 /** Display names of the standard bundle, by identifier and by alias. */
 const STANDARD = new Map<string, string>();
-for (const info of bundledLanguagesInfo) {
+for (const info of standardLanguages) {
   STANDARD.set(info.id, info.name);
-  for (const alias of info.aliases ?? []) STANDARD.set(alias, info.name);
+  for (const alias of info.aliases) STANDARD.set(alias, info.name);
 }
 
 const OWN_LABELS = new Map(OWN_GRAMMARS.map((g) => [g.name, g.displayName ?? g.name]));
