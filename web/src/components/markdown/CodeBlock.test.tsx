@@ -1,5 +1,6 @@
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { setColorMode } from "~/stores/colorMode";
+import { serveEngineFromDisk } from "~/test/engineFile";
 import CodeBlock from "./CodeBlock";
 import { languageLabel, normalizeLang } from "./languages";
 
@@ -19,16 +20,7 @@ vi.mock("./highlighter", async (original) => {
   };
 });
 
-// The highlighter fetches its WebAssembly engine as the program's page does; here it is read from
-// disk (the suite runs in the web directory, the root of the interface's paths).
-const nodeFs: string = "node:fs/promises";
-const { readFile } = (await import(/* @vite-ignore */ nodeFs)) as {
-  readFile: (path: string) => Promise<Uint8Array<ArrayBuffer>>;
-};
-vi.stubGlobal(
-  "fetch",
-  async (url: string) => new Response(await readFile(`.${url}`), { headers: { "content-type": "application/wasm" } }),
-);
+await serveEngineFromDisk();
 
 beforeEach(() => {
   highlightMock.failWith = undefined;

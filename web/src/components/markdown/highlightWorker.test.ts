@@ -1,14 +1,8 @@
 // The worker's side of highlighting: an ask is answered by its id, with the core's tokens or words.
+import { serveEngineFromDisk } from "~/test/engineFile";
 import type { HighlightAnswer } from "./highlightWorker";
 
-const nodeFs: string = "node:fs/promises";
-const { readFile } = (await import(/* @vite-ignore */ nodeFs)) as {
-  readFile: (path: string) => Promise<Uint8Array<ArrayBuffer>>;
-};
-vi.stubGlobal(
-  "fetch",
-  async (url: string) => new Response(await readFile(`.${url}`), { headers: { "content-type": "application/wasm" } }),
-);
+await serveEngineFromDisk();
 
 const answers: HighlightAnswer[] = [];
 vi.spyOn(window, "postMessage").mockImplementation((message: unknown) => void answers.push(message as HighlightAnswer));
