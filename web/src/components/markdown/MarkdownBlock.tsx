@@ -63,7 +63,7 @@ const MIN_STEP = 500;
 const MAX_STEP = 6000;
 const FRAME_BUDGET_MS = 12;
 /** Learnt from the steps painted so far, by any block; small at first, while the formatting warms up. */
-let step = 2000;
+let step = 1000;
 
 function learnStep(chars: number, ms: number): void {
   if (chars < MIN_STEP) return;
