@@ -4,7 +4,7 @@ import { createEffect, createSignal, lazy, onCleanup, Suspense, type Setter } fr
 import { render } from "solid-js/web";
 import { cn } from "~/lib/utils";
 import { devOption } from "~/stores/devMode";
-import { MarkdownBlocks, warmUp, warmUpLayouts, type HastNodes } from "./blocks";
+import { MarkdownBlocks, warmUp, type HastNodes } from "./blocks";
 import { patchChildren, type CodeBlockSpec, type PatchHooks } from "./hastDom";
 
 const loadCodeBlock = () => import("./CodeBlock");
@@ -17,15 +17,14 @@ const PREPARE_DELAY_MS = 1500;
 // typesetter, nor its first code block for their chunk, the highlighter and its WebAssembly engine.
 if (import.meta.env.PROD) {
   setTimeout(() => {
-    const step = warmUp();
-    let layouts: HastNodes[] | undefined;
+    const layouts: HastNodes[] = [];
+    const step = warmUp((nodes) => layouts.push(nodes));
     // One step a frame, each right after it: typing and scrolling meanwhile keep their frames.
     const next = () => requestAnimationFrame(() => setTimeout(run, 0));
     const run = () => {
       if (step()) return next();
       // Then the sample laid out, a piece a frame, off screen: the first layout of typeset math
       // (its fonts, its layout code) is not the first answer's.
-      layouts ??= warmUpLayouts();
       const piece = layouts.shift();
       if (piece) {
         layOutOffScreen(piece);

@@ -222,6 +222,11 @@ interface RenderOptions {
   cache?: BlockCache;
 }
 
+/** The owner's key in the cache: a text shown with its line breaks is rendered apart. */
+function cacheKeyOf(options: RenderOptions): string | undefined {
+  return options.cacheKey === undefined ? undefined : (options.breaks ? "br:" : "") + options.cacheKey;
+}
+
 /**
  * The blocks of one growing text. `render` gives the syntax tree of the text's top-level nodes;
  * the nodes of a closed block keep their identity from one render to the next.
@@ -239,15 +244,14 @@ export class MarkdownBlocks {
 
   /** Whether a final render of `text` under the key is in the cache: rendering it costs nothing then. */
   static isCached(text: string, options: RenderOptions = {}): boolean {
-    if (options.cacheKey === undefined) return false;
-    const key = (options.breaks ? "br:" : "") + options.cacheKey;
-    return (options.cache ?? blockCache).get(key, WHOLE + text) !== undefined;
+    const key = cacheKeyOf(options);
+    return key !== undefined && (options.cache ?? blockCache).get(key, WHOLE + text) !== undefined;
   }
 
   render(text: string, options: RenderOptions = {}): HastNodes {
     const cache = options.cache ?? blockCache;
     const breaks = !!options.breaks;
-    const key = options.cacheKey === undefined ? undefined : (breaks ? "br:" : "") + options.cacheKey;
+    const key = cacheKeyOf(options);
     this.#lastOpen = false;
     const whole = !options.streaming && key !== undefined ? cache.get(key, WHOLE + text) : undefined;
     if (whole) return whole;
@@ -330,19 +334,18 @@ const WARM_UP_PIECES = [
   "```js\nlet a = 1;\n```\n",
 ];
 
-/** The sample's pieces without code, rendered final: laid out once ahead, they warm up the layout of math and its fonts. */
-export function warmUpLayouts(): HastNodes[] {
-  return WARM_UP_PIECES.filter((piece) => !piece.includes("```")).map((piece) => renderWhole(piece));
-}
-
 /**
  * Parses and converts a sample, streaming and final, outside the shared cache, in steps: each call
- * of the returned function runs the next one and returns false when none is left.
+ * of the returned function runs the next one and returns false when none is left. The final nodes
+ * of each piece without code go to `rendered`, for a layout ahead.
  */
-export function warmUp(): () => boolean {
+export function warmUp(rendered: (nodes: HastNodes) => void): () => boolean {
   const blocks = new MarkdownBlocks();
   const cache = new BlockCache(100);
-  const steps = WARM_UP_PIECES.map((piece) => () => void blocks.render(piece, { cache }));
+  const steps = WARM_UP_PIECES.map((piece) => () => {
+    const nodes = blocks.render(piece, { cache });
+    if (!piece.includes("```")) rendered(nodes);
+  });
   const all = WARM_UP_PIECES.join("\n\n");
   steps.push(() => void blocks.render(all.slice(0, all.length - 20), { streaming: true, cache }));
   let next = 0;
