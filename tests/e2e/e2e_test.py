@@ -97,15 +97,17 @@ class Window(WindowCase):
                   "addEventListener('error', e => __pageErrors.push(String(e.message)));"
                   "addEventListener('unhandledrejection', e => __pageErrors.push(String(e.reason)));"
                   "const log = console.error.bind(console);"
-                  "console.error = (...a) => { __pageErrors.push(a.map(String).join(' ')); log(...a); };")
-        loaded = d.execute("return performance.timeOrigin")
+                  "console.error = (...a) => { __pageErrors.push(a.map(String).join(' ')); log(...a); };"
+                  "window.__sameDocument = true;")
         for name, path in (("Models", "/models"), ("Settings", "/settings"), ("Sessions", "/")):
             d.click(d.find_css(f"nav[aria-label=Main] a[aria-label='{name}']"))
             wait_until(lambda: d.execute("return location.pathname") == path, 10, f"the {name} route")
             wait_until(lambda: d.execute(
                 f"return document.querySelector(\"a[aria-label='{name}']\").getAttribute('aria-current')") == "page",
                 10, f"{name} marked active")
-        self.assertEqual(d.execute("return performance.timeOrigin"), loaded, "navigation must not reload the page")
+        # A reload would drop the page's own globals. (performance.timeOrigin is no such mark: two reads in
+        # one document have differed by 2 ms here.)
+        self.assertTrue(d.execute("return window.__sameDocument === true"), "navigation must not reload the page")
         self.assertEqual(d.execute("return __pageErrors"), [])
 
     def test_csp_refuses_inline_scripts_and_eval_but_compiles_webassembly(self):
