@@ -1,6 +1,6 @@
 // The head-to-head screen: the h2h session list beside the tabs Chat, Agents and Session.
 import { createEffect, Show } from "solid-js";
-import { ChatView, PromptInput, SessionList } from "~/components/chat";
+import { CHAT_SCROLLER_CLASS, ChatView, PromptInput, SessionList } from "~/components/chat";
 import { AgentsTab } from "~/components/h2h/AgentsTab";
 import { SessionSystemPromptEditor } from "~/components/h2h/SessionSystemPromptEditor";
 import { ResizableHandle, ResizablePanel, ResizableRoot } from "~/components/ui/resizable";
@@ -47,7 +47,7 @@ export default function HeadToHeadPage() {
               <Show when={hasSession()}>
                 <TabsContent value="chats" class="min-h-0 flex-1">
                   <div class="flex size-full flex-col" data-chat-shortcut-scope="true">
-                    <div class="min-h-0 flex-1 overflow-y-auto">
+                    <div class={CHAT_SCROLLER_CLASS}>
                       <ChatView />
                     </div>
                     <div class="mx-auto w-full max-w-5xl px-4">

@@ -1,5 +1,5 @@
 // The home screen: the session list beside the chat column, in session mode "normal".
-import { ChatHeader, ChatView, PromptInput, SessionList } from "~/components/chat";
+import { CHAT_SCROLLER_CLASS, ChatHeader, ChatView, PromptInput, SessionList } from "~/components/chat";
 import { ResizableHandle, ResizablePanel, ResizableRoot } from "~/components/ui/resizable";
 import { loadBranch, loadPendingSessionSystemPrompt } from "~/stores/chatHistory";
 import { ensureModelsLoaded } from "~/stores/models";
@@ -22,7 +22,7 @@ export default function SessionsPage() {
           <ResizablePanel initialSize={0.75}>
             <div class="flex size-full flex-col" data-chat-shortcut-scope="true">
               <ChatHeader />
-              <div class="min-h-0 flex-1 overflow-y-auto">
+              <div class={CHAT_SCROLLER_CLASS}>
                 <ChatView />
               </div>
               <div class="mx-auto w-full max-w-5xl px-4">

@@ -114,6 +114,13 @@ export function FindBar(props: {
   );
 }
 
+/**
+ * The classes of the element that ChatView scrolls, as a flex item that fills its column. Its size
+ * and layout are contained, so a streamed answer growing inside it lays out and repaints only the
+ * scrolling area, not the screen around it.
+ */
+export const CHAT_SCROLLER_CLASS = "min-h-0 flex-1 overflow-y-auto contain-size contain-layout";
+
 /** Scrolls its parent element, which must be a block with its own scrolling. */
 export function ChatView() {
   const mode = useSessionMode();

@@ -1,6 +1,6 @@
 // The chat components shared by the sessions screen and the head-to-head screen. Each reads its
 // session mode from SessionModeContext.
-export { ChatView, ChatGreeting, FindBar, findMatches } from "./ChatView";
+export { CHAT_SCROLLER_CLASS, ChatView, ChatGreeting, FindBar, findMatches } from "./ChatView";
 export { MessageBubble } from "./bubble/MessageBubble";
 export { ChatRowContext, useChatRow } from "./bubble/chatRow";
 export { ChatImages } from "./bubble/ChatImages";
