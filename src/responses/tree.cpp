@@ -140,7 +140,8 @@ std::string current_branch_json(db::Connection& conn, std::int64_t session_id,
   const auto children = version_lists(t, walked, roots);
   std::string out = "[";
   if (walked.empty()) return out + "]";
-  out.reserve(walked.size() * 600);
+  // Room for a typical chat; pages of a large reservation that stay unused are never touched.
+  out.reserve(walked.size() * 1024);
   bool first = true;
   for_each_chat_row(conn, walked, [&](const ChatRowReader& row) {
     if (!first) out.push_back(',');

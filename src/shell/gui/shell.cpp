@@ -362,7 +362,8 @@ void Shell::send_reply(const PageItem& item) {
   const std::string& text = item.text;
   JSCValue* v;
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    GBytes* bytes = g_bytes_new(text.data(), text.size());
+    // The engine copies the text into its own string at once, so the bytes need not outlive the call.
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
     v = jsc_value_new_string_from_bytes(p.context, bytes);
     g_bytes_unref(bytes);
   } else {
