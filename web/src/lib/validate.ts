@@ -5,25 +5,56 @@ import { invoke, type InvokeArgs } from "./ipc";
 
 const RFC3339 = /^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2}))$/;
 
+/** The number written in text[from, to) in decimal digits; -1 when a character is not a digit. */
+function digits(text: string, from: number, to: number): number {
+  let n = 0;
+  for (let i = from; i < to; i++) {
+    const d = text.charCodeAt(i) - 48;
+    if (d < 0 || d > 9) return -1;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+function utcDate(y: number, month: number, day: number, hour: number, minute: number, second: number, ms: number) {
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return null;
+  return Date.UTC(y, month - 1, day, hour, minute, second, ms);
+}
+
 /** Reads RFC 3339 date-time text (any offset, any fraction length); null when it is not one. */
 export function parseDateTime(text: string): Date | null {
-  const m = RFC3339.exec(text);
-  if (!m) return null;
-  const [, y, mo, d, h, mi, s, frac, z, sign, oh, om] = m;
-  const month = Number(mo);
-  const day = Number(d);
-  const hour = Number(h);
-  const minute = Number(mi);
-  const second = Number(s);
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
-    return null;
+  let time: number | null;
+  // Whole seconds in UTC, as the back end writes every date, are read without the pattern: a long
+  // branch has thousands of them.
+  const sep = text[10];
+  const zone = text[19];
+  if (
+    text.length === 20 &&
+    text[4] === "-" &&
+    text[7] === "-" &&
+    text[13] === ":" &&
+    text[16] === ":" &&
+    (sep === "T" || sep === "t" || sep === " ") &&
+    (zone === "Z" || zone === "z")
+  ) {
+    const y = digits(text, 0, 4);
+    const hour = digits(text, 11, 13);
+    const minute = digits(text, 14, 16);
+    const second = digits(text, 17, 19);
+    if (y < 0 || hour < 0 || minute < 0 || second < 0) return null;
+    time = utcDate(y, digits(text, 5, 7), digits(text, 8, 10), hour, minute, second, 0);
+  } else {
+    const m = RFC3339.exec(text);
+    if (!m) return null;
+    const [, y, mo, d, h, mi, s, frac, z, sign, oh, om] = m;
+    const ms = frac ? Number((frac + "00").slice(0, 3)) : 0;
+    time = utcDate(Number(y), Number(mo), Number(d), Number(h), Number(mi), Number(s), ms);
+    if (time !== null && !z) {
+      const offset = (Number(oh) * 60 + Number(om)) * 60_000;
+      time += sign === "+" ? -offset : offset;
+    }
   }
-  const ms = frac ? Number((frac + "00").slice(0, 3)) : 0;
-  let time = Date.UTC(Number(y), month - 1, day, hour, minute, second, ms);
-  if (!z) {
-    const offset = (Number(oh) * 60 + Number(om)) * 60_000;
-    time += sign === "+" ? -offset : offset;
-  }
+  if (time === null) return null;
   const date = new Date(time);
   return Number.isNaN(date.getTime()) ? null : date;
 }
