@@ -11,7 +11,7 @@ import { chatIdsOf, chatsOf, lastChat, peekChatsOf, sendCount, shownSessionId, t
 import { useSessionMode } from "~/stores/sessionMode";
 import { Kbd, TooltipButton } from "./controls";
 import { keepEditsOf } from "./bubble/bubbleState";
-import { ChatRowContext } from "./bubble/chatRow";
+import { ChatRowContext, contentBreaks, contentCacheKey } from "./bubble/chatRow";
 import { MessageBubble } from "./bubble/MessageBubble";
 import { createVirtualList } from "./virtualList";
 
@@ -233,7 +233,7 @@ export function ChatView() {
         const index = order[at++];
         const chat = peekChatsOf(mode)?.[index];
         if (!chat || chat.id !== keys[index] || chat.role === "tool") continue;
-        if (prerenderMarkdown(chat.content, String(chat.id), chat.role === "user")) break;
+        if (prerenderMarkdown(chat.content, contentCacheKey(chat), contentBreaks(chat))) break;
       }
       if (at < order.length) later();
     };

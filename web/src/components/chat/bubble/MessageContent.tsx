@@ -5,7 +5,7 @@ import { showSuccess } from "~/components/ui/toast";
 import { cn } from "~/lib/utils";
 import { addQuoteToDraft } from "~/stores/promptDraft";
 import { fitToContent } from "../autosize";
-import { inFlight, isAnswer, useChatRow } from "./chatRow";
+import { contentBreaks, contentCacheKey, inFlight, isAnswer, useChatRow } from "./chatRow";
 import { FollowUpMenu } from "./FollowUpMenu";
 
 /** Runs once the current task has finished: the prompt field, sized to its text, caret at the end. */
@@ -77,9 +77,9 @@ export function MessageContent() {
       >
         <MarkdownBlock
           text={chat().content}
-          cacheKey={String(chat().id)}
+          cacheKey={contentCacheKey(chat())}
           streaming={isAnswer(chat()) && inFlight(chat())}
-          breaks={chat().role === "user"}
+          breaks={contentBreaks(chat())}
         />
         <Show when={isAnswer(chat()) && chat().status === "sending"}>
           <span class="streaming-caret" aria-hidden="true" />

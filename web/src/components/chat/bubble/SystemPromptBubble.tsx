@@ -2,7 +2,7 @@
 import { Collapsible } from "@kobalte/core/collapsible";
 import ChevronDown from "lucide-solid/icons/chevron-down";
 import { MarkdownBlock } from "~/components/markdown/LazyMarkdown";
-import { useChatRow } from "./chatRow";
+import { contentBreaks, contentCacheKey, useChatRow } from "./chatRow";
 
 export function SystemPromptBubble() {
   const chat = useChatRow();
@@ -13,7 +13,7 @@ export function SystemPromptBubble() {
         <ChevronDown class="size-4 transition-transform group-data-[expanded]:rotate-180" />
       </Collapsible.Trigger>
       <Collapsible.Content class="px-3 pb-3">
-        <MarkdownBlock text={chat().content} cacheKey={String(chat().id)} />
+        <MarkdownBlock text={chat().content} cacheKey={contentCacheKey(chat())} breaks={contentBreaks(chat())} />
       </Collapsible.Content>
     </Collapsible>
   );

@@ -12,3 +12,10 @@ export function useChatRow(): Accessor<Chat> {
 
 export const isAnswer = (chat: Chat) => chat.role === "assistant";
 export const inFlight = (chat: Chat) => chat.status === "preparing" || chat.status === "sending";
+
+/**
+ * How a chat's text is formatted: its key in the renderer's cache, and whether its single line
+ * breaks show (a prompt keeps them). The bubble and the formatting ahead of it must agree.
+ */
+export const contentCacheKey = (chat: Chat) => String(chat.id);
+export const contentBreaks = (chat: Chat) => chat.role === "user";
