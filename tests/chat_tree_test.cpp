@@ -260,6 +260,17 @@ TEST(ChatRecord, DirectJsonTextMatchesTheLibrary) {
   });
   EXPECT_EQ(from_tables, from_view);
 
+  // The rows come in the order of the ids given, whatever their values; a missing id is skipped.
+  for (const auto& order : std::vector<std::vector<std::int64_t>>{
+           {answer, root}, {answer, 999999, root}, {999999, answer, answer - 1, root}}) {
+    std::vector<std::int64_t> expected, got;
+    for (const auto id : order) {
+      if (id != 999999) expected.push_back(id);
+    }
+    for_each_chat_row(*c, order, [&](const ChatRowReader& row) { got.push_back(row.read().id); });
+    EXPECT_EQ(got, expected);
+  }
+
   // Every special byte at every place of an eight-byte word, and text around it.
   const std::vector<std::string> specials = {"\"",   "\\",       "\n",           std::string(1, '\0'), "\x1f",
                                              "\x7f", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};

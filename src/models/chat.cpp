@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sqlite3.h>
+
 #include "base/text.h"
 #include "errors/error.h"
 #include "time/rfc3339.h"
@@ -370,9 +372,12 @@ constexpr const char* kSelectSibling =
 constexpr const char* kChatNodes =
     "SELECT id, parent_id, priority, date_created, completed FROM chats WHERE session_id = ?1";
 
-// The v_complete_chats rows of a JSON array of ids, in its order, read from the tables: the view
-// counts the images of every chat of the database before it can join one. The same columns
-// with the same values (the view's join with sessions drops nothing: a chat's session exists).
+// The v_complete_chats rows of a JSON array of ids, read from the tables: the view counts the
+// images of every chat of the database before it can join one. The same columns with the same
+// values (the view's join with sessions drops nothing: a chat's session exists). The rows come in
+// the array's order without a sorter: CROSS JOIN keeps json_each the outer loop, and the others
+// are lookups by primary key. An ORDER BY would copy every row, text and all, into a sorter;
+// `list_key` lets the reader check the order instead.
 constexpr const char* kChatRows =
     "SELECT c.id, c.session_id, c.role, c.content,"
     " NULLIF((SELECT COUNT(*) FROM prompt_images pi WHERE pi.chat_id = c.id), 0) AS image_count,"
@@ -380,14 +385,13 @@ constexpr const char* kChatRows =
     " ct.thought_for_milli AS thought_for, mt.total_duration_nano AS total_duration,"
     " mt.load_duration_nano AS load_duration, mt.prompt_eval_count AS prompt_eval_count,"
     " mt.prompt_eval_duration_nano AS prompt_eval_duration, mt.eval_count AS eval_count,"
-    " mt.eval_duration_nano AS eval_duration, a.id AS agent_id "
+    " mt.eval_duration_nano AS eval_duration, a.id AS agent_id, j.key AS list_key "
     "FROM json_each(?1) AS j"
     " CROSS JOIN chats c ON c.id = j.value"
     " LEFT OUTER JOIN chat_models cm ON cm.chat_id = c.id"
     " LEFT OUTER JOIN cot_thoughts ct ON ct.chat_id = c.id"
     " LEFT OUTER JOIN chat_metrics mt ON mt.chat_id = c.id"
-    " LEFT OUTER JOIN agents a ON c.agent_id = a.id "
-    "ORDER BY j.key";
+    " LEFT OUTER JOIN agents a ON c.agent_id = a.id";
 
 constexpr const char* kChatInSession = "SELECT 1 FROM chats WHERE id = ?1 AND session_id = ?2";
 
@@ -496,8 +500,15 @@ void for_each_chat_row(db::Connection& conn, const std::vector<std::int64_t>& id
   auto st = conn.prepare(kChatRows);
   st.bind(1, list);
   std::optional<ChatRowReader> reader;
+  const RowReader keys(st);
+  const auto key_column = keys.column("list_key");
+  std::int64_t last_key = -1;
   while (st.step()) {
     if (!reader) reader.emplace(st);
+    // A chat gone since its id was read leaves a gap, never a step back.
+    const std::int64_t key = keys.i64(key_column);
+    if (key <= last_key) throw Error(DbError::sqlite(SQLITE_INTERNAL, "chat rows came out of their order"));
+    last_key = key;
     each(*reader);
   }
 }
