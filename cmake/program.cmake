@@ -40,6 +40,7 @@ set_source_files_properties(${ASSETS_CPP} PROPERTIES GENERATED TRUE OBJECT_DEPEN
 
 # ---- the shell's pure parts: no GTK, testable without a display ----
 add_library(corvala_shell_base STATIC
+  ${CMAKE_SOURCE_DIR}/src/shell/ascii_json.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/asset_table.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/permissions.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/page_queue.cpp)

@@ -1,9 +1,11 @@
 // The shell's parts that need no display: the asset table and its serving rule, the permission
-// table, the opener's URL scope, and the page FIFO with its delivery order.
+// table, the opener's URL scope, the page FIFO with its delivery order, and the JSON texts
+// handed to the engine.
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <random>
@@ -11,6 +13,7 @@
 
 #include "errors/error.h"
 #include "lib/dispatch.h"
+#include "shell/ascii_json.h"
 #include "shell/asset_table.h"
 #include "shell/page_queue.h"
 #include "shell/permissions.h"
@@ -413,6 +416,82 @@ TEST(PageQueue, DispatchThroughTheBridgeCall) {
   EXPECT_EQ(items[0].text, "{\"err\":\"Command nope not found\"}");
   auto ok = Json::parse(items[1].text);
   EXPECT_EQ(ok["ok"]["appearance"]["color-mode"], "system");
+}
+
+TEST(AsciiJson, CensusCountsCharactersAndRefusesWhatGlibRefuses) {
+  struct Case {
+    std::string text;
+    bool valid;
+    std::size_t ascii, bmp, astral;
+  };
+  const std::vector<Case> cases = {
+      {"", true, 0, 0, 0},
+      {"plain words of ASCII", true, 20, 0, 0},
+      {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80", true, 5, 2, 1},
+      {"\xe4\xb8\xad\xe6\x96\x87", true, 0, 2, 0},
+      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", true, 0, 1, 1},  // U+FFFF and U+10FFFF are characters
+      {"\xc0\x80", false},                              // overlong NUL
+      {"\xe0\x80\xaf", false},                          // overlong slash
+      {"\xed\xa0\x80", false},                          // a surrogate
+      {"\xf4\x90\x80\x80", false},                      // beyond U+10FFFF
+      {"\xf8\x88\x80\x80\x80", false},                  // a five-byte form
+      {"\x80", false},                                  // a continuation byte alone
+      {"\xe2\x80", false},                              // cut short
+      {"\xe2\x28\xa1", false},                          // a broken continuation
+      {std::string("a\0b", 3), false},                  // NUL, as g_utf8_validate refuses it
+  };
+  for (const auto& c : cases) {
+    const TextCensus got = take_census(c.text);
+    EXPECT_EQ(got.valid, c.valid) << c.text;
+    if (!c.valid) continue;
+    EXPECT_EQ(got.ascii, c.ascii) << c.text;
+    EXPECT_EQ(got.bmp, c.bmp) << c.text;
+    EXPECT_EQ(got.astral, c.astral) << c.text;
+  }
+  // A fault at every place of the eight-byte steps, and a good wide character likewise.
+  for (std::size_t at = 0; at < 20; ++at) {
+    const std::string head(at, 'a'), tail(11, 'b');
+    EXPECT_FALSE(take_census(head + "\xff" + tail).valid) << at;
+    EXPECT_FALSE(take_census(head + std::string(1, '\0') + tail).valid) << at;
+    const TextCensus wide = take_census(head + "\xe2\x80\x94" + tail);
+    EXPECT_TRUE(wide.valid) << at;
+    EXPECT_EQ(wide.ascii, at + 11) << at;
+    EXPECT_EQ(wide.bmp, 1u) << at;
+  }
+}
+
+TEST(AsciiJson, EscapingPaysWhereTheTextStaysSmaller) {
+  const auto pays = [](const std::string& s) { return escaping_pays(take_census(s)); };
+  EXPECT_FALSE(pays(std::string(1000, 'a')));                                 // nothing to escape
+  EXPECT_TRUE(pays(std::string(100000, 'a') + "\xe2\x80\x94"));               // one dash in a long text
+  EXPECT_FALSE(pays("\xe4\xb8\xad\xe6\x96\x87\xe4\xb8\xad\xe6\x96\x87 ab"));  // mostly wide characters
+  EXPECT_FALSE(pays("abc\xff"));                                              // invalid
+  // Six bytes an escape against two a unit: even at four ASCII characters a wide one.
+  EXPECT_TRUE(pays(std::string(4, 'a') + "\xc3\xa9"));
+  EXPECT_FALSE(pays(std::string(3, 'a') + "\xc3\xa9"));
+  EXPECT_TRUE(pays(std::string(8, 'a') + "\xf0\x9f\x98\x80"));
+  EXPECT_FALSE(pays(std::string(7, 'a') + "\xf0\x9f\x98\x80"));
+}
+
+TEST(AsciiJson, EscapedTextIsAsciiAndParsesToTheSameValue) {
+  Json value = Json::array();
+  for (const char* s :
+       {"caf\xc3\xa9", "an em dash \xe2\x80\x94 here", "\xf0\x9f\x98\x80 and \xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd",
+        "\xe4\xb8\xad\xe6\x96\x87", "quote \" backslash \\ nl \n \x7f", "\xe2\x80\xa8 line separator",
+        "\xef\xbf\xbf \xf4\x8f\xbf\xbf"}) {
+    value.push_back({{"content", s}, {"n", 1}});
+  }
+  // Wide characters at every place of the eight-byte steps.
+  for (std::size_t at = 0; at < 20; ++at) value.push_back(std::string(at, 'a') + "\xe2\x80\x94" + std::string(9, 'b'));
+  const std::string text = value.dump();
+  const TextCensus census = take_census(text);
+  ASSERT_TRUE(census.valid);
+  const std::string escaped = escape_non_ascii(text, census);
+  EXPECT_TRUE(std::all_of(escaped.begin(), escaped.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  EXPECT_EQ(escaped.size(), census.ascii + 6 * census.bmp + 12 * census.astral);
+  EXPECT_EQ(Json::parse(escaped), value);
+  EXPECT_NE(escaped.find("\\ud83d\\ude00"), std::string::npos);  // a pair beyond the plane, lower case
+  EXPECT_EQ(escape_non_ascii("[\"plain\"]", take_census("[\"plain\"]")), "[\"plain\"]");
 }
 
 }  // namespace

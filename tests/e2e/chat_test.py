@@ -226,6 +226,22 @@ class Chat(WindowCase):
         self.type_prompt("Again")
         self.wait_last(lambda b: "Recovered fine." in b["text"] and b["status"] is None, "the next answer")
 
+    def test_text_beyond_ascii_streams_and_reads_back_unchanged(self):
+        self.click_css('[aria-label="New session"]')
+        answer = "Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \U0001F600 \u00bd done."
+        self.ollama.replies.append(words(answer, 0.02))
+        self.type_prompt("Say something wide")
+        streamed = self.wait_last(lambda b: "done." in b["text"] and b["status"] is None, "the answer")
+        self.assertEqual(streamed["text"], answer)
+        # The back end's replies carry it as escapes; the page reads the same text.
+        branch = self.current_branch()
+        self.assertEqual(branch[-1]["content"].strip(), answer)
+        sid = branch[-1]["sessionId"]
+        self.reload()
+        self.click_css(f'[data-session-id="{sid}"] [data-part="title"]')
+        shown = self.wait_last(lambda b: "done." in b["text"] and b["id"] == branch[-1]["id"], "the answer read again")
+        self.assertEqual(shown["text"], answer)
+
     def test_a_session_whose_model_is_gone_says_so_and_names_it_on_its_answer(self):
         r = self.driver.invoke("create_session", {"currentModel": "gone:1b", "title": "Old model", "mode": "normal"})
         self.assertIn("ok", r, r)

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "errors/error.h"
+#include "shell/ascii_json.h"
 #include "shell/gui/page_scripts.h"
 #include "shell/permissions.h"
 
@@ -25,11 +26,34 @@ std::string random_token() {
 
 std::string err_json(const std::string& text) { return Json(text).dump(); }
 
-// GVariant strings must be UTF-8.
+// A delivery batch (a JSON text) as a GVariant string, which must be UTF-8; characters outside
+// ASCII are escaped where that keeps the page's string in one byte a character.
 GVariant* utf8_variant(const std::string& s) {
-  if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) return g_variant_new_string(s.c_str());
-  gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-  return g_variant_new_take_string(valid);
+  const TextCensus census = take_census(s);
+  if (!census.valid) return g_variant_new_take_string(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
+  if (escaping_pays(census)) return g_variant_new_string(escape_non_ascii(s, census).c_str());
+  return g_variant_new_string(s.c_str());
+}
+
+// The engine's string of a reply (a JSON text), made as `utf8_variant` makes a batch's.
+JSCValue* reply_string(JSCContext* js, std::string_view text) {
+  const TextCensus census = take_census(text);
+  if (!census.valid) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    JSCValue* v = jsc_value_new_string(js, valid);
+    g_free(valid);
+    return v;
+  }
+  std::string escaped;
+  if (escaping_pays(census)) {
+    escaped = escape_non_ascii(text, census);
+    text = escaped;
+  }
+  // The engine copies the text into its own string at once, so the bytes need not outlive the call.
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* v = jsc_value_new_string_from_bytes(js, bytes);
+  g_bytes_unref(bytes);
+  return v;
 }
 
 }  // namespace
@@ -359,18 +383,7 @@ void Shell::send_reply(const PageItem& item) {
   if (it == pending_.end()) return;
   PendingReply p = it->second;
   pending_.erase(it);
-  const std::string& text = item.text;
-  JSCValue* v;
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-    // The engine copies the text into its own string at once, so the bytes need not outlive the call.
-    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-    v = jsc_value_new_string_from_bytes(p.context, bytes);
-    g_bytes_unref(bytes);
-  } else {
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    v = jsc_value_new_string(p.context, valid);
-    g_free(valid);
-  }
+  JSCValue* v = reply_string(p.context, item.text);
   webkit_script_message_reply_return_value(p.reply, v);
   g_object_unref(v);
   webkit_script_message_reply_unref(p.reply);
