@@ -4,8 +4,9 @@
     python3 bench/ui/generate.py DATA.sqlite --turns 5000 --title "Long"
 
 Each turn is a prompt and an answer of mixed Markdown: headings, lists, inline and display
-math, fenced code, tables and quotes. Every answer level also gets an unselected sibling, so that
-the version lists are not empty. Standard library only.
+math, fenced code, tables and quotes, with the dash models write (text beyond ASCII makes the
+engine keep a string in two bytes a character). Every answer level also gets an unselected
+sibling, so that the version lists are not empty. Standard library only.
 """
 
 import argparse
@@ -30,7 +31,7 @@ def answer(rng, i):
         parts.append("\n$$\n\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}\n$$\n\n| n | sum |\n|---|---|\n| 3 | 6 |\n| 4 | 10 |\n")
     else:
         parts.append("\n> A quoted remark about the result.\n\n1. one\n2. two\n3. three\n")
-    parts.append("\nIn short: " + PARAGRAPH)
+    parts.append("\nIn short \u2014 " + PARAGRAPH)
     return "\n".join(parts)
 
 
