@@ -47,7 +47,7 @@ int decode(const unsigned char* p, const unsigned char* end, std::uint32_t& cp) 
 
 void append_escape(std::string& out, std::uint32_t unit) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const char e[6] = {'\\', 'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
+  const char e[6] = {'\\',           'u', kHex[(unit >> 12) & 15], kHex[(unit >> 8) & 15], kHex[(unit >> 4) & 15],
                      kHex[unit & 15]};
   out.append(e, sizeof e);
 }

@@ -11,10 +11,10 @@ namespace corvala::shell {
 
 // The characters of a text by the room they take.
 struct TextCensus {
-  bool valid = true;        // UTF-8 as GLib accepts it: no overlong form, surrogate or NUL byte
-  std::size_t ascii = 0;    // characters of one byte
-  std::size_t bmp = 0;      // other characters of the Basic Multilingual Plane (one UTF-16 unit)
-  std::size_t astral = 0;   // characters beyond it (two UTF-16 units)
+  bool valid = true;       // UTF-8 as GLib accepts it: no overlong form, surrogate or NUL byte
+  std::size_t ascii = 0;   // characters of one byte
+  std::size_t bmp = 0;     // other characters of the Basic Multilingual Plane (one UTF-16 unit)
+  std::size_t astral = 0;  // characters beyond it (two UTF-16 units)
 };
 
 TextCensus take_census(std::string_view text);
