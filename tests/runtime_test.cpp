@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -178,6 +179,24 @@ TEST(TaskPool, GrowsBeyondItsCoreWhenTasksBlock) {
   for (int i = 0; i < 200 && started < 6; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(started.load(), 6) << "blocked tasks must not hold up the others";
   release.trigger();
+}
+
+TEST(TaskPool, OneTaskAtATimeRunsOnTheWorkerIdleTheShortestTime) {
+  TaskPool pool(4, 4);
+  const auto all_idle = [&] {
+    for (int i = 0; i < 400 && pool.idle_workers() < 4; ++i) std::this_thread::sleep_for(5ms);
+    return pool.idle_workers() == 4;
+  };
+  ASSERT_TRUE(all_idle());
+  std::vector<std::thread::id> ran;
+  for (int i = 0; i < 8; ++i) {
+    std::promise<std::thread::id> id;
+    pool.submit([&] { id.set_value(std::this_thread::get_id()); });
+    ran.push_back(id.get_future().get());
+    ASSERT_TRUE(all_idle());
+  }
+  // Commands one after another find the data they read in the cache of one thread's core.
+  EXPECT_EQ(std::count(ran.begin(), ran.end(), ran.front()), 8);
 }
 
 TEST(TaskPool, ThrowingTaskDoesNotKillTheWorker) {

@@ -35,35 +35,46 @@ TaskPool::TaskPool(std::size_t min_threads, std::size_t max_threads)
 TaskPool::~TaskPool() {
   std::unique_lock lock(mu_);
   stopping_ = true;
-  cv_.notify_all();
+  for (Idle* w : idle_) w->cv.notify_one();
   exited_.wait(lock, [&] { return threads_ == 0; });
 }
 
 void TaskPool::submit(std::function<void()> task) {
   std::lock_guard lock(mu_);
   tasks_.push_back(std::move(task));
-  if (idle_ < tasks_.size() && threads_ < max_threads_) {
+  if (!idle_.empty()) {
+    Idle* w = idle_.back();
+    idle_.pop_back();
+    w->woken = true;
+    w->cv.notify_one();
+  } else if (threads_ < max_threads_) {
     ++threads_;
     std::thread([this] { worker_loop(false); }).detach();
-  } else {
-    cv_.notify_one();
   }
 }
 
+std::size_t TaskPool::idle_workers() {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
 void TaskPool::worker_loop(bool core) {
+  Idle self;
   std::unique_lock lock(mu_);
   for (;;) {
     if (tasks_.empty()) {
       if (stopping_) break;
-      ++idle_;
-      bool woke;
+      self.woken = false;
+      idle_.push_back(&self);
+      const auto called = [&] { return self.woken || stopping_; };
+      bool woke = true;
       if (core) {
-        cv_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-        woke = true;
+        self.cv.wait(lock, called);
       } else {
-        woke = cv_.wait_for(lock, kIdleExit, [&] { return stopping_ || !tasks_.empty(); });
+        woke = self.cv.wait_for(lock, kIdleExit, called);
       }
-      --idle_;
+      // Not handed a task (stopping, or idle too long): still listed.
+      if (!self.woken) std::erase(idle_, &self);
       if (!woke) break;
       continue;
     }

@@ -22,18 +22,26 @@ class TaskPool {
   ~TaskPool();
 
   void submit(std::function<void()> task);
+  // The workers waiting for a task.
+  std::size_t idle_workers();
 
  private:
+  // A worker waiting for a task; each has its own wake-up, so that the one idle the shortest
+  // time takes the next task (its core still holds what the last command read).
+  struct Idle {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
   void worker_loop(bool core);
 
   const std::size_t min_threads_;
   const std::size_t max_threads_;
   std::mutex mu_;
-  std::condition_variable cv_;
   std::condition_variable exited_;
   std::deque<std::function<void()>> tasks_;
+  std::vector<Idle*> idle_;  // the most recently idle last
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
   bool stopping_ = false;
 };
 
