@@ -26,29 +26,33 @@ std::string random_token() {
 
 std::string err_json(const std::string& text) { return Json(text).dump(); }
 
-// A delivery batch (a JSON text) as a GVariant string, which must be UTF-8; characters outside
-// ASCII are escaped where that keeps the page's string in one byte a character.
-GVariant* utf8_variant(const std::string& s) {
-  const TextCensus census = take_census(s);
-  if (!census.valid) return g_variant_new_take_string(g_utf8_make_valid(s.data(), static_cast<gssize>(s.size())));
-  if (escaping_pays(census)) return g_variant_new_string(escape_non_ascii(s, census).c_str());
-  return g_variant_new_string(s.c_str());
-}
-
-// The engine's string of a reply (a JSON text), made as `utf8_variant` makes a batch's.
-JSCValue* reply_string(JSCContext* js, std::string_view text) {
+// A JSON text (a reply or a delivery batch) as the page is to receive it: made valid UTF-8 when it
+// is not, and with its characters outside ASCII escaped where that keeps the page's string in one
+// byte a character. Gives `text` itself or the rewritten text, kept in `storage`; neither holds
+// a NUL byte.
+const std::string& page_json(const std::string& text, std::string& storage) {
   const TextCensus census = take_census(text);
   if (!census.valid) {
     gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    JSCValue* v = jsc_value_new_string(js, valid);
+    storage = valid;
     g_free(valid);
-    return v;
+    return storage;
   }
-  std::string escaped;
-  if (escaping_pays(census)) {
-    escaped = escape_non_ascii(text, census);
-    text = escaped;
-  }
+  if (!escaping_pays(census)) return text;
+  storage = escape_non_ascii(text, census);
+  return storage;
+}
+
+// A delivery batch as a GVariant string (which must be UTF-8).
+GVariant* utf8_variant(const std::string& batch) {
+  std::string storage;
+  return g_variant_new_string(page_json(batch, storage).c_str());
+}
+
+// The engine's string of a reply.
+JSCValue* reply_string(JSCContext* js, const std::string& reply) {
+  std::string storage;
+  const std::string& text = page_json(reply, storage);
   // The engine copies the text into its own string at once, so the bytes need not outlive the call.
   GBytes* bytes = g_bytes_new_static(text.data(), text.size());
   JSCValue* v = jsc_value_new_string_from_bytes(js, bytes);
