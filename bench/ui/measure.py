@@ -14,7 +14,8 @@ animation-frame gap logger records every frame (WebKitGTK has no long-task entri
 - opening a session of 1,000 and 5,000 turns: click until the first bubbles are painted, the web
   process's memory against an empty chat, frames while scrolling through it;
 - a 20,000-token answer at full speed: send until the last token is shown, against the server's
-  own delivery time, and the longest frame gap;
+  own delivery time; when the request reached the server (the chat is new, so the session is made
+  first); and the longest frame gap;
 - an answer at 50 tokens/s into a 1,000-turn session: frames per second, p95 frame gap and the
   web process's CPU.
 """
@@ -306,7 +307,8 @@ t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cance
 const check = () => {
   const bubbles = document.querySelectorAll('[data-chat-id]');
   const last = bubbles[bubbles.length - 1];
-  if (last && last.textContent.includes(mark)) requestAnimationFrame(() => done(performance.now() - t0));
+  if (last && last.textContent.includes(mark))
+    requestAnimationFrame(() => done([performance.timeOrigin + t0, performance.now() - t0]));
   else requestAnimationFrame(check);
 };
 requestAnimationFrame(check);
@@ -490,13 +492,17 @@ def streaming(ns, xvfb, server):
             time.sleep(2)
             set_prompt(app, "Write a long answer.")
             app.driver.execute(GAP_LOGGER)
-            page_ms = app.run_async(SEND_AND_WAIT, mark)
+            wall_minus_monotonic = time.time() - time.monotonic()
+            sent_at, page_ms = app.run_async(SEND_AND_WAIT, mark)
             r = app.driver.execute(GAPS)
             f = frame_figures(r["gaps"], r["stamps"])
             delivery = (server.last_write_at - server.request_at) * 1000
+            # The chat is new: the session is made (and the list read again) before the prompt goes.
+            request_ms = (server.request_at + wall_minus_monotonic) * 1000 - sent_at
             print(f"20,000 tokens at full speed: last token shown {page_ms:.0f} ms after the send, the server "
-                  f"delivered in {delivery:.0f} ms, ratio {page_ms / delivery:.2f} (target <= 1.5); longest frame "
-                  f"gap {f['max_gap']:.0f} ms (target <= 100)", flush=True)
+                  f"delivered in {delivery:.0f} ms, ratio {page_ms / delivery:.2f} (target <= 1.5); the request "
+                  f"reached the server {request_ms:.0f} ms after the send; longest frame gap {f['max_gap']:.0f} ms "
+                  f"(target <= 100)", flush=True)
         finally:
             app.stop()
 
