@@ -52,6 +52,19 @@ add_executable(corvala ${CMAKE_SOURCE_DIR}/src/main.cpp ${SHELL_GUI_SOURCES} ${A
 add_dependencies(corvala corvala_assets)
 target_link_libraries(corvala PRIVATE corvala_shell_base corvala_core PkgConfig::GUI)
 
+# ---- the page extension, loaded by WebKit into the web process from web-extensions/ beside the
+# program; without it (as in the sanitized build, whose runtime the web process lacks) replies take
+# the script-message road alone ----
+if(NOT CORVALA_SANITIZER_FLAGS)
+  pkg_check_modules(WEB_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+  add_library(corvala_page MODULE ${CMAKE_SOURCE_DIR}/src/shell/extension/page_extension.cpp)
+  target_link_libraries(corvala_page PRIVATE PkgConfig::WEB_EXTENSION)
+  set_target_properties(corvala_page PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/web-extensions
+    CXX_VISIBILITY_PRESET hidden)
+  add_dependencies(corvala corvala_page)
+endif()
+
 # ---- the shell's benchmark reference: a bare WebKitGTK window (bench/shell/measure.py) ----
 if(CORVALA_BUILD_BENCH)
   add_executable(reference_window ${CMAKE_SOURCE_DIR}/bench/shell/reference_window.cpp)

@@ -242,6 +242,49 @@ class Chat(WindowCase):
         shown = self.wait_last(lambda b: "done." in b["text"] and b["id"] == branch[-1]["id"], "the answer read again")
         self.assertEqual(shown["text"], answer)
 
+    def web_process_maps(self):
+        """The memory map of the window's web process (a descendant of the driver's process)."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
+                except (OSError, ValueError, IndexError):
+                    pass
+        todo = [self.driver.proc.pid]
+        while todo:
+            pid = todo.pop()
+            todo.extend(children.get(pid, []))
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if b"WebKitWebProcess" in f.read():
+                        with open(f"/proc/{pid}/maps") as m:
+                            return m.read()
+            except OSError:
+                pass
+        return ""
+
+    def test_a_reply_of_megabytes_arrives_whole(self):
+        # Above a megabyte, a reply reaches the page as a file through the page extension, when
+        # the program has it beside itself (the sanitized build has not).
+        paragraphs = [f"Paragraph {i}: caf\u00e9 \u2014 \u4e2d " + "lorem ipsum dolor sit amet " * 80
+                      for i in range(520)]
+        self.ollama.replies.append([("text", p + "\n\n", 0) for p in paragraphs] + [("done",)])
+        self.click_css('[aria-label="New session"]')
+        self.type_prompt("A long one, please")
+        self.wait_last(lambda b: b["text"].startswith("Paragraph 0") and b["status"] is None and not b["streaming"],
+                       "the long answer", 60)
+        branch = self.current_branch()
+        expected = "".join(p + "\n\n " for p in paragraphs)
+        self.assertGreater(len(json.dumps(branch)), 1 << 20)
+        self.assertEqual(branch[-1]["content"], expected)
+        self.assertEqual([c["role"] for c in branch], ["user", "assistant"])
+        extension = os.path.join(os.path.dirname(os.path.abspath(self.binary)), "web-extensions", "libcorvala_page.so")
+        self.assertEqual("libcorvala_page.so" in self.web_process_maps(), os.path.exists(extension))
+        # With the extension loaded, the bridge took its function before any page script could.
+        self.assertEqual(self.js("return typeof window.__CORVALA_TAKE__"), "undefined")
+
     def test_a_session_whose_model_is_gone_says_so_and_names_it_on_its_answer(self):
         r = self.driver.invoke("create_session", {"currentModel": "gone:1b", "title": "Old model", "mode": "normal"})
         self.assertIn("ok", r, r)

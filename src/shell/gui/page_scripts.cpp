@@ -21,7 +21,7 @@ constexpr const char* kBootstrap = R"JS((function () {
   var post = uncurry(port.postMessage, port);
   var stringify = JSON.stringify, parse = JSON.parse;
   var toText = String, toNumber = Number, TypeErr = TypeError;
-  var rejected = Promise.reject.bind(Promise);
+  var Promise_ = Promise, rejected = Promise.reject.bind(Promise);
   var then = uncurry(Promise.prototype.then);
   var defineProperty = Object.defineProperty, freeze = Object.freeze;
   var mapGet = uncurry(Map.prototype.get), mapSet = uncurry(Map.prototype.set);
@@ -32,6 +32,10 @@ constexpr const char* kBootstrap = R"JS((function () {
   // The token enters a message only as this text, spliced in after the page's values are written.
   var TOKEN_JSON = @TOKEN_JSON@;
   var CHANNEL = '__CHANNEL__:';
+  // The page extension's fetch of a held (large) reply, when the extension is loaded.
+  var take = typeof window.__CORVALA_TAKE__ === 'function' ? window.__CORVALA_TAKE__ : null;
+  if (take) delete window.__CORVALA_TAKE__;
+  var TAKE_JSON = take ? ',"take":true' : '';
   var nextId = 1;
   var channels = new Map();
   var listeners = new Map();
@@ -51,18 +55,25 @@ constexpr const char* kBootstrap = R"JS((function () {
     try {
       var argsText = stringify(args);
       if (argsText === undefined) argsText = 'null';
-      text = '{"cmd":' + stringify(toText(cmd)) + ',"args":' + argsText + ',"token":' + TOKEN_JSON + '}';
+      text = '{"cmd":' + stringify(toText(cmd)) + ',"args":' + argsText + TAKE_JSON + ',"token":' + TOKEN_JSON + '}';
     } catch (e) {
       return rejected(toText(e && e.message || e));
     }
     var used = [];
     collectChannels(args, used, 0);
     function done() { for (var i = 0; i < used.length; i++) mapDelete(channels, used[i]); }
-    return then(post(text), function (reply) {
-      done();
+    function result(reply) {
       var r = parse(reply);
       if (hasOwn(r, 'err')) throw r.err;
       return r.ok;
+    }
+    return then(post(text), function (reply) {
+      done();
+      if (take && startsWith(reply, '{"held":')) {
+        var id = parse(reply).held;
+        return then(new Promise_(function (resolve, reject) { take(id, resolve, reject); }), result);
+      }
+      return result(reply);
     }, function (e) {
       done();
       throw typeof e === 'string' ? e : toText(e && e.message || e);

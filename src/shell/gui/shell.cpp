@@ -1,8 +1,13 @@
 #include "shell/gui/shell.h"
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
 #include <libsoup/soup.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "errors/error.h"
@@ -49,6 +54,41 @@ GVariant* utf8_variant(const std::string& batch) {
   return g_variant_new_string(page_json(batch, storage).c_str());
 }
 
+// Names shared with the page extension (src/shell/extension/page_extension.cpp).
+constexpr const char* kTakeMessage = "corvala-take";
+constexpr const char* kHeldMessage = "corvala-held";
+constexpr const char* kMissingMessage = "corvala-missing";
+
+// The directory of the page extension, beside the program; empty when it is not there.
+std::string page_extension_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const auto dir = exe.parent_path() / "web-extensions";
+  return std::filesystem::is_regular_file(dir / "libcorvala_page.so", ec) ? dir.string() : std::string();
+}
+
+// A sealed in-memory file holding `text`; -1 when one cannot be made.
+int sealed_file(const std::string& text) {
+  const int fd = memfd_create("corvala-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // The engine's string of a reply.
 JSCValue* reply_string(JSCContext* js, const std::string& reply) {
   std::string storage;
@@ -82,6 +122,7 @@ Shell::~Shell() {
     g_object_unref(p.context);
   }
   if (icon_) g_object_unref(icon_);
+  for (const auto& [id, fd] : held_) close(fd);
 }
 
 void Shell::expect_main_thread() const { g_assert(std::this_thread::get_id() == main_thread_); }
@@ -118,6 +159,9 @@ void Shell::open_window() {
   // Ephemeral: the interface keeps nothing in the browser, and WebKit's own files (HSTS store,
   // caches, storage) would otherwise land in the program's data folder.
   web_context_ = webkit_web_context_new_ephemeral();
+  if (const std::string dir = page_extension_dir(); !dir.empty()) {
+    webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
+  }
   webkit_web_context_register_uri_scheme(web_context_, std::string(kAppScheme).c_str(), &Shell::on_scheme_request, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
@@ -158,6 +202,7 @@ void Shell::open_window() {
   g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&Shell::on_permission_request), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(&Shell::on_user_message), this);
   if (context_.window.drag_drop) install_drag_and_drop();
 
   if (context_.icon_rgba.size() == 32 * 32 * 4) {
@@ -252,6 +297,8 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data
 // A new document: the old page's channels, listeners and resources are gone.
 void Shell::page_went_away() {
   queue_->next_generation();
+  for (const auto& [id, fd] : held_) close(fd);
+  held_.clear();
   for (auto& [handler, id] : page_listeners_) app_.events().unlisten(id);
   page_listeners_.clear();
   resources_.clear();
@@ -322,7 +369,8 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
 
   const std::uint64_t id = next_call_++;
   webkit_script_message_reply_ref(reply);
-  pending_[id] = {reply, JSC_CONTEXT(g_object_ref(js))};
+  const bool can_take = msg.contains("take") && msg["take"] == true;
+  pending_[id] = {reply, JSC_CONTEXT(g_object_ref(js)), can_take};
   auto call = std::make_shared<BridgeCall>(queue_, id, args);
   route(cmd, args, call);
 }
@@ -382,12 +430,58 @@ void Shell::on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
 
 void Shell::reply(const PageItem& item) { send_reply(item); }
 
+gboolean Shell::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kTakeMessage) != 0) return FALSE;
+  static_cast<Shell*>(data)->hand_over_held(message);
+  return TRUE;
+}
+
+// The page extension asks for a held reply: its file goes over once, to the app's own page.
+void Shell::hand_over_held(WebKitUserMessage* message) {
+  GVariant* params = webkit_user_message_get_parameters(message);
+  const char* page = webkit_web_view_get_uri(view_);
+  auto it = held_.end();
+  if (page && is_app_origin_uri(page) && params && g_variant_is_of_type(params, G_VARIANT_TYPE_UINT64)) {
+    it = held_.find(g_variant_get_uint64(params));
+  }
+  if (it == held_.end()) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(kMissingMessage, nullptr));
+    return;
+  }
+  const int fd = it->second;
+  held_.erase(it);
+  const off_t size = lseek(fd, 0, SEEK_END);
+  GUnixFDList* fds = g_unix_fd_list_new();
+  const bool added = size >= 0 && g_unix_fd_list_append(fds, fd, nullptr) >= 0;  // a duplicate of fd
+  close(fd);
+  if (!added) {
+    g_object_unref(fds);
+    webkit_user_message_send_reply(message, webkit_user_message_new(kMissingMessage, nullptr));
+    return;
+  }
+  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(
+                                              kHeldMessage, g_variant_new_uint64(static_cast<guint64>(size)), fds));
+  g_object_unref(fds);
+}
+
 void Shell::send_reply(const PageItem& item) {
   auto it = pending_.find(item.call_id);
   if (it == pending_.end()) return;
   PendingReply p = it->second;
   pending_.erase(it);
-  JSCValue* v = reply_string(p.context, item.text);
+  JSCValue* v = nullptr;
+  int fd = -1;
+  if (p.can_take && item.text.size() >= kHeldReplyBytes) {
+    std::string storage;
+    fd = sealed_file(page_json(item.text, storage));
+  }
+  if (fd >= 0) {
+    // The page fetches the text through the page extension: only its id goes this way.
+    held_[item.call_id] = fd;
+    v = jsc_value_new_string(p.context, held_reply(item.call_id).c_str());
+  } else {
+    v = reply_string(p.context, item.text);
+  }
   webkit_script_message_reply_return_value(p.reply, v);
   g_object_unref(v);
   webkit_script_message_reply_unref(p.reply);

@@ -126,6 +126,7 @@ class Shell final : private PagePump::Sink {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static gboolean on_drain(gpointer self);
   static void on_delivered(GObject* source, GAsyncResult* result, gpointer data);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void route(const std::string& command, const Json& args, const std::shared_ptr<Call>& call);
@@ -133,12 +134,14 @@ class Shell final : private PagePump::Sink {
   void deliver(std::string batch, std::uint64_t id) override;
   void reply(const PageItem& item) override;
   void send_reply(const PageItem& item);
+  void hand_over_held(WebKitUserMessage* message);
   void page_went_away();
   void install_drag_and_drop();
 
   struct PendingReply {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
+    bool can_take = false;  // the page can fetch a held reply (the page extension is loaded)
   };
   struct Delivered {
     Shell* self;
@@ -166,6 +169,8 @@ class Shell final : private PagePump::Sink {
 
   std::uint64_t next_call_ = 1;
   std::map<std::uint64_t, PendingReply> pending_;
+  // Large replies the page fetches through the page extension, by call id; each goes once.
+  std::map<std::uint64_t, int> held_;  // sealed in-memory files
   std::map<std::uint64_t, EventBus::ListenerId> page_listeners_;
   std::map<std::uint64_t, std::shared_ptr<ImageResource>> resources_;
   std::uint64_t next_resource_ = 1;
