@@ -59,7 +59,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   if (!reply) {
-    finish(r, nullptr, error ? error->message : "the held reply could not be fetched");
+    finish(r, nullptr, error ? error->message : "The reply could not be fetched.");
     if (error) g_error_free(error);
     return;
   }
@@ -78,7 +78,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     finish(r, text, nullptr);
     g_object_unref(text);
   } else {
-    finish(r, nullptr, "the held reply could not be read");
+    finish(r, nullptr, "The reply could not be read.");
   }
   g_object_unref(reply);
 }
@@ -86,7 +86,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
 void take(double id, JSCValue* resolve, JSCValue* reject, gpointer page) {
   if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
   if (!(id >= 1 && id <= 9007199254740991.0) || id != static_cast<double>(static_cast<std::uint64_t>(id))) {
-    JSCValue* out = jsc_value_function_call(reject, G_TYPE_STRING, "no such held reply", G_TYPE_NONE);
+    JSCValue* out = jsc_value_function_call(reject, G_TYPE_STRING, "The reply could not be read.", G_TYPE_NONE);
     if (out) g_object_unref(out);
     return;
   }
