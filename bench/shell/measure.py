@@ -24,7 +24,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
-from webdriver import UserDirs, Xvfb, program_env  # noqa: E402
+from webdriver import UserDirs, Xvfb, descendants, program_env  # noqa: E402
 
 PORT = 47817
 PULL_MESSAGES = 100000
@@ -83,25 +83,6 @@ class Bench:
         self.first_call_at = None
         self.results = None
         self.results_ready.clear()
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
 
 
 def pss_kib(pid):

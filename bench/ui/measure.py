@@ -35,7 +35,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
-from webdriver import Driver, UserDirs, Xvfb, program_env  # noqa: E402
+from webdriver import Driver, UserDirs, Xvfb, program_env, web_process  # noqa: E402
 import generate  # noqa: E402
 
 MODEL = generate.MODEL
@@ -172,35 +172,6 @@ class ReferenceServer:
 
 
 # ---- processes ------------------------------------------------------------------------------------
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, ValueError, IndexError):
-                continue
-            children.setdefault(ppid, []).append(int(entry))
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(children.get(p, []))
-    return out
-
-
-def web_process(root_pid):
-    for p in descendants(root_pid):
-        try:
-            with open(f"/proc/{p}/cmdline", "rb") as f:
-                if b"WebKitWebProcess" in f.read():
-                    return p
-        except OSError:
-            pass
-    return None
-
 
 def pss_mib(pid):
     try:

@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from standin import JsonHandler, StandIn  # noqa: E402
-from webdriver import WindowCase, wait_until  # noqa: E402
+from webdriver import WindowCase, wait_until, web_process  # noqa: E402
 
 ENTER = "\ue007"
 MODEL = "llama3:8b"
@@ -243,27 +243,12 @@ class Chat(WindowCase):
         self.assertEqual(shown["text"], answer)
 
     def web_process_maps(self):
-        """The memory map of the window's web process (a descendant of the driver's process)."""
-        children = {}
-        for entry in os.listdir("/proc"):
-            if entry.isdigit():
-                try:
-                    with open(f"/proc/{entry}/stat") as f:
-                        children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
-                except (OSError, ValueError, IndexError):
-                    pass
-        todo = [self.driver.proc.pid]
-        while todo:
-            pid = todo.pop()
-            todo.extend(children.get(pid, []))
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    if b"WebKitWebProcess" in f.read():
-                        with open(f"/proc/{pid}/maps") as m:
-                            return m.read()
-            except OSError:
-                pass
-        return ""
+        """The memory map of the window's web process."""
+        pid = web_process(self.driver.proc.pid)
+        if pid is None:
+            return ""
+        with open(f"/proc/{pid}/maps") as f:
+            return f.read()
 
     def test_a_reply_of_megabytes_arrives_whole(self):
         # Above a megabyte, a reply reaches the page as a file through the page extension, when

@@ -128,6 +128,37 @@ def program_env(display, dirs):
     return env
 
 
+def descendants(pid):
+    """The process `pid` and every process below it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, ValueError, IndexError):
+                continue
+            children.setdefault(ppid, []).append(int(entry))
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def web_process(root_pid):
+    """The pid of the WebKit web process under `root_pid`, or None."""
+    for p in descendants(root_pid):
+        try:
+            with open(f"/proc/{p}/cmdline", "rb") as f:
+                if b"WebKitWebProcess" in f.read():
+                    return p
+        except OSError:
+            pass
+    return None
+
+
 class Driver:
     """WebKitWebDriver on a free loopback port, and one session with the real binary."""
 
