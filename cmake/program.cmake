@@ -58,6 +58,7 @@ target_link_libraries(corvala PRIVATE corvala_shell_base corvala_core PkgConfig:
 if(NOT CORVALA_SANITIZER_FLAGS)
   pkg_check_modules(WEB_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
   add_library(corvala_page MODULE ${CMAKE_SOURCE_DIR}/src/shell/extension/page_extension.cpp)
+  target_include_directories(corvala_page PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(corvala_page PRIVATE PkgConfig::WEB_EXTENSION)
   set_target_properties(corvala_page PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/web-extensions

@@ -10,14 +10,12 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstdint>
-#include <string>
+
+#include "shell/extension/page_protocol.h"
 
 namespace {
 
-// Must match the shell's names (src/shell/gui/shell.cpp).
-constexpr const char* kTakeMessage = "corvala-take";
-constexpr const char* kHeldMessage = "corvala-held";
-constexpr const char* kTakeFunction = "__CORVALA_TAKE__";
+using namespace corvala::shell::page_protocol;
 
 struct Request {
   JSCContext* context;
@@ -105,7 +103,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCValue* fn = jsc_value_new_function(context, kTakeFunction, G_CALLBACK(&take), page, nullptr, G_TYPE_NONE, 3,
                                         G_TYPE_DOUBLE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* global = jsc_context_get_global_object(context);
-  // Read-only and hidden from enumeration; the bridge's bootstrap takes it before any page script.
+  // Read-only and hidden from enumeration, but deletable: the bridge's bootstrap takes it into its
+  // closure and deletes it before any page script runs.
   jsc_value_object_define_property_data(global, kTakeFunction, JSC_VALUE_PROPERTY_CONFIGURABLE, fn);
   g_object_unref(global);
   g_object_unref(fn);

@@ -12,6 +12,7 @@
 
 #include "errors/error.h"
 #include "shell/ascii_json.h"
+#include "shell/extension/page_protocol.h"
 #include "shell/gui/page_scripts.h"
 #include "shell/permissions.h"
 
@@ -54,18 +55,13 @@ GVariant* utf8_variant(const std::string& batch) {
   return g_variant_new_string(page_json(batch, storage).c_str());
 }
 
-// Names shared with the page extension (src/shell/extension/page_extension.cpp).
-constexpr const char* kTakeMessage = "corvala-take";
-constexpr const char* kHeldMessage = "corvala-held";
-constexpr const char* kMissingMessage = "corvala-missing";
-
 // The directory of the page extension, beside the program; empty when it is not there.
 std::string page_extension_dir() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
   const auto dir = exe.parent_path() / "web-extensions";
-  return std::filesystem::is_regular_file(dir / "libcorvala_page.so", ec) ? dir.string() : std::string();
+  return std::filesystem::is_regular_file(dir / page_protocol::kLibrary, ec) ? dir.string() : std::string();
 }
 
 // A sealed in-memory file holding `text`; -1 when one cannot be made.
@@ -122,7 +118,7 @@ Shell::~Shell() {
     g_object_unref(p.context);
   }
   if (icon_) g_object_unref(icon_);
-  for (const auto& [id, fd] : held_) close(fd);
+  drop_held();
 }
 
 void Shell::expect_main_thread() const { g_assert(std::this_thread::get_id() == main_thread_); }
@@ -297,8 +293,7 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data
 // A new document: the old page's channels, listeners and resources are gone.
 void Shell::page_went_away() {
   queue_->next_generation();
-  for (const auto& [id, fd] : held_) close(fd);
-  held_.clear();
+  drop_held();
   for (auto& [handler, id] : page_listeners_) app_.events().unlisten(id);
   page_listeners_.clear();
   resources_.clear();
@@ -431,7 +426,7 @@ void Shell::on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
 void Shell::reply(const PageItem& item) { send_reply(item); }
 
 gboolean Shell::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kTakeMessage) != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(message), page_protocol::kTakeMessage) != 0) return FALSE;
   static_cast<Shell*>(data)->hand_over_held(message);
   return TRUE;
 }
@@ -444,24 +439,26 @@ void Shell::hand_over_held(WebKitUserMessage* message) {
   if (page && is_app_origin_uri(page) && params && g_variant_is_of_type(params, G_VARIANT_TYPE_UINT64)) {
     it = held_.find(g_variant_get_uint64(params));
   }
-  if (it == held_.end()) {
-    webkit_user_message_send_reply(message, webkit_user_message_new(kMissingMessage, nullptr));
-    return;
-  }
-  const int fd = it->second;
-  held_.erase(it);
-  const off_t size = lseek(fd, 0, SEEK_END);
-  GUnixFDList* fds = g_unix_fd_list_new();
-  const bool added = size >= 0 && g_unix_fd_list_append(fds, fd, nullptr) >= 0;  // a duplicate of fd
-  close(fd);
-  if (!added) {
+  WebKitUserMessage* answer = nullptr;
+  if (it != held_.end()) {
+    const int fd = it->second;
+    held_.erase(it);
+    const off_t size = lseek(fd, 0, SEEK_END);
+    GUnixFDList* fds = g_unix_fd_list_new();
+    if (size >= 0 && g_unix_fd_list_append(fds, fd, nullptr) >= 0) {  // the list holds a duplicate of fd
+      answer = webkit_user_message_new_with_fd_list(page_protocol::kHeldMessage,
+                                                    g_variant_new_uint64(static_cast<guint64>(size)), fds);
+    }
     g_object_unref(fds);
-    webkit_user_message_send_reply(message, webkit_user_message_new(kMissingMessage, nullptr));
-    return;
+    close(fd);
   }
-  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(
-                                              kHeldMessage, g_variant_new_uint64(static_cast<guint64>(size)), fds));
-  g_object_unref(fds);
+  if (!answer) answer = webkit_user_message_new(page_protocol::kMissingMessage, nullptr);
+  webkit_user_message_send_reply(message, answer);
+}
+
+void Shell::drop_held() {
+  for (const auto& [id, fd] : held_) close(fd);
+  held_.clear();
 }
 
 void Shell::send_reply(const PageItem& item) {

@@ -135,6 +135,7 @@ class Shell final : private PagePump::Sink {
   void reply(const PageItem& item) override;
   void send_reply(const PageItem& item);
   void hand_over_held(WebKitUserMessage* message);
+  void drop_held();
   void page_went_away();
   void install_drag_and_drop();
 
