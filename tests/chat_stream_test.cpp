@@ -140,11 +140,30 @@ std::vector<StreamCase> stream_cases() {
        {R"({"type":"thoughtBegin"})", R"({"type":"text","chunk":" \n "})", R"({"type":"thoughtEnd","thoughtFor":1500})",
         R"({"type":"text","chunk":"ok"})", kDoneNone},
        {"ok", true, secs(T2), std::nullopt, std::nullopt, std::nullopt}},
-      {"a chunk with thinking and text keeps the thinking only",
-       Script::ndjson({chunk(T0, "ignored", "think"), chunk(T1, "x"), final_chunk(T2)}),
-       {R"({"type":"thoughtBegin"})", R"({"type":"text","chunk":"think"})",
-        R"({"type":"thoughtEnd","thoughtFor":1500})", R"({"type":"text","chunk":"x"})", kDoneNone},
-       {"x", true, secs(T2), "think", 1500, std::nullopt}},
+      {"a chunk with thinking and text: the thinking, the phase's end at that chunk, then the text",
+       Script::ndjson({chunk(T0, "", "think"), chunk(T1, "MIXED-START", " more"), chunk(T2, " goes on"),
+                       final_chunk(T3)}),
+       {R"({"type":"thoughtBegin"})", R"({"type":"text","chunk":"think"})", R"({"type":"text","chunk":" more"})",
+        R"({"type":"thoughtEnd","thoughtFor":1500})", R"({"type":"text","chunk":"MIXED-START"})",
+        R"({"type":"text","chunk":" goes on"})", kDoneNone},
+       {"MIXED-START goes on", true, secs(T3), "think more", 1500, std::nullopt}},
+      {"a chunk with empty thinking and text is an answer chunk",
+       Script::ndjson({chunk(T0, "x", ""), final_chunk(T1)}),
+       {R"({"type":"text","chunk":"x"})", kDoneNone},
+       {"x", true, secs(T1), std::nullopt, std::nullopt, std::nullopt}},
+      {"a final chunk with answer text: the text before done",
+       Script::ndjson({chunk(T0, "the answer"), final_chunk_with(T1, " and MIXED-END.", std::nullopt, all_figures())}),
+       {R"({"type":"text","chunk":"the answer"})", R"({"type":"text","chunk":" and MIXED-END."})", kDoneAll},
+       {"the answer and MIXED-END.", true, secs(T1), std::nullopt, std::nullopt, kAll}},
+      {"a final chunk with thinking while a phase is open: taken, the phase left open",
+       Script::ndjson({chunk(T0, "", "hm"), final_chunk_with(T1, "", "m.")}),
+       {R"({"type":"thoughtBegin"})", R"({"type":"text","chunk":"hm"})", R"({"type":"text","chunk":"m."})", kDoneNone},
+       {"", true, secs(T1), "hmm.", std::nullopt, std::nullopt}},
+      {"a final chunk with thinking and text: the thinking, the phase's end, the text, done",
+       Script::ndjson({chunk(T0, "", "so"), final_chunk_with(T1, "Yes.", " then")}),
+       {R"({"type":"thoughtBegin"})", R"({"type":"text","chunk":"so"})", R"({"type":"text","chunk":" then"})",
+        R"({"type":"thoughtEnd","thoughtFor":1500})", R"({"type":"text","chunk":"Yes."})", kDoneNone},
+       {"Yes.", true, secs(T1), "so then", 1500, std::nullopt}},
       {"two thinking phases: thoughts joined, the last phase timed",
        Script::ndjson({chunk(T0, "", "a"), chunk(T1, "x"), chunk(T2, "", "b"), chunk(T3, "y"), final_chunk(T4)}),
        {R"({"type":"thoughtBegin"})", R"({"type":"text","chunk":"a"})", R"({"type":"thoughtEnd","thoughtFor":1500})",
@@ -358,7 +377,7 @@ TEST(StreamConsumption, AFinalSaveThatFailsEndsWithFailureNotDone) {
   for (const auto& m : msgs) EXPECT_NE(m["type"], "done");
 }
 
-TEST(StreamConsumption, RequestCarriesTheCompletedHistoryAndNullKeys) {
+TEST(StreamConsumption, RequestCarriesTheCompletedHistoryAndNullKeysButNoFormat) {
   FakeOllama fake;
   fake.on("POST", "/api/chat", Script::ndjson({chunk(T0, "fine"), final_chunk(T1)}));
   TestEnv env(fake.base_url());
@@ -382,8 +401,8 @@ TEST(StreamConsumption, RequestCarriesTheCompletedHistoryAndNullKeys) {
   const OJson body = OJson::parse(reqs[0].body);
   std::vector<std::string> keys;
   for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"model", "messages", "format", "options", "stream", "keep_alive", "tools",
-                                            "think"}));
+  // No "format" key: the server takes a null there for a format that is set.
+  EXPECT_EQ(keys, (std::vector<std::string>{"model", "messages", "options", "stream", "keep_alive", "tools", "think"}));
   EXPECT_EQ(body["model"], "m1");
   EXPECT_TRUE(body["stream"].is_null());
   EXPECT_EQ(body["messages"],

@@ -78,6 +78,16 @@ std::uint16_t closed_port() {
 
 }  // namespace
 
+TEST(OllamaClient, ChatFormatIsWrittenOnlyWithAValue) {
+  ChatCall call = simple_call(true);
+  EXPECT_FALSE(call.to_json().contains("format"));
+  call.format = "json";
+  const OJson body = call.to_json();
+  EXPECT_EQ(body["format"], "json");
+  // Its place in the fixed order, after the messages.
+  EXPECT_EQ(std::next(body.begin(), 2).key(), "format");
+}
+
 TEST(OllamaClient, ChatRequestBodyAndHeaders) {
   FakeOllama server;
   server.on("POST", "/api/chat", Script::whole(200, kFinal));
@@ -93,7 +103,7 @@ TEST(OllamaClient, ChatRequestBodyAndHeaders) {
             R"({"model":"llama3","messages":[)"
             R"({"role":"system","content":"Be brief.","images":null,"tool_calls":null,"thinking":null},)"
             R"({"role":"user","content":"Hi","images":null,"tool_calls":null,"thinking":null}],)"
-            R"("format":null,"options":null,"stream":false,"keep_alive":null,"tools":null,"think":null})");
+            R"("options":null,"stream":false,"keep_alive":null,"tools":null,"think":null})");
   EXPECT_EQ(reqs[0].headers["content-type"], "application/json");
   EXPECT_EQ(reqs[0].headers["accept"], "*/*");
   EXPECT_EQ(reqs[0].headers["user-agent"], OllamaClient::user_agent());

@@ -92,7 +92,8 @@ TEST_F(Titles, AsksTheSessionModelAndStoresTheCleanTitle) {
   EXPECT_EQ(
       body["messages"][1]["content"],
       "Create a short title for this conversation.\n\nUser prompt:\nWhat is Rome?\n\nAssistant response:\nA city.");
-  for (const char* key : {"format", "options", "keep_alive", "tools", "think"}) EXPECT_TRUE(body[key].is_null()) << key;
+  EXPECT_FALSE(body.contains("format"));
+  for (const char* key : {"options", "keep_alive", "tools", "think"}) EXPECT_TRUE(body[key].is_null()) << key;
 }
 
 TEST_F(Titles, SettingsChooseModelAndSystemPromptWhenNotBlank) {

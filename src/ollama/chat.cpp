@@ -51,7 +51,9 @@ OJson ChatCall::to_json() const {
   OJson msgs = OJson::array();
   for (const auto& m : messages) msgs.push_back(m.to_json());
   o["messages"] = std::move(msgs);
-  o["format"] = opt_json(format);
+  // The server reads `format` as raw JSON: a null there means "a format is set" to it, which sends
+  // thinking models through a second completion. The key goes out only with a value.
+  if (format) o["format"] = *format;
   o["options"] = options ? OJson(*options) : OJson(nullptr);
   o["stream"] = opt_json(stream);
   o["keep_alive"] = opt_json(keep_alive);

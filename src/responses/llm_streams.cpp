@@ -190,39 +190,47 @@ bool queue_event(EventQueue& queue, const CancelLatch* cancel, StreamEvent ev, R
   return false;
 }
 
-bool handle_chunk(const ChatChunk& chunk, EventQueue& queue, const CancelLatch* cancel, PartialResponse& partial,
-                  ReadState& st) {
-  const DateTime at = parse_rfc3339(chunk.created_at);
-  if (chunk.done) {
-    // The "done" message goes out once the answer is stored.
-    partial.metrics = ChatMetrics{chunk.total_duration,       chunk.load_duration, chunk.prompt_eval_count,
-                                  chunk.prompt_eval_duration, chunk.eval_count,    chunk.eval_duration};
-    st.last_chunk_time = at.unix_seconds;
-    st.finished = true;
-    return false;
-  }
-  if (!chunk.message) {
-    st.last_chunk_time = at.unix_seconds;
-    return true;
-  }
-  const ChatTurn& msg = *chunk.message;
-  if (msg.thinking) {
+// Takes the text of one message: its thinking first (opening a phase), then its answer text
+// (closing an open phase). Empty thinking counts only on a chunk that carries nothing else; a
+// plain answer chunk counts even when empty. On the final chunk only text that is there counts:
+// its usual empty message sends nothing and leaves a thinking phase open.
+bool take_message(const ChatTurn& msg, const DateTime& at, bool final_chunk, EventQueue& queue,
+                  const CancelLatch* cancel, PartialResponse& partial, ReadState& st) {
+  const bool thinking = msg.thinking && !(msg.thinking->empty() && (final_chunk || !msg.content.empty()));
+  if (thinking) {
     if (!st.thought_start) {
       st.thought_start = at;
       if (!queue_event(queue, cancel, StreamEvent::thought_begin(), st)) return false;
     }
     partial.thoughts += *msg.thinking;
     if (!queue_event(queue, cancel, StreamEvent::text(*msg.thinking), st)) return false;
-  } else {
-    if (st.thought_start) {
-      const std::int64_t ms = millis(at) - millis(*st.thought_start);
-      partial.thought_for = ms;
-      st.thought_start.reset();
-      if (!queue_event(queue, cancel, StreamEvent::thought_end(ms), st)) return false;
-    }
-    partial.content += msg.content;
-    if (!queue_event(queue, cancel, StreamEvent::text(msg.content), st)) return false;
   }
+  const bool answer = (thinking || final_chunk) ? !msg.content.empty() : true;
+  if (!answer) return true;
+  if (st.thought_start) {
+    const std::int64_t ms = millis(at) - millis(*st.thought_start);
+    partial.thought_for = ms;
+    st.thought_start.reset();
+    if (!queue_event(queue, cancel, StreamEvent::thought_end(ms), st)) return false;
+  }
+  partial.content += msg.content;
+  return queue_event(queue, cancel, StreamEvent::text(msg.content), st);
+}
+
+bool handle_chunk(const ChatChunk& chunk, EventQueue& queue, const CancelLatch* cancel, PartialResponse& partial,
+                  ReadState& st) {
+  const DateTime at = parse_rfc3339(chunk.created_at);
+  if (chunk.done) {
+    // The final chunk can carry the completion's last text; it goes out before "done", which is
+    // sent once the answer is stored.
+    if (chunk.message && !take_message(*chunk.message, at, true, queue, cancel, partial, st)) return false;
+    partial.metrics = ChatMetrics{chunk.total_duration,       chunk.load_duration, chunk.prompt_eval_count,
+                                  chunk.prompt_eval_duration, chunk.eval_count,    chunk.eval_duration};
+    st.last_chunk_time = at.unix_seconds;
+    st.finished = true;
+    return false;
+  }
+  if (chunk.message && !take_message(*chunk.message, at, false, queue, cancel, partial, st)) return false;
   st.last_chunk_time = at.unix_seconds;
   return true;
 }

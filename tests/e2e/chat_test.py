@@ -32,8 +32,9 @@ def words(text, delay=0.05):
 class FakeOllama(StandIn):
     """Serves one local model. Each streamed /api/chat takes the next script of `replies` (else
     `fallback`): steps ("text", chunk, delay), ("error", message) for an error line mid-stream,
-    ("done",) for the final line, or ("status", code, message) for a refused request. The
-    request bodies are kept in `requests`."""
+    ("message", {...}, done) for a line with the given message fields (a real server's thinking
+    and mixed chunks, and a final chunk with text), ("done",) for the final line, or ("status",
+    code, message) for a refused request. The request bodies are kept in `requests`."""
 
     def __init__(self, port=0):
         fake = self
@@ -82,6 +83,12 @@ class FakeOllama(StandIn):
                                           "message": {"role": "assistant", "content": step[1] + " "}, "done": False})
                     elif step[0] == "error":
                         self.stream_line({"error": step[1]})
+                    elif step[0] == "message":
+                        line = {"model": model, "created_at": "2025-05-01T10:00:00Z",
+                                "message": {"role": "assistant", **step[1]}, "done": step[2]}
+                        if step[2]:
+                            line.update({"done_reason": "stop", "eval_count": 40, "eval_duration": 1_000_000_000})
+                        self.stream_line(line)
                     elif step[0] == "done":
                         self.stream_line({"model": model, "created_at": "2025-05-01T10:00:01Z",
                                           "message": {"role": "assistant", "content": ""}, "done": True,
@@ -225,6 +232,26 @@ class Chat(WindowCase):
         self.ollama.replies.append(words("Recovered fine.", 0.02))
         self.type_prompt("Again")
         self.wait_last(lambda b: "Recovered fine." in b["text"] and b["status"] is None, "the next answer")
+
+    def test_a_thinking_models_mixed_and_final_chunks_lose_no_answer_text(self):
+        # A real server sends the end of the thinking and the first answer text in one chunk, and
+        # the completion's last text on its final chunk.
+        self.click_css('[aria-label="New session"]')
+        self.ollama.replies.append([
+            ("message", {"content": "", "thinking": "Weighing it up."}, False),
+            ("message", {"content": "MIXED-START the answer", "thinking": " Done."}, False),
+            ("message", {"content": " goes on"}, False),
+            ("message", {"content": " and MIXED-END."}, True),
+        ])
+        self.type_prompt("Think first")
+        whole = "MIXED-START the answer goes on and MIXED-END."
+        shown = self.wait_last(lambda b: "MIXED-END." in b["text"] and not b["streaming"], "the whole answer")
+        self.assertIn(whole, shown["text"])
+        branch = self.current_branch()
+        self.assertEqual(branch[-1]["content"], whole)
+        self.assertEqual(branch[-1]["thoughts"], "Weighing it up. Done.")
+        # One request, with no "format" key for the server to take as set.
+        self.assertNotIn("format", self.ollama.requests[-1])
 
     def test_text_beyond_ascii_streams_and_reads_back_unchanged(self):
         self.click_css('[aria-label="New session"]')

@@ -30,6 +30,16 @@ inline std::string final_chunk(const std::string& at, const Json& figures = Json
   return j.dump();
 }
 
+// A final reply object that carries the completion's last text, as a real server sends it when
+// its parser flushes what it held back.
+inline std::string final_chunk_with(const std::string& at, const std::string& content,
+                                    const std::optional<std::string>& thinking, const Json& figures = Json::object()) {
+  Json j = Json::parse(final_chunk(at, figures));
+  j["message"]["content"] = content;
+  if (thinking) j["message"]["thinking"] = *thinking;
+  return j.dump();
+}
+
 inline Json all_figures() {
   return {{"total_duration", 5000},      {"load_duration", 100}, {"prompt_eval_count", 7},
           {"prompt_eval_duration", 200}, {"eval_count", 9},      {"eval_duration", 300}};
