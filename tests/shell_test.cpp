@@ -1,9 +1,12 @@
 // The shell's parts that need no display: the asset table and its serving rule, the permission
-// table, the opener's URL scope, the page FIFO with its delivery order, and the JSON texts
-// handed to the engine.
+// table, the opener's URL scope, the page FIFO with its delivery order, the JSON texts handed to
+// the engine, the held large replies and the sandbox probe.
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,8 +18,10 @@
 #include "lib/dispatch.h"
 #include "shell/ascii_json.h"
 #include "shell/asset_table.h"
+#include "shell/held_replies.h"
 #include "shell/page_queue.h"
 #include "shell/permissions.h"
+#include "shell/sandbox.h"
 #include "support/harness.h"
 
 namespace corvala::shell {
@@ -492,6 +497,75 @@ TEST(AsciiJson, EscapedTextIsAsciiAndParsesToTheSameValue) {
   EXPECT_EQ(Json::parse(escaped), value);
   EXPECT_NE(escaped.find("\\ud83d\\ude00"), std::string::npos);  // a pair beyond the plane, lower case
   EXPECT_EQ(escape_non_ascii("[\"plain\"]", take_census("[\"plain\"]")), "[\"plain\"]");
+}
+
+TEST(HeldReplies, IdsAreUnguessableAndEachFileGoesOverOnce) {
+  HeldReplies held;
+  std::vector<std::string> ids;
+  std::vector<int> fds;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    ids.push_back(held.hold(fd));
+  }
+  for (const auto& id : ids) {
+    ASSERT_EQ(id.size(), 32u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  }
+  std::set<std::string> distinct(ids.begin(), ids.end());
+  EXPECT_EQ(distinct.size(), ids.size());
+  // Neither call numbers nor near misses name anything.
+  for (const std::string& guess : std::vector<std::string>{"1", "2", "64", "", ids[0].substr(0, 31), ids[0] + "0"}) {
+    EXPECT_EQ(held.take(guess), -1) << guess;
+  }
+  EXPECT_EQ(held.take(ids[3]), fds[3]);
+  EXPECT_EQ(held.take(ids[3]), -1);
+  close(fds[3]);
+  EXPECT_EQ(held_reply(ids[0]), "{\"held\":\"" + ids[0] + "\"}");
+  // A new document: every file still held is closed.
+  held.clear();
+  EXPECT_EQ(held.size(), 0u);
+  EXPECT_EQ(held.take(ids[0]), -1);
+  EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);
+}
+
+// A stand-in for bubblewrap: a script that exits with `status` after writing `message`.
+std::string fake_bwrap(const std::string& dir, int status, const std::string& message) {
+  const std::string path = dir + "/bwrap-" + std::to_string(status);
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fprintf(f, "#!/bin/sh\necho '%s' >&2\nexit %d\n", message.c_str(), status);
+  std::fclose(f);
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(Sandbox, SaysWhyItCannotRunAndNothingWhenItCan) {
+  unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+  testing::TempDir dir;
+  const std::string d = dir.path().string();
+  struct Case {
+    const char* name;
+    SandboxTools tools;
+    std::optional<std::string> why;
+  };
+  const Case cases[] = {
+      {"no bubblewrap", {d + "/missing", "/bin/true"}, "bubblewrap is not installed (" + d + "/missing)"},
+      {"no proxy", {"/bin/true", d + "/missing"}, "xdg-dbus-proxy is not installed (" + d + "/missing)"},
+      {"no namespaces",
+       {fake_bwrap(d, 1,
+                   "bwrap: No permissions to creating new namespace, likely because the kernel does not "
+                   "allow non-privileged user namespaces."),
+        "/bin/true"},
+       "bubblewrap: No permissions to creating new namespace, likely because the kernel does not allow "
+       "non-privileged user namespaces."},
+      {"a silent failure", {fake_bwrap(d, 3, ""), "/bin/true"}, "bubblewrap failed with exit status 3"},
+      {"a bubblewrap that works", {fake_bwrap(d, 0, ""), "/bin/true"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sandbox_unavailable(c.tools), c.why) << c.name;
+  setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  EXPECT_EQ(sandbox_unavailable({"/bin/true", "/bin/true"}), "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set");
+  unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
 }
 
 }  // namespace

@@ -80,7 +80,6 @@ std::string wrapped(std::string_view key, std::string json) {
 
 std::string ok_reply(std::string result_json) { return wrapped("{\"ok\":", std::move(result_json)); }
 std::string err_reply(std::string error_json) { return wrapped("{\"err\":", std::move(error_json)); }
-std::string held_reply(std::uint64_t id) { return "{\"held\":" + std::to_string(id) + "}"; }
 
 namespace {
 

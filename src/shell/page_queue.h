@@ -61,9 +61,8 @@ std::string ok_reply(std::string result_json);
 std::string err_reply(std::string error_json);
 
 // A reply of at least this size goes to a page that can fetch it as a file (through the page
-// extension); the script-message reply then only names it: {"held":id}.
+// extension); the script-message reply then only names it (shell/held_replies.h).
 inline constexpr std::size_t kHeldReplyBytes = std::size_t{1} << 20;
-std::string held_reply(std::uint64_t id);
 
 // The channel ids that the arguments reference ("__CHANNEL__:<id>" strings, at any depth).
 std::set<std::uint64_t> referenced_channels(const Json& args);

@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from standin import JsonHandler, StandIn  # noqa: E402
-from webdriver import WindowCase, wait_until, web_process  # noqa: E402
+from webdriver import WindowCase, descendants, wait_until, web_process  # noqa: E402
 
 ENTER = "\ue007"
 MODEL = "llama3:8b"
@@ -276,6 +276,23 @@ class Chat(WindowCase):
             return ""
         with open(f"/proc/{pid}/maps") as f:
             return f.read()
+
+    def test_the_web_process_runs_in_its_sandbox(self):
+        # Where bubblewrap cannot run, the program says why once and goes on without the sandbox.
+        log = self.driver.log_text()
+        if "runs without its sandbox" in log:
+            self.skipTest(next(line for line in log.splitlines() if "runs without its sandbox" in line))
+        pid = web_process(self.driver.proc.pid)
+        self.assertIsNotNone(pid)
+        program = next(p for p in descendants(self.driver.proc.pid) if p != pid and os.path.exists(f"/proc/{p}/exe")
+                       and os.readlink(f"/proc/{p}/exe") == self.binary)
+        self.assertNotEqual(os.readlink(f"/proc/{pid}/ns/mnt"), os.readlink(f"/proc/{program}/ns/mnt"))
+        # The program's database and settings are not in its view of the file system (bubblewrap
+        # may make empty folders on the way to what it binds).
+        for f in (os.path.join(self.dirs.data, "corvala", "data.sqlite"),
+                  os.path.join(self.dirs.config, "corvala", "default.settings.toml")):
+            self.assertTrue(os.path.isfile(f))
+            self.assertFalse(os.path.exists(f"/proc/{pid}/root{f}"), f)
 
     def test_a_reply_of_megabytes_arrives_whole(self):
         # Above a megabyte, a reply reaches the page as a file through the page extension, when

@@ -122,9 +122,9 @@ def program_env(display, dirs):
     env["GDK_BACKEND"] = "x11"
     env["NO_AT_BRIDGE"] = "1"
     env.pop("WAYLAND_DISPLAY", None)
-    if os.geteuid() == 0:
-        # Tests only: the web process sandbox cannot start as root.
-        env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    # The sandboxed web process does not follow the links of the test's own shared-data folder
+    # (above): it finds the system's settings schemas by name.
+    env["GSETTINGS_SCHEMA_DIR"] = "/usr/share/glib-2.0/schemas"
     return env
 
 
@@ -152,7 +152,8 @@ def web_process(root_pid):
     for p in descendants(root_pid):
         try:
             with open(f"/proc/{p}/cmdline", "rb") as f:
-                if b"WebKitWebProcess" in f.read():
+                # The program itself, not the sandbox's bubblewrap that starts it.
+                if f.read().split(b"\0")[0].endswith(b"/WebKitWebProcess"):
                     return p
         except OSError:
             pass

@@ -1,41 +1,28 @@
 // Start-up: plug-ins, dispatcher and setup hook, the application context built on a thread of
 // its own, then the GTK loop.
-#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <future>
+#include <iterator>
 
 #include "app_state/app_state.h"
+#include "corvala_install_dirs.h"
 #include "errors/error.h"
 #include "lib/dispatch.h"
 #include "runtime/task_pool.h"
 #include "shell/gui/plugins/plugins.h"
 #include "shell/gui/shell.h"
+#include "shell/sandbox.h"
 
 namespace corvala::shell {
+
+// The 32 x 32 window icon, rendered at build time from the program's icon.
+extern const unsigned char kWindowIcon[4096];
 
 namespace {
 
 // Exit status of a start-up that cannot go on.
 constexpr int kAbort = 101;
-
-// The 32 x 32 window icon: a round badge with a lighter ring, drawn in code.
-std::vector<unsigned char> window_icon() {
-  std::vector<unsigned char> px(32 * 32 * 4, 0);
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      const double dx = x + 0.5 - 16, dy = y + 0.5 - 16;
-      const double r = std::sqrt(dx * dx + dy * dy);
-      const double alpha = std::clamp(15.5 - r, 0.0, 1.0);
-      unsigned char* p = &px[(y * 32 + x) * 4];
-      const bool ring = r > 9.5 && r < 12.5;
-      p[0] = ring ? 0xe8 : 0x2b;
-      p[1] = ring ? 0xee : 0x5c;
-      p[2] = ring ? 0xf7 : 0xb8;
-      p[3] = static_cast<unsigned char>(alpha * 255);
-    }
-  }
-  return px;
-}
 
 // The built-in parts of the shell, before the registered plug-ins.
 std::vector<std::unique_ptr<Plugin>> core_plugins() {
@@ -66,7 +53,7 @@ class Builder {
     return *this;
   }
 
-  int run(AppContext context, std::vector<std::string> argv) {
+  int run(AppContext context, std::vector<std::string> argv, std::future<std::optional<std::string>> no_sandbox) {
     int gargc = 0;
     if (!gtk_init_check(&gargc, nullptr)) {
       std::fprintf(stderr, "error while running corvala application: Runtime(CreateWindow(\"cannot open display\"))\n");
@@ -76,7 +63,7 @@ class Builder {
     for (auto& p : plugins_) all.push_back(std::move(p));
     auto app = std::make_unique<App>();
     Shell shell(*app, std::move(context), std::move(all), handler_, std::move(argv));
-    shell.open_window();
+    shell.open_window(no_sandbox.get());
     // The hook runs on the main thread before the loop serves any page message.
     if (setup_) setup_(*app);
     gtk_main();
@@ -109,9 +96,9 @@ void setup(App& app) {
 
 AppContext build_app_context(const AssetTable& assets) {
   AppContext ctx;
-  ctx.identifier = "org.corvala.webkitgtk";
+  ctx.identifier = kAppId;
   ctx.csp = std::string(kConfiguredCsp);
-  ctx.icon_rgba = window_icon();
+  ctx.icon_rgba.assign(std::begin(kWindowIcon), std::end(kWindowIcon));
   ctx.assets = &assets;
   return ctx;
 }
@@ -128,6 +115,8 @@ int run(int argc, char** argv) {
       })
       .setup(setup);
 
+  // Whether the web process can be sandboxed, found out while the rest starts.
+  auto no_sandbox = std::async(std::launch::async, [] { return sandbox_unavailable(); });
   std::optional<AppContext> context;
   bool failed = false;
   const AssetTable& assets = embedded_assets();
@@ -146,7 +135,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "the generated application context failed during creation\n");
     return kAbort;
   }
-  return builder.run(std::move(*context), std::vector<std::string>(argv, argv + argc));
+  return builder.run(std::move(*context), std::vector<std::string>(argv, argv + argc), std::move(no_sandbox));
 }
 
 }  // namespace corvala::shell

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 
+#include "corvala_install_dirs.h"
 #include "errors/error.h"
 #include "shell/ascii_json.h"
 #include "shell/extension/page_protocol.h"
@@ -55,13 +56,18 @@ GVariant* utf8_variant(const std::string& batch) {
   return g_variant_new_string(page_json(batch, storage).c_str());
 }
 
-// The directory of the page extension, beside the program; empty when it is not there.
+// The directory of the page extension: beside the program in a build tree, else where the
+// install put it relative to the program; empty when neither has it.
 std::string page_extension_dir() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  const auto dir = exe.parent_path() / "web-extensions";
-  return std::filesystem::is_regular_file(dir / page_protocol::kLibrary, ec) ? dir.string() : std::string();
+  for (const auto& dir : {exe.parent_path() / "web-extensions", exe.parent_path() / kInstalledExtensionDir}) {
+    if (std::filesystem::is_regular_file(dir / page_protocol::kLibrary, ec)) {
+      return dir.lexically_normal().string();
+    }
+  }
+  return {};
 }
 
 // A sealed in-memory file holding `text`; -1 when one cannot be made.
@@ -148,13 +154,20 @@ const std::vector<std::string>& Shell::argv() const {
   return argv_;
 }
 
-void Shell::open_window() {
+void Shell::open_window(const std::optional<std::string>& no_sandbox) {
   expect_main_thread();
   const bool automation = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
   // Ephemeral: the interface keeps nothing in the browser, and WebKit's own files (HSTS store,
   // caches, storage) would otherwise land in the program's data folder.
   web_context_ = webkit_web_context_new_ephemeral();
+  // The process that renders model output and outside images sees none of the user's files; set
+  // before the first web process starts.
+  if (no_sandbox) {
+    std::fprintf(stderr, "corvala: the web process runs without its sandbox: %s\n", no_sandbox->c_str());
+  } else {
+    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  }
   if (const std::string dir = page_extension_dir(); !dir.empty()) {
     webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
   }
@@ -435,14 +448,12 @@ gboolean Shell::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpoi
 void Shell::hand_over_held(WebKitUserMessage* message) {
   GVariant* params = webkit_user_message_get_parameters(message);
   const char* page = webkit_web_view_get_uri(view_);
-  auto it = held_.end();
-  if (page && is_app_origin_uri(page) && params && g_variant_is_of_type(params, G_VARIANT_TYPE_UINT64)) {
-    it = held_.find(g_variant_get_uint64(params));
+  int fd = -1;
+  if (page && is_app_origin_uri(page) && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+    fd = held_.take(g_variant_get_string(params, nullptr));
   }
   WebKitUserMessage* answer = nullptr;
-  if (it != held_.end()) {
-    const int fd = it->second;
-    held_.erase(it);
+  if (fd >= 0) {
     const off_t size = lseek(fd, 0, SEEK_END);
     GUnixFDList* fds = g_unix_fd_list_new();
     if (size >= 0 && g_unix_fd_list_append(fds, fd, nullptr) >= 0) {  // the list holds a duplicate of fd
@@ -456,10 +467,7 @@ void Shell::hand_over_held(WebKitUserMessage* message) {
   webkit_user_message_send_reply(message, answer);
 }
 
-void Shell::drop_held() {
-  for (const auto& [id, fd] : held_) close(fd);
-  held_.clear();
-}
+void Shell::drop_held() { held_.clear(); }
 
 void Shell::send_reply(const PageItem& item) {
   auto it = pending_.find(item.call_id);
@@ -474,8 +482,7 @@ void Shell::send_reply(const PageItem& item) {
   }
   if (fd >= 0) {
     // The page fetches the text through the page extension: only its id goes this way.
-    held_[item.call_id] = fd;
-    v = jsc_value_new_string(p.context, held_reply(item.call_id).c_str());
+    v = jsc_value_new_string(p.context, held_reply(held_.hold(fd)).c_str());
   } else {
     v = reply_string(p.context, item.text);
   }

@@ -21,6 +21,7 @@
 #include "corvala_version.h"
 #include "json/json.h"
 #include "shell/asset_table.h"
+#include "shell/held_replies.h"
 #include "shell/page_queue.h"
 
 namespace corvala::shell {
@@ -91,8 +92,8 @@ class Shell final : private PagePump::Sink {
   Shell& operator=(const Shell&) = delete;
 
   // Main thread. Creates the web context, the view and window "main", and starts loading the
-  // app origin.
-  void open_window();
+  // app origin. The web process runs sandboxed unless `no_sandbox` says why it cannot.
+  void open_window(const std::optional<std::string>& no_sandbox);
 
   // Main thread.
   App& app();
@@ -171,7 +172,7 @@ class Shell final : private PagePump::Sink {
   std::uint64_t next_call_ = 1;
   std::map<std::uint64_t, PendingReply> pending_;
   // Large replies the page fetches through the page extension, by call id; each goes once.
-  std::map<std::uint64_t, int> held_;  // sealed in-memory files
+  HeldReplies held_;
   std::map<std::uint64_t, EventBus::ListenerId> page_listeners_;
   std::map<std::uint64_t, std::shared_ptr<ImageResource>> resources_;
   std::uint64_t next_resource_ = 1;
