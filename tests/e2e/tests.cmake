@@ -33,5 +33,10 @@ if(Python3_Interpreter_FOUND AND TARGET corvala)
   # The chat's main road: send, stream, regenerate, versions, Stop, failing streams, following.
   corvala_e2e(Chat chat_test.py)
   corvala_e2e_as_user(Chat chat_test.py)
+  # The installed program, from a temporary DESTDIR.
+  add_test(NAME e2e_Install
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/install_test.py --build ${CMAKE_BINARY_DIR}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(e2e_Install PROPERTIES TIMEOUT 300 LABELS e2e RUN_SERIAL TRUE)
   corvala_e2e_as_user(ChatInput chat_input_test.py)
 endif()
