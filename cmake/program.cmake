@@ -45,7 +45,8 @@ add_library(corvala_shell_base STATIC
   ${CMAKE_SOURCE_DIR}/src/shell/permissions.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/page_queue.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/sandbox.cpp
-  ${CMAKE_SOURCE_DIR}/src/shell/held_replies.cpp)
+  ${CMAKE_SOURCE_DIR}/src/shell/held_replies.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/single_instance.cpp)
 target_link_libraries(corvala_shell_base PUBLIC corvala_core PkgConfig::BROTLI)
 
 # ---- the icons, the install layout and its rules ----

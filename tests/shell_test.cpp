@@ -1,11 +1,14 @@
 // The shell's parts that need no display: the asset table and its serving rule, the permission
 // table, the opener's URL scope, the page FIFO with its delivery order, the JSON texts handed to
-// the engine, the held large replies and the sandbox probe.
+// the engine, the held large replies, the sandbox probe and the one-program-per-profile lock.
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@
 #include "shell/page_queue.h"
 #include "shell/permissions.h"
 #include "shell/sandbox.h"
+#include "shell/single_instance.h"
 #include "support/harness.h"
 
 namespace corvala::shell {
@@ -566,6 +570,71 @@ TEST(Sandbox, SaysWhyItCannotRunAndNothingWhenItCan) {
   setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
   EXPECT_EQ(sandbox_unavailable({"/bin/true", "/bin/true"}), "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set");
   unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+}
+
+TEST(SingleInstance, TheSecondClaimHandsOverAndTakesOverWhenTheFirstEnds) {
+  testing::TempDir dir;
+  std::optional<SingleInstance> first = SingleInstance::claim(dir.path(), "settings\ndata");
+  ASSERT_FALSE(first->second());
+  EXPECT_FALSE(first->problem());
+  ASSERT_GE(first->listen_fd(), 0);
+  // Another profile is not held by it.
+  EXPECT_FALSE(SingleInstance::claim(dir.path(), "settings\nother data").second());
+
+  SingleInstance second = SingleInstance::claim(dir.path(), "settings\ndata");
+  ASSERT_TRUE(second.second());
+  std::optional<std::string> asked;
+  std::thread server([&] {
+    pollfd p{first->listen_fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    asked = SingleInstance::accept_request(first->listen_fd());
+  });
+  // The launcher's id travels without what it may not hold.
+  EXPECT_EQ(second.hand_over("launcher-42 \n_TIME123", std::chrono::seconds(5)), SingleInstance::HandOver::Answered);
+  server.join();
+  EXPECT_EQ(asked, "launcher-42_TIME123");
+
+  // The first ends (as after kill -9, its lock goes with its file): the second now holds the
+  // profile and listens in its place.
+  first.reset();
+  EXPECT_EQ(second.hand_over("", std::chrono::seconds(5)), SingleInstance::HandOver::BecameFirst);
+  EXPECT_FALSE(second.second());
+  EXPECT_GE(second.listen_fd(), 0);
+  EXPECT_TRUE(SingleInstance::claim(dir.path(), "settings\ndata").second());
+}
+
+TEST(SingleInstance, NoAnswerAndStrangersAreToldApart) {
+  testing::TempDir dir;
+  SingleInstance first = SingleInstance::claim(dir.path(), "p");
+  SingleInstance second = SingleInstance::claim(dir.path(), "p");
+  // A first that never serves its socket.
+  EXPECT_EQ(second.hand_over("", std::chrono::milliseconds(300)), SingleInstance::HandOver::NoAnswer);
+
+  // Whatever else connects gets no window raised.
+  SingleInstance served = SingleInstance::claim(dir.path(), "q");
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (dir.path() / "corvala" / (SingleInstance::file_stem("q") + ".sock")).string();
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string junk = "GET / HTTP/1.0\n";
+  ASSERT_EQ(send(fd, junk.data(), junk.size(), 0), static_cast<ssize_t>(junk.size()));
+  pollfd p{served.listen_fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_EQ(SingleInstance::accept_request(served.listen_fd()), std::nullopt);
+  close(fd);
+}
+
+TEST(SingleInstance, AFolderOpenToOthersIsNotTrusted) {
+  testing::TempDir dir;
+  ASSERT_EQ(mkdir((dir.path() / "corvala").c_str(), 0755), 0);
+  chmod((dir.path() / "corvala").c_str(), 0755);
+  SingleInstance s = SingleInstance::claim(dir.path(), "p");
+  EXPECT_FALSE(s.second());
+  ASSERT_TRUE(s.problem());
+  EXPECT_NE(s.problem()->find("is not a folder of this user's alone"), std::string::npos) << *s.problem();
+  EXPECT_EQ(s.listen_fd(), -1);
 }
 
 }  // namespace

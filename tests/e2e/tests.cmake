@@ -23,6 +23,7 @@ if(Python3_Interpreter_FOUND AND TARGET corvala)
   endfunction()
   corvala_e2e(Window e2e_test.py)
   corvala_e2e(CommandLine e2e_test.py)
+  corvala_e2e(OneInstance e2e_test.py)
   # Stream and bridge faults.
   corvala_e2e(Faults faults_test.py)
   # The settings, models and head-to-head screens against a server that fails on purpose.

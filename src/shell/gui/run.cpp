@@ -1,11 +1,14 @@
 // Start-up: plug-ins, dispatcher and setup hook, the application context built on a thread of
 // its own, then the GTK loop.
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <iterator>
 
 #include "app_state/app_state.h"
+#include "base/paths.h"
 #include "corvala_install_dirs.h"
 #include "errors/error.h"
 #include "lib/dispatch.h"
@@ -13,6 +16,7 @@
 #include "shell/gui/plugins/plugins.h"
 #include "shell/gui/shell.h"
 #include "shell/sandbox.h"
+#include "shell/single_instance.h"
 
 namespace corvala::shell {
 
@@ -53,7 +57,8 @@ class Builder {
     return *this;
   }
 
-  int run(AppContext context, std::vector<std::string> argv, std::future<std::optional<std::string>> no_sandbox) {
+  int run(AppContext context, std::vector<std::string> argv, std::future<std::optional<std::string>> no_sandbox,
+          std::optional<SingleInstance> instance) {
     int gargc = 0;
     if (!gtk_init_check(&gargc, nullptr)) {
       std::fprintf(stderr, "error while running corvala application: Runtime(CreateWindow(\"cannot open display\"))\n");
@@ -64,9 +69,11 @@ class Builder {
     auto app = std::make_unique<App>();
     Shell shell(*app, std::move(context), std::move(all), handler_, std::move(argv));
     shell.open_window(no_sandbox.get());
+    if (instance && instance->listen_fd() >= 0) shell.serve_activations(instance->listen_fd());
     // The hook runs on the main thread before the loop serves any page message.
     if (setup_) setup_(*app);
     gtk_main();
+    instance.reset();  // the socket goes with the window
     std::fflush(nullptr);
     // Workers may still hold the state; the process ends here.
     _exit(0);
@@ -103,7 +110,62 @@ AppContext build_app_context(const AssetTable& assets) {
   return ctx;
 }
 
+namespace {
+
+// What names a profile: its settings file and its data folder.
+std::optional<std::string> profile_key() {
+  const auto settings = paths::settings_path();
+  const auto data = paths::data_dir();
+  if (!settings || !data) return std::nullopt;
+  std::error_code ec;
+  const auto s = std::filesystem::weakly_canonical(*settings, ec);
+  const auto d = std::filesystem::weakly_canonical(*data, ec);
+  return (s.empty() ? *settings : s).string() + "\n" + (d.empty() ? *data : d).string();
+}
+
+const char* startup_id() {
+  const char* id = g_getenv("DESKTOP_STARTUP_ID");
+  if (!id || !*id) id = g_getenv("XDG_ACTIVATION_TOKEN");
+  return id ? id : "";
+}
+
+// The profile for this process, or nothing when another process runs it and has raised its
+// window (the exit status is then in `status`).
+std::optional<SingleInstance> claim_profile(int& status) {
+  const auto key = profile_key();
+  if (!key) return std::nullopt;
+  // $XDG_RUNTIME_DIR, or GLib's stand-in for it (the user's cache folder).
+  const char* runtime = g_get_user_runtime_dir();
+  g_mkdir_with_parents(runtime, 0700);
+  auto instance = SingleInstance::claim(runtime, *key);
+  if (instance.second()) {
+    switch (instance.hand_over(startup_id(), std::chrono::seconds(10))) {
+      case SingleInstance::HandOver::Answered:
+        std::fprintf(stderr, "corvala: already running for this profile; its window was raised\n");
+        status = 0;
+        return std::nullopt;
+      case SingleInstance::HandOver::NoAnswer:
+        std::fprintf(stderr, "corvala: another Corvala runs for this profile and did not answer\n");
+        status = 1;
+        return std::nullopt;
+      case SingleInstance::HandOver::BecameFirst: break;
+    }
+  }
+  if (instance.problem()) {
+    std::fprintf(stderr, "corvala: a second start on this profile cannot be detected: %s\n",
+                 instance.problem()->c_str());
+  }
+  return instance;
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
+  // A second start on the profile hands over to the first and ends.
+  int handed_over = -1;
+  std::optional<SingleInstance> instance = claim_profile(handed_over);
+  if (handed_over >= 0) return handed_over;
+
   Builder builder;
   builder.plugin(dialog_plugin())
       .plugin(clipboard_plugin())
@@ -135,7 +197,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "the generated application context failed during creation\n");
     return kAbort;
   }
-  return builder.run(std::move(*context), std::vector<std::string>(argv, argv + argc), std::move(no_sandbox));
+  return builder.run(std::move(*context), std::vector<std::string>(argv, argv + argc), std::move(no_sandbox),
+                     std::move(instance));
 }
 
 }  // namespace corvala::shell

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "shell/extension/page_protocol.h"
 #include "shell/gui/page_scripts.h"
 #include "shell/permissions.h"
+#include "shell/single_instance.h"
 
 namespace corvala::shell {
 
@@ -231,6 +233,22 @@ void Shell::open_window(const std::optional<std::string>& no_sandbox) {
   webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/").c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Shell::serve_activations(int listen_fd) {
+  expect_main_thread();
+  g_unix_fd_add(listen_fd, G_IO_IN, &Shell::on_activation, this);
+}
+
+gboolean Shell::on_activation(gint fd, GIOCondition, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  if (const auto startup_id = SingleInstance::accept_request(fd)) {
+    // With the launcher's id the window manager lets the window take the focus; the call presents
+    // a mapped window itself.
+    if (!startup_id->empty()) gtk_window_set_startup_id(self->window_, startup_id->c_str());
+    gtk_window_present(self->window_);
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 // ---- assets ----

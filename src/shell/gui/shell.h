@@ -95,6 +95,10 @@ class Shell final : private PagePump::Sink {
   // app origin. The web process runs sandboxed unless `no_sandbox` says why it cannot.
   void open_window(const std::optional<std::string>& no_sandbox);
 
+  // Main thread. Raises the window for each start of the program on the same profile that
+  // connects to `listen_fd` (shell/single_instance.h).
+  void serve_activations(int listen_fd);
+
   // Main thread.
   App& app();
   const AppContext& context() const;
@@ -118,6 +122,7 @@ class Shell final : private PagePump::Sink {
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
+  static gboolean on_activation(gint fd, GIOCondition, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
