@@ -31,7 +31,7 @@ MAY_INCLUDE = {
     "commands": {"app_state", "base", "call", "chat_gen", "db", "errors", "http", "image", "json", "models",
                  "ollama", "responses", "runtime", "settings", "time", "utils"},
     "lib": {"app_state", "call", "commands", "errors", "json", "settings"},
-    "shell": {"app_state", "call", "errors", "http", "image", "json", "lib", "runtime"},
+    "shell": {"app_state", "base", "call", "errors", "http", "image", "json", "lib", "runtime"},
     "main.cpp": {"lib", "shell"},
 }
 
