@@ -71,7 +71,8 @@ else
     # npm skips an optional package it cannot fetch or that does not fit this machine.
     build_node=$(pinned_node)
     [ -n "$build_node" ] ||
-      stop "the npm registry has no pinned Node.js for $(uname -m); install Node.js 20.19, 22.12 or newer"
+      stop "npm installed no pinned Node.js for $(uname -m) (its download failed, or the registry has none for" \
+        "this machine: cd tools/node && npm ci --loglevel verbose); or install Node.js 20.19, 22.12 or newer"
     "$build_node" tools/node/fits.cjs || stop "the pinned Node.js in tools/node does not run here"
   fi
   echo "Building the web interface with the pinned Node.js $("$build_node" --version)"

@@ -162,7 +162,7 @@ class NodeChoice(unittest.TestCase):
 
     def test_every_stop_says_why_in_one_line(self):
         cases = [
-            ("no package for this machine", {"FAKE_NO_PACKAGE": "1"}, "the npm registry has no pinned Node.js"),
+            ("no package for this machine", {"FAKE_NO_PACKAGE": "1"}, "npm installed no pinned Node.js"),
             ("npm fails", {"FAKE_NPM_FAIL": "1"}, "npm could not install the pinned Node.js"),
             ("apt-get fails", {"FAKE_APT_FAIL": "1", "FAKE_MISSING": "cmake"}, "apt-get update failed"),
         ]
