@@ -572,6 +572,24 @@ TEST(Sandbox, SaysWhyItCannotRunAndNothingWhenItCan) {
   unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
 }
 
+TEST(Sandbox, AnAccessibilityBusWhoseSocketIsGoneIsTold) {
+  testing::TempDir dir;
+  const std::string live = (dir.path() / "bus").string();
+  std::FILE* f = std::fopen(live.c_str(), "w");
+  std::fclose(f);
+  const std::string gone = (dir.path() / "gone" / "bus_1").string();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"unix:path=" + live + ",guid=ab12", std::nullopt},
+      {"unix:path=" + gone + ",guid=ab12", gone},
+      {"unix:path=" + gone, gone},
+      {"unix:path=" + gone + ";unix:path=" + live, gone},
+      {"unix:abstract=/tmp/dbus-x,guid=1", std::nullopt},
+      {"", std::nullopt},
+      {"unix:path=", std::nullopt},
+  };
+  for (const auto& [address, want] : cases) EXPECT_EQ(gone_bus_socket(address), want) << address;
+}
+
 TEST(SingleInstance, TheSecondClaimHandsOverAndTakesOverWhenTheFirstEnds) {
   testing::TempDir dir;
   std::optional<SingleInstance> first = SingleInstance::claim(dir.path(), "settings\ndata");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,18 @@ std::optional<std::string> sandbox_unavailable(const SandboxTools& tools) {
   if (status < 0) return "bubblewrap could not be started (" + tools.bwrap + ")";
   const std::string why = last_line(errors);
   return why.empty() ? "bubblewrap failed with exit status " + std::to_string(status) : "bubblewrap: " + why;
+}
+
+std::optional<std::string> gone_bus_socket(std::string_view address) {
+  constexpr std::string_view kPath = "unix:path=";
+  // One address of a list of them, the first.
+  address = address.substr(0, address.find(';'));
+  if (address.rfind(kPath, 0) != 0) return std::nullopt;
+  std::string path(address.substr(kPath.size(), address.find(',') - kPath.size()));
+  if (path.empty()) return std::nullopt;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) return std::nullopt;
+  return path;
 }
 
 }  // namespace corvala::shell

@@ -125,6 +125,9 @@ def program_env(display, dirs):
     # The sandboxed web process does not follow the links of the test's own shared-data folder
     # (above): it finds the system's settings schemas by name.
     env["GSETTINGS_SCHEMA_DIR"] = "/usr/share/glib-2.0/schemas"
+    # No session bus: one started on demand for the display outlives the run, and its
+    # accessibility bus, announced on the display, would name a folder of a run that is gone.
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(dirs.home, "no-session-bus")
     return env
 
 

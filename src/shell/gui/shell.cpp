@@ -17,6 +17,7 @@
 #include "shell/extension/page_protocol.h"
 #include "shell/gui/page_scripts.h"
 #include "shell/permissions.h"
+#include "shell/sandbox.h"
 #include "shell/single_instance.h"
 
 namespace corvala::shell {
@@ -70,6 +71,28 @@ std::string page_extension_dir() {
     }
   }
   return {};
+}
+
+// Why the web process cannot start sandboxed on this display: the accessibility bus WebKit
+// would bind into the sandbox (named by AT_SPI_BUS_ADDRESS, else by the X root window) is gone.
+std::optional<std::string> accessibility_bus_gone() {
+  std::string address;
+  if (const char* env = g_getenv("AT_SPI_BUS_ADDRESS"); env && *env) {
+    address = env;
+  } else if (GdkWindow* root = gdk_get_default_root_window()) {
+    GdkAtom type = nullptr;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (gdk_property_get(root, gdk_atom_intern_static_string("AT_SPI_BUS"), gdk_atom_intern_static_string("STRING"), 0,
+                         4096, FALSE, &type, &format, &length, &data) &&
+        data && format == 8) {
+      address.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    }
+    g_free(data);
+  }
+  if (const auto gone = gone_bus_socket(address))
+    return "the accessibility bus it would be given is gone (" + *gone + ")";
+  return std::nullopt;
 }
 
 // A sealed in-memory file holding `text`; -1 when one cannot be made.
@@ -165,8 +188,9 @@ void Shell::open_window(const std::optional<std::string>& no_sandbox) {
   web_context_ = webkit_web_context_new_ephemeral();
   // The process that renders model output and outside images sees none of the user's files; set
   // before the first web process starts.
-  if (no_sandbox) {
-    std::fprintf(stderr, "corvala: the web process runs without its sandbox: %s\n", no_sandbox->c_str());
+  std::optional<std::string> why_not = no_sandbox ? no_sandbox : accessibility_bus_gone();
+  if (why_not) {
+    std::fprintf(stderr, "corvala: the web process runs without its sandbox: %s\n", why_not->c_str());
   } else {
     webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
   }
