@@ -21,9 +21,22 @@ def free_port():
         return s.getsockname()[1]
 
 
+def display_in_use(n):
+    """Whether display :n has a server: its lock or socket file, or its abstract socket (which a
+    server of another root on the same network namespace holds without any file here)."""
+    if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+        return True
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        try:
+            s.bind(f"\0/tmp/.X11-unix/X{n}")
+        except OSError:
+            return True
+    return False
+
+
 def free_display():
     for n in range(90, 400):
-        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+        if not display_in_use(n):
             return n
     raise RuntimeError("no free X display")
 
