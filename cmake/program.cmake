@@ -42,6 +42,7 @@ set_source_files_properties(${ASSETS_CPP} PROPERTIES GENERATED TRUE OBJECT_DEPEN
 add_library(corvala_shell_base STATIC
   ${CMAKE_SOURCE_DIR}/src/shell/ascii_json.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/asset_table.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/bridge.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/permissions.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/page_queue.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/sandbox.cpp

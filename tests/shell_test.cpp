@@ -1,6 +1,7 @@
 // The shell's parts that need no display: the asset table and its serving rule, the permission
 // table, the opener's URL scope, the page FIFO with its delivery order, the JSON texts handed to
-// the engine, the held large replies, the sandbox probe and the one-program-per-profile lock.
+// the engine, the bridge's checks and routing, the held large replies, the sandbox probe and the
+// one-program-per-profile lock.
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
@@ -21,6 +22,7 @@
 #include "lib/dispatch.h"
 #include "shell/ascii_json.h"
 #include "shell/asset_table.h"
+#include "shell/bridge.h"
 #include "shell/held_replies.h"
 #include "shell/page_queue.h"
 #include "shell/permissions.h"
@@ -501,6 +503,127 @@ TEST(AsciiJson, EscapedTextIsAsciiAndParsesToTheSameValue) {
   EXPECT_EQ(Json::parse(escaped), value);
   EXPECT_NE(escaped.find("\\ud83d\\ude00"), std::string::npos);  // a pair beyond the plane, lower case
   EXPECT_EQ(escape_non_ascii("[\"plain\"]", take_census("[\"plain\"]")), "[\"plain\"]");
+}
+
+TEST(Bridge, MessagesAreCheckedBeforeTheyBecomeCalls) {
+  using Kind = BridgeRefusal::Kind;
+  const std::string token = "t0k3n";
+  const char* page = "corvala://localhost/sessions";
+  struct Case {
+    const char* name;
+    const char* page;
+    const char* text;
+    std::optional<Kind> refused;
+    const char* refusal;
+  };
+  const std::string good = R"({"cmd":"get_settings","args":{"a":1},"token":"t0k3n"})";
+  const Case cases[] = {
+      {"a call", page, good.c_str(), std::nullopt, ""},
+      {"another origin", "https://example.com/", good.c_str(), Kind::NotAppPage,
+       "calls are accepted only from the app's own page"},
+      {"no page yet", nullptr, good.c_str(), Kind::NotAppPage, "calls are accepted only from the app's own page"},
+      {"a look-alike origin", "corvala://localhost.example/", good.c_str(), Kind::NotAppPage,
+       "calls are accepted only from the app's own page"},
+      {"no string", page, nullptr, Kind::NotText, "a message must be a JSON text"},
+      {"no JSON", page, "{cmd:", Kind::Unreadable, "a message must be a JSON text"},
+      {"a duplicate key", page, R"({"cmd":"a","cmd":"b","token":"t0k3n"})", Kind::Unreadable,
+       "a message must be a JSON text"},
+      {"no token", page, R"({"cmd":"get_settings"})", Kind::NotAppPage,
+       "calls are accepted only from the app's own page"},
+      {"a wrong token", page, R"({"cmd":"get_settings","token":"guess"})", Kind::NotAppPage,
+       "calls are accepted only from the app's own page"},
+      {"a token that is no string", page, R"({"cmd":"get_settings","token":1})", Kind::NotAppPage,
+       "calls are accepted only from the app's own page"},
+      {"no command", page, R"({"args":{},"token":"t0k3n"})", Kind::NoCommand, "a message needs a command name"},
+      {"an array", page, "[1]", Kind::NotAppPage, "calls are accepted only from the app's own page"},
+  };
+  for (const auto& c : cases) {
+    try {
+      const PageMessage m = decode_message(c.page, c.text, token);
+      EXPECT_FALSE(c.refused) << c.name;
+      EXPECT_EQ(m.cmd, "get_settings");
+      EXPECT_EQ(m.args, Json({{"a", 1}}));
+      EXPECT_FALSE(m.can_take);
+    } catch (const BridgeRefusal& r) {
+      EXPECT_EQ(c.refused, r.kind()) << c.name;
+      EXPECT_EQ(r.text(), c.refusal) << c.name;
+    }
+  }
+  // Absent and null arguments are an empty object; the page says whether it can take held replies.
+  for (const char* text : {R"({"cmd":"x","token":"t0k3n"})", R"({"cmd":"x","args":null,"token":"t0k3n"})"}) {
+    EXPECT_EQ(decode_message(page, text, token).args, Json::object()) << text;
+  }
+  EXPECT_TRUE(decode_message(page, R"({"cmd":"x","take":true,"token":"t0k3n"})", token).can_take);
+  EXPECT_FALSE(decode_message(page, R"({"cmd":"x","take":"yes","token":"t0k3n"})", token).can_take);
+}
+
+struct RecordingCall final : Call {
+  std::optional<std::string> resolved, rejected;
+  void resolve(std::string json) override { resolved = std::move(json); }
+  void reject(std::string json) override { rejected = std::move(json); }
+  std::shared_ptr<Channel> channel(std::uint64_t) override { return nullptr; }
+};
+
+struct TableRouter final : Router {
+  std::vector<std::string> seen;
+  bool command(std::string_view cmd, const Json&, const std::shared_ptr<Call>& call) override {
+    seen.push_back(std::string(cmd));
+    if (cmd != "get_settings") return false;
+    call->resolve("{}");
+    return true;
+  }
+  bool plugin(std::string_view plugin, std::string_view name, const Json&, const std::shared_ptr<Call>& call) override {
+    seen.push_back(std::string(plugin) + "|" + std::string(name));
+    if (name == "open") throw Error(Error::Kind::AccessDenied);
+    if (name == "read_image") throw std::runtime_error("no image on the clipboard");
+    if (name == "exit") {
+      call->resolve("null");
+      return true;
+    }
+    return false;
+  }
+};
+
+TEST(Bridge, CallsGoWhereTheyBelongOrAreRejectedInWords) {
+  struct Case {
+    const char* cmd;
+    std::optional<std::string> resolved;
+    std::optional<std::string> rejected;
+    std::vector<std::string> seen;
+  };
+  const std::string denied = error_to_json(Error(Error::Kind::AccessDenied));
+  const Case cases[] = {
+      {"get_settings", "{}", std::nullopt, {"get_settings"}},
+      {"no_such_command", std::nullopt, R"("Command no_such_command not found")", {"no_such_command"}},
+      {"plugin:process|exit", "null", std::nullopt, {"process|exit"}},
+      {"plugin:dialog|open", std::nullopt, denied, {"dialog|open"}},
+      {"plugin:clipboard-manager|read_image",
+       std::nullopt,
+       R"("no image on the clipboard")",
+       {"clipboard-manager|read_image"}},
+      // Granted to no page: refused before any plug-in sees it.
+      {"plugin:fs|read_file", std::nullopt, R"("Command plugin:fs|read_file not allowed by ACL")", {}},
+  };
+  for (const auto& c : cases) {
+    TableRouter router;
+    auto call = std::make_shared<RecordingCall>();
+    route_call(router, c.cmd, Json::object(), call);
+    EXPECT_EQ(call->resolved, c.resolved) << c.cmd;
+    EXPECT_EQ(call->rejected, c.rejected) << c.cmd;
+    EXPECT_EQ(router.seen, c.seen) << c.cmd;
+  }
+}
+
+TEST(Bridge, EachPendingReplyIsOwedOnce) {
+  PendingReplies<std::string> pending;
+  const auto a = pending.open("a");
+  const auto b = pending.open("b");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(pending.close(b), "b");
+  EXPECT_EQ(pending.close(b), std::nullopt);
+  EXPECT_EQ(pending.close(999), std::nullopt);
+  EXPECT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending.close(a), "a");
 }
 
 TEST(HeldReplies, IdsAreUnguessableAndEachFileGoesOverOnce) {

@@ -561,4 +561,6 @@ const char* Error::what() const noexcept {
 
 std::string error_to_json(const Error& e) { return nlohmann::json(e.message()).dump(); }
 
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
 }  // namespace corvala

@@ -154,7 +154,7 @@ bool invoke_handler(App& app, std::string_view command, Json args, std::shared_p
 void dispatch(App& app, std::string_view command, Json args, std::shared_ptr<Call> call) {
   auto keep = call;
   if (!invoke_handler(app, command, std::move(args), std::move(call))) {
-    keep->reject(Json("Command " + std::string(command) + " not found").dump());
+    keep->reject(Json(command_not_found(command)).dump());
   }
 }
 

@@ -144,10 +144,10 @@ Shell::Shell(App& app, AppContext context, std::vector<std::unique_ptr<Plugin>> 
 }
 
 Shell::~Shell() {
-  for (auto& [id, p] : pending_) {
+  pending_.for_each([](PendingReply& p) {
     webkit_script_message_reply_unref(p.reply);
     g_object_unref(p.context);
-  }
+  });
   if (icon_) g_object_unref(icon_);
   drop_held();
 }
@@ -380,78 +380,32 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* js = jsc_value_get_context(value);
-  auto answer_now = [&](const std::string& text) {
-    JSCValue* v = jsc_value_new_string(js, text.c_str());
+  PageMessage msg;
+  try {
+    std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr,
+                                                   &g_free);
+    msg = decode_message(webkit_web_view_get_uri(view_), text.get(), token_);
+  } catch (const BridgeRefusal& refusal) {
+    JSCValue* v = jsc_value_new_string(js, err_reply(err_json(refusal.text())).c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
-  };
-  // Only the app's own top-level page may call.
-  const char* page = webkit_web_view_get_uri(view_);
-  if (!page || !is_app_origin_uri(page)) {
-    answer_now(err_reply(err_json("calls are accepted only from the app's own page")));
     return;
   }
-  if (!jsc_value_is_string(value)) {
-    answer_now(err_reply(err_json("a message must be a JSON text")));
-    return;
-  }
-  gchar* raw = jsc_value_to_string(value);
-  Json msg;
-  try {
-    msg = parse_strict(raw ? raw : "");
-  } catch (const std::exception&) {
-    g_free(raw);
-    answer_now(err_reply(err_json("a message must be a JSON text")));
-    return;
-  }
-  g_free(raw);
-  if (!msg.is_object() || !msg.contains("token") || msg["token"] != token_) {
-    answer_now(err_reply(err_json("calls are accepted only from the app's own page")));
-    return;
-  }
-  if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
-    answer_now(err_reply(err_json("a message needs a command name")));
-    return;
-  }
-  const std::string cmd = msg["cmd"].get<std::string>();
-  Json args = msg.contains("args") ? msg["args"] : Json::object();
-  if (args.is_null()) args = Json::object();
-
-  const std::uint64_t id = next_call_++;
   webkit_script_message_reply_ref(reply);
-  const bool can_take = msg.contains("take") && msg["take"] == true;
-  pending_[id] = {reply, JSC_CONTEXT(g_object_ref(js)), can_take};
-  auto call = std::make_shared<BridgeCall>(queue_, id, args);
-  route(cmd, args, call);
+  const std::uint64_t id = pending_.open({reply, JSC_CONTEXT(g_object_ref(js)), msg.can_take});
+  route_call(*this, msg.cmd, msg.args, std::make_shared<BridgeCall>(queue_, id, msg.args));
 }
 
-void Shell::route(const std::string& command, const Json& args, const std::shared_ptr<Call>& call) {
-  if (!is_plugin_command(command)) {
-    auto keep = call;
-    if (!handler_(app_, command, args, call)) keep->reject(err_json("Command " + command + " not found"));
-    return;
-  }
-  if (auto refusal = refuse_plugin_command(command)) {
-    call->reject(err_json(*refusal));
-    return;
-  }
-  const std::string_view rest = std::string_view(command).substr(kPluginPrefix.size());
-  const auto bar = rest.find('|');
-  const std::string_view plugin = rest.substr(0, bar);
-  const std::string_view name = rest.substr(bar + 1);
+bool Shell::command(std::string_view cmd, const Json& args, const std::shared_ptr<Call>& call) {
+  return handler_(app_, cmd, args, call);
+}
+
+bool Shell::plugin(std::string_view plugin, std::string_view name, const Json& args,
+                   const std::shared_ptr<Call>& call) {
   for (const auto& p : plugins_) {
-    if (p->name() != plugin) continue;
-    try {
-      if (p->handle(*this, name, args, call)) return;
-    } catch (const Error& e) {
-      call->reject(error_to_json(e));
-      return;
-    } catch (const std::exception& e) {
-      call->reject(err_json(e.what()));
-      return;
-    }
+    if (p->name() == plugin && p->handle(*this, name, args, call)) return true;
   }
-  call->reject(err_json("Command " + command + " not found"));
+  return false;
 }
 
 gboolean Shell::on_drain(gpointer data) {
@@ -512,10 +466,9 @@ void Shell::hand_over_held(WebKitUserMessage* message) {
 void Shell::drop_held() { held_.clear(); }
 
 void Shell::send_reply(const PageItem& item) {
-  auto it = pending_.find(item.call_id);
-  if (it == pending_.end()) return;
-  PendingReply p = it->second;
-  pending_.erase(it);
+  const auto owed = pending_.close(item.call_id);
+  if (!owed) return;
+  const PendingReply& p = *owed;
   JSCValue* v = nullptr;
   int fd = -1;
   if (p.can_take && item.text.size() >= kHeldReplyBytes) {

@@ -21,6 +21,7 @@
 #include "corvala_version.h"
 #include "json/json.h"
 #include "shell/asset_table.h"
+#include "shell/bridge.h"
 #include "shell/held_replies.h"
 #include "shell/page_queue.h"
 
@@ -83,7 +84,7 @@ struct ImageResource {
 
 // The window and its bridge. Built on the main thread, and only ever used there: every public
 // method asserts it (workers reach the page through the PageQueue alone).
-class Shell final : private PagePump::Sink {
+class Shell final : private PagePump::Sink, private Router {
  public:
   Shell(App& app, AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, InvokeHandler handler,
         std::vector<std::string> argv);
@@ -135,7 +136,9 @@ class Shell final : private PagePump::Sink {
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void route(const std::string& command, const Json& args, const std::shared_ptr<Call>& call);
+  bool command(std::string_view cmd, const Json& args, const std::shared_ptr<Call>& call) override;
+  bool plugin(std::string_view plugin, std::string_view name, const Json& args,
+              const std::shared_ptr<Call>& call) override;
   void drain();
   void deliver(std::string batch, std::uint64_t id) override;
   void reply(const PageItem& item) override;
@@ -174,8 +177,7 @@ class Shell final : private PagePump::Sink {
   GtkWindow* window_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
 
-  std::uint64_t next_call_ = 1;
-  std::map<std::uint64_t, PendingReply> pending_;
+  PendingReplies<PendingReply> pending_;
   // Large replies the page fetches through the page extension, by call id; each goes once.
   HeldReplies held_;
   std::map<std::uint64_t, EventBus::ListenerId> page_listeners_;
