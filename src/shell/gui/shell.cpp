@@ -346,7 +346,8 @@ void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     msg = parse_strict(raw ? raw : "");
   } catch (const std::exception&) {
     g_free(raw);
-    answer_now(err_reply(err_json("a message must be a JSON text")));
+    answer_now(err_reply(
+        err_json("the call's `args` cannot be read: nested over 512 levels deep, or a broken Unicode escape")));
     return;
   }
   g_free(raw);
