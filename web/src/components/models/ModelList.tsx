@@ -10,8 +10,7 @@ import { Badge } from "~/components/ui/badge";
 import { showPromise, showSuccess } from "~/components/ui/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "~/components/ui/tooltip";
 import { TooltipButton } from "~/components/ui/tooltip-button";
-import { describeFailure } from "~/lib/failures";
-import { errorText } from "~/lib/ipc";
+import { describeFailure, failureOf } from "~/lib/failures";
 import { cn } from "~/lib/utils";
 import {
   downloadInfo,
@@ -67,7 +66,7 @@ function stopPull(name: string): void {
   void showPromise(cancelPull(name), {
     loading: "Cancel request sent",
     success: "Pulling task canceled",
-    error: (failure) => `Error: ${errorText(failure)}`,
+    error: (failure) => `Error: ${failureOf(failure).summary}`,
   }).catch(() => {});
 }
 
