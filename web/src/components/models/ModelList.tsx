@@ -154,6 +154,7 @@ function EntryRow(props: { entry: ListEntry }) {
       <Show when={props.entry.status === "inProgress"}>
         <ProgressBar
           class="mt-2"
+          onPrimary={selected()}
           value={
             typeof props.entry.completedSize === "number" && typeof props.entry.totalSize === "number"
               ? props.entry.completedSize
@@ -175,8 +176,9 @@ export function ModelList() {
     if (modelsStore.status === "fetched") showSuccess("Model list refreshed.");
   };
 
+  // A container: the header's buttons lose their words when the pane is narrow.
   return (
-    <div class="flex h-full flex-col">
+    <div class="@container flex h-full flex-col">
       <PageHeader
         title="Models"
         buttons={
