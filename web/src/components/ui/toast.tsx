@@ -40,7 +40,10 @@ export function showError(text: string, details?: string, action?: ToastAction):
   }
   toast.error(text, {
     ...(details === undefined ? {} : { description: details }),
-    ...(action === undefined ? {} : { action: { label: action.label, onClick: () => action.onClick() } }),
+    // A toast that offers to try again stays long enough to be taken up.
+    ...(action === undefined
+      ? {}
+      : { action: { label: action.label, onClick: () => action.onClick() }, duration: 10_000 }),
   });
 }
 
