@@ -47,6 +47,31 @@ TEST(JsonReader, NestingPastTheLimitIsADecodingError) {
   }
 }
 
+TEST(JsonReader, ALongValueInAFailureIsQuotedOnlyInPart) {
+  const std::string long_text(50'000, 'q');
+  // The reader's own text quotes what it last read: a string broken off at its end.
+  const std::vector<std::string> bad = {"\"" + long_text + "\x01\"", "[\"" + long_text};
+  for (const auto& text : bad) {
+    try {
+      parse_strict(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const JsonError& e) {
+      const std::string what = e.what();
+      EXPECT_LT(what.size(), 500u) << what.substr(0, 500);
+      EXPECT_NE(what.find("last read: "), std::string::npos) << what;
+      EXPECT_NE(what.find("qqq\u2026"), std::string::npos) << what;
+    }
+  }
+  EXPECT_EQ(describe_value(Json(long_text)),
+            "string \"" + long_text.substr(0, kExcerptBytes) + "\u2026\" (50000 bytes)");
+  EXPECT_EQ(describe_value(Json(long_text.substr(0, kExcerptBytes))),
+            "string \"" + long_text.substr(0, kExcerptBytes) + "\"");
+  // A cut never splits a character.
+  EXPECT_EQ(excerpt("ab\xE2\x82\xAC", 4), "ab\u2026");
+  EXPECT_EQ(excerpt("ab\xE2\x82\xAC", 5), "ab\xE2\x82\xAC");
+  EXPECT_EQ(excerpt("\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 7), "\xF0\x9F\x98\x80\u2026");
+}
+
 TEST(JsonReader, FailuresQuotingBadBytesRenderAsUtf8WithoutThrowing) {
   const std::string line =
       "{\"model\":\"a\xff\xfe"

@@ -141,6 +141,14 @@ std::string make_valid_utf8(std::string_view s) { return replace_ill_formed(s, t
 
 std::string decode_utf8_lossy(std::string_view s) { return replace_ill_formed(s, false); }
 
+std::string excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  // Back over continuation bytes to the start of the character that does not fit.
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
+  return std::string(text.substr(0, end)) + "\u2026";
+}
+
 std::string trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

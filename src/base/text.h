@@ -32,6 +32,13 @@ std::string make_valid_utf8(std::string_view text);
 // ill-formed sequence becomes one U+FFFD.
 std::string decode_utf8_lossy(std::string_view text);
 
+// How much of an outside value an error text quotes.
+inline constexpr std::size_t kExcerptBytes = 200;
+
+// The text when it is at most `max_bytes` long; else its beginning, cut before a character that
+// would not fit, followed by "…".
+std::string excerpt(std::string_view text, std::size_t max_bytes = kExcerptBytes);
+
 // Removes leading and trailing characters of the Unicode White_Space property (not isspace).
 std::string trim_unicode_whitespace(std::string_view text);
 

@@ -24,10 +24,12 @@ std::int64_t insert_user_prompt(db::Connection& tx, std::int64_t session_id, std
 }
 
 std::int64_t insert_response(db::Connection& tx, std::int64_t session_id, std::optional<std::int64_t> parent,
-                             std::optional<std::int64_t> agent, const std::string& model, Channel& channel) {
+                             std::optional<std::int64_t> agent, const std::string& model, Channel& channel,
+                             const AnswerCreated& created) {
   ImageBatch none;
   const auto node =
       insert_chat(tx, session_id, ChatRole::Assistant, "", parent, false, agent, model, std::nullopt, none);
+  if (created) created(node.id);
   channel.send(StreamEvent::response_info(node.id).dump());
   return node.id;
 }

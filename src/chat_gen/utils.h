@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,9 +22,13 @@ std::int64_t insert_user_prompt(db::Connection& tx, std::int64_t session_id, std
                                 const std::string& text, const std::optional<std::vector<std::string>>& image_paths,
                                 bool reuse_sibling_images, Channel& channel, ImageBatch& images);
 
-// An empty, unfinished answer; sends "responseInfo".
+// Called with a new answer's id before the page hears of it.
+using AnswerCreated = std::function<void(std::int64_t answer_id)>;
+
+// An empty, unfinished answer; calls `created` (when set), then sends "responseInfo".
 std::int64_t insert_response(db::Connection& tx, std::int64_t session_id, std::optional<std::int64_t> parent,
-                             std::optional<std::int64_t> agent, const std::string& model, Channel& channel);
+                             std::optional<std::int64_t> agent, const std::string& model, Channel& channel,
+                             const AnswerCreated& created = {});
 
 // A system node; sends "systemPrompt" with "<name>: <content>" when a name is given.
 std::int64_t insert_system_prompt(db::Connection& tx, std::int64_t session_id, std::optional<std::int64_t> parent,

@@ -1,5 +1,9 @@
 // The conversation commands: branches of the chat tree, prompt submission and regeneration.
 #include "utils/chats.h"
+
+#include <string>
+#include <vector>
+
 #include "app_state/app.h"
 #include "app_state/app_state.h"
 #include "chat_gen/utils.h"
@@ -15,12 +19,43 @@ namespace corvala::commands {
 
 namespace {
 
+// Stops every generation running when it is emitted.
 constexpr const char* kCancelEvent = "cancel-gen";
+// Followed by an answer's id: stops the command that generates that answer, and no other.
+constexpr const char* kAnswerCancelPrefix = "cancel-gen/";
 
 // Arms the one-time "cancel-gen" listener that sets the command's sticky cancel.
 EventBus::ListenerId arm_cancel(Invocation& inv, const std::shared_ptr<CancelLatch>& latch) {
   return inv.app().events().listen_once(kCancelEvent, [latch](const std::string&) { latch->trigger(); });
 }
+
+// The answers' own cancel listeners of one command, all setting its sticky cancel; removed with
+// the command. Every answer of a head-to-head run keeps its listener until the run ends, so a Stop
+// sent for a turn that has just ended still stops the turns after it.
+class AnswerCancels {
+ public:
+  AnswerCancels(EventBus& bus, std::shared_ptr<CancelLatch> latch) : bus_(bus), latch_(std::move(latch)) {}
+  AnswerCancels(const AnswerCancels&) = delete;
+  AnswerCancels& operator=(const AnswerCancels&) = delete;
+  ~AnswerCancels() {
+    for (const auto id : ids_) bus_.unlisten(id);
+  }
+
+  void arm(std::int64_t answer_id) {
+    ids_.push_back(bus_.listen_once(kAnswerCancelPrefix + std::to_string(answer_id),
+                                    [latch = latch_](const std::string&) { latch->trigger(); }));
+  }
+
+  // Arms each answer as it is created.
+  AnswerCreated hook() {
+    return [this](std::int64_t answer_id) { arm(answer_id); };
+  }
+
+ private:
+  EventBus& bus_;
+  std::shared_ptr<CancelLatch> latch_;
+  std::vector<EventBus::ListenerId> ids_;
+};
 
 }  // namespace
 
@@ -56,6 +91,8 @@ OJson submit_user_prompt(Invocation& inv) {
   // Sticky for the whole command: a Stop at any moment ends every turn still to come.
   auto cancel = std::make_shared<CancelLatch>();
   ListenerGuard guard(inv.app().events(), arm_cancel(inv, cancel));
+  AnswerCancels answer_cancels(inv.app().events(), cancel);
+  req.on_answer = answer_cancels.hook();
   const SubmitResult result = mode == SessionMode::H2h ? submit_h2h_prompt(state, req, *channel, cancel)
                                                        : submit_normal_prompt(state, req, *channel, cancel);
   return result.to_json();
@@ -77,6 +114,9 @@ OJson regenerate_response(Invocation& inv) {
   }
   if (!role) throw Error(Error::Kind::NotExists);
 
+  // The answer's own cancel is armed before the page learns its id; "cancel-gen" after the commit.
+  auto cancel = std::make_shared<CancelLatch>();
+  AnswerCancels answer_cancels(inv.app().events(), cancel);
   std::int64_t answer = 0;
   {
     auto conn = state.pool->acquire();
@@ -84,18 +124,19 @@ OJson regenerate_response(Invocation& inv) {
     const auto parsed = chat_role_from_text(*role);
     if (parsed == ChatRole::Assistant) {
       answer = copy_chat_as_sibling(*conn, session->id, chat_id, std::nullopt, false, model);
+      answer_cancels.arm(answer);
       channel->send(StreamEvent::response_info(answer).dump());
     } else if (parsed == ChatRole::User) {
       const auto child = first_child_author(*conn, chat_id, session->id);
       if (!child) throw Error(Error::Kind::NotExists);
-      answer = insert_response(*conn, session->id, chat_id, child->agent_id, child->model, *channel);
+      answer =
+          insert_response(*conn, session->id, chat_id, child->agent_id, child->model, *channel, answer_cancels.hook());
     } else {
       throw Error(Error::Kind::InvalidRole);
     }
     tx.commit();
   }
 
-  auto cancel = std::make_shared<CancelLatch>();
   ListenerGuard guard(inv.app().events(), arm_cancel(inv, cancel));
   GenerationInputs in{std::nullopt, state.ollama_client, model.value_or(session->current_model), state.pool, answer,
                       cancel,       session->id};

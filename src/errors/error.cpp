@@ -413,8 +413,9 @@ std::string ImageError::debug() const {
 // ---- HttpError, ShellError ----
 
 std::string HttpError::debug() const {
-  return std::string("HttpError { kind: ") + (kind == Kind::Body ? "Body" : "Request") + ", url: " + debug_quote(url) +
-         ", message: " + debug_quote(message) + " }";
+  // The address carries the search words: a long one is cut.
+  return std::string("HttpError { kind: ") + (kind == Kind::Body ? "Body" : "Request") +
+         ", url: " + debug_quote(excerpt(url)) + ", message: " + debug_quote(message) + " }";
 }
 
 ShellError ShellError::channel_closed(std::optional<std::uint64_t> channel) {

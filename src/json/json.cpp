@@ -9,6 +9,19 @@ namespace corvala {
 
 namespace {
 
+// The reader's text ends with the token it read ("last read: '…'"), which may be a whole long
+// string: only its beginning is kept.
+std::string without_long_token(const std::string& text) {
+  static constexpr std::string_view kLastRead = "; last read: '";
+  const auto at = text.rfind(kLastRead);
+  if (at == std::string::npos) return text;
+  const std::size_t start = at + kLastRead.size();
+  const std::size_t end = text.size() > start && text.back() == '\'' ? text.size() - 1 : text.size();
+  const std::string_view token = std::string_view(text).substr(start, end - start);
+  if (token.size() <= kExcerptBytes) return text;
+  return text.substr(0, start) + excerpt(token) + text.substr(end);
+}
+
 // Builds the DOM like nlohmann's own parser and fails on a repeated key.
 class StrictSax : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
@@ -41,7 +54,7 @@ class StrictSax : public nlohmann::detail::json_sax_dom_parser<Json> {
     return Base::key(k);
   }
   bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
-    error_ = ex.what();
+    error_ = without_long_token(ex.what());
     pos_ = pos;
     (void)token;
     return false;
@@ -115,7 +128,12 @@ std::string describe_value(const Json& v) {
     case Json::value_t::number_integer: return "integer " + std::to_string(v.get<std::int64_t>());
     case Json::value_t::number_unsigned: return "integer " + std::to_string(v.get<std::uint64_t>());
     case Json::value_t::number_float: return "floating point " + v.dump();
-    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      if (s.size() <= kExcerptBytes) return "string " + v.dump();
+      return "string " + Json(excerpt(s)).dump(-1, ' ', false, Json::error_handler_t::replace) + " (" +
+             std::to_string(s.size()) + " bytes)";
+    }
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     case Json::value_t::binary: return "byte array";

@@ -36,7 +36,8 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 Json parse_strict(std::string_view text);
 
 // Description of a value's type and content, as mismatch texts show it: `string "1"`,
-// `integer 5`, `floating point 1.5`, `boolean true`, `null`, `map`, `sequence`.
+// `integer 5`, `floating point 1.5`, `boolean true`, `null`, `map`, `sequence`. A long string
+// shows its beginning and its length: `string "abc…" (10000 bytes)`.
 std::string describe_value(const Json& v);
 
 // "invalid type: <found>, expected <what>"

@@ -90,7 +90,7 @@ ColorMode read_color_mode(const Json& v) {
   if (s == "system") return ColorMode::System;
   if (s == "light") return ColorMode::Light;
   if (s == "dark") return ColorMode::Dark;
-  throw JsonError("unknown variant `" + s + "`, expected one of `system`, `light`, `dark`");
+  throw JsonError("unknown variant `" + excerpt(s) + "`, expected one of `system`, `light`, `dark`");
 }
 
 void absent(AppearanceSettings&) {}

@@ -19,7 +19,9 @@ PageMessage decode_message(const char* page_uri, const char* text, std::string_v
   try {
     msg = parse_strict(text);
   } catch (const std::exception&) {
-    throw BridgeRefusal(Kind::Unreadable, "a message must be a JSON text");
+    // The bootstrap writes the message itself: only the page's arguments can make it unreadable.
+    throw BridgeRefusal(Kind::Unreadable,
+                        "the call's `args` cannot be read: nested over 512 levels deep, or a broken Unicode escape");
   }
   if (!msg.is_object()) throw BridgeRefusal(Kind::NotAppPage, kNotAppPage);
   const auto t = msg.find("token");

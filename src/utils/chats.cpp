@@ -89,7 +89,7 @@ SubmitResult submit_normal_prompt(AppState& state, const SubmitRequest& req, Cha
       parent = insert_user_prompt(*conn, session->id, parent, req.prompt.text, req.prompt.image_paths,
                                   req.reuse_sibling_images, channel, images);
     }
-    answer = insert_response(*conn, session->id, parent, std::nullopt, session->current_model, channel);
+    answer = insert_response(*conn, session->id, parent, std::nullopt, session->current_model, channel, req.on_answer);
     tx.commit();
     images.committed();
   }
@@ -145,8 +145,9 @@ SubmitResult submit_h2h_prompt(AppState& state, const SubmitRequest& req, Channe
         parent = insert_system_prompt(*conn, session->id, parent, std::nullopt, display_name(*speaker) + " is talking",
                                       true, std::nullopt, channel);
       }
-      answer = insert_response(*conn, session->id, parent,
-                               speaker ? std::optional<std::int64_t>(speaker->id) : std::nullopt, model, channel);
+      answer =
+          insert_response(*conn, session->id, parent, speaker ? std::optional<std::int64_t>(speaker->id) : std::nullopt,
+                          model, channel, req.on_answer);
       tx.commit();
     }
     parent = answer;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "call/call.h"
+#include "chat_gen/utils.h"
 #include "json/json.h"
 #include "runtime/cancel.h"
 
@@ -35,6 +36,8 @@ struct SubmitRequest {
   std::optional<std::int64_t> parent_id;
   IncomingUserPrompt prompt;
   bool reuse_sibling_images = false;
+  // Told of each answer the road creates, before the page is.
+  AnswerCreated on_answer;
 };
 
 // Each road: NotExists when the session (or the parent within it) is not there; the cancel is the

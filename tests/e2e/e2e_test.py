@@ -245,6 +245,10 @@ class Window(WindowCase):
         for url in ["file:///etc/passwd", "javascript:alert(1)", "corvala://localhost/"]:
             self.assertEqual(self.driver.invoke("plugin:opener|open_url", {"url": url}),
                              {"err": f"Not allowed to open url {url}"})
+        # A long one is quoted only in its beginning.
+        err = self.driver.invoke("plugin:opener|open_url", {"url": "file:///" + "a" * 100_000})["err"]
+        self.assertTrue(err.startswith("Not allowed to open url file:///aaa"), err[:100])
+        self.assertLess(len(err), 300)
 
     def test_clipboard_without_image_and_stale_image_handles_reject(self):
         r = self.driver.invoke("plugin:clipboard-manager|read_image")

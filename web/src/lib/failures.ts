@@ -74,6 +74,12 @@ const RULES: Rule[] = [
   [/^(TomlEncoding|TomlParsing)\(/, () => "The settings could not be written as a settings file."],
   [/^Decoding\((\w+), /, (m) => `An image could not be read: it is not a valid ${m[1].toUpperCase()} file.`],
   [/^Unsupported\("(\w+) images cannot be decoded"\)$/, (m) => `${m[1].toUpperCase()} images cannot be read.`],
+  // What the interface itself sent was refused: a fault of the program, not of the user's input.
+  [
+    /^invalid args `(\w+)` for command `(\w+)`: /,
+    (m) => `The back end could not read the argument "${m[1]}" of the request "${m[2]}".`,
+  ],
+  [/^the call's `args` cannot be read: /, () => "The program sent a request that the back end cannot read."],
 ];
 
 /** A sentence for a back-end error text; texts that are already sentences pass unchanged. */
