@@ -736,18 +736,20 @@ def long_sessions(ns, xvfb, server):
                         r = app.driver.execute(GAPS)
                         after_click = frame_figures(r["gaps"], r["stamps"])["max_gap"]
                         time.sleep(1)
+                        fetch_ms, _ = app.run_async(BRIDGE_FETCH, session_id(app, title))
                         opened = pss_mib(web)
                         app.driver.execute(GAP_LOGGER)
                         app.run_async(SCROLL_THROUGH, 600)
                         r = app.driver.execute(GAPS)
                         f = frame_figures(r["gaps"], r["stamps"])
-                        runs.append({"first": first, "formatted": formatted, "gap": after_click,
+                        runs.append({"first": first, "formatted": formatted, "gap": after_click, "fetch": fetch_ms,
                                      "mem": opened - empty, "fps": f["fps"], "scroll_gap": f["max_gap"]})
                     finally:
                         app.stop()
                 target = "200" if "1000" in title else "400"
                 print(f"{size[0]}x{size[1]} open {title}: first formatted screen {figures([r['formatted'] for r in runs], ' ms')} "
-                      f"after the click (target {target}; first bubbles {figures([r['first'] for r in runs], ' ms')}), "
+                      f"after the click (target {target}; first bubbles {figures([r['first'] for r in runs], ' ms')}; the bridge "
+                      f"fetch of the branch alone {figures([r['fetch'] for r in runs], ' ms')}), "
                       f"longest frame gap in the 2 s after the click {figures([r['gap'] for r in runs], ' ms')} (target 50); "
                       f"web process {figures([r['mem'] for r in runs], ' MiB')} above the empty chat; scrolling "
                       f"{figures([r['fps'] for r in runs], ' frames/s', 1)}, longest gap {figures([r['scroll_gap'] for r in runs], ' ms')}",
