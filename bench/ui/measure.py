@@ -1,23 +1,40 @@
 """Interface benchmarks in the real window (run by hand; never part of ctest).
 
-    cmake --build build --target corvala                       # the program with its interface
-    cmake --build build-bench --target reference_window         # see bench/shell/measure.py
-    python3 bench/ui/measure.py --corvala build/corvala --reference build-bench/reference_window
+    cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build build-bench --target corvala reference_window
+    python3 bench/ui/measure.py --corvala build-bench/corvala --reference build-bench/reference_window \
+        [--only rates full open stream50 memory startup sessions] [--sizes 800x600 1200x850 1920x1080]
 
-The program runs under Xvfb against a loopback Ollama stand-in, driven over WebDriver as the
-end-to-end suite drives it; databases come from bench/ui/generate.py. In the page an
-animation-frame gap logger records every frame (WebKitGTK has no long-task entries). Printed:
-- start-up: exec until the Sessions screen asks the server for its models, against a bare
-  WebKitGTK window's first page request (interleaved runs, medians);
-- start-up with 10,000 sessions against 50 (exec until the first row is shown), the longest frame
-  gap in the 3 s after that (the page's own start-up work) and while the list changes (a rename);
-- opening a session of 1,000 and 5,000 turns: click until the first bubbles are painted, the web
-  process's memory against an empty chat, frames while scrolling through it;
-- a 20,000-token answer at full speed: send until the last token is shown, against the server's
-  own delivery time; when the request reached the server (the chat is new, so the session is made
-  first); and the longest frame gap;
-- an answer at 50 tokens/s into a 1,000-turn session: frames per second, p95 frame gap and the
-  web process's CPU.
+The program runs under Xvfb (a screen large enough for every window size) against a loopback
+Ollama stand-in, driven over WebDriver as the end-to-end suite drives it; the window is set to each
+size through WebDriver. Databases come from bench/ui/generate.py. In the page an animation-frame
+gap logger records every frame (WebKitGTK has no long-task entries). Runs are interleaved (the
+program, then the floor, then the program again ...) and repeated; medians and ranges are printed.
+
+The floor (bench/ui/floor.js): the same window and web view, its page taken over by a bare one
+that asks the back end for the same answer over the same channel and appends every chunk as plain
+text, a line an element, following the bottom once a frame. What the program costs above it is the
+interface's own.
+
+Printed, per window size:
+- rates: an answer of generate.py's mixed Markdown paced by the server at 100, 300 and 1,000
+  tokens/s into a short session: median frames/s, p95 frame gap, the web process's CPU (and how it
+  splits over its threads: main, heap/GC helpers, JIT, painting and the rest), and when the last
+  token was shown after the server's last byte; the floor's figures beside;
+- full: answers of 5,000 and 20,000 tokens at full speed: the last token shown and the answer fully
+  formatted (no text left unformatted, math typeset, code highlighted), after the server's last
+  byte and after the send, and the longest frame gap from the send until it is formatted;
+- open: opening sessions of 1,000 and 5,000 turns: click until the first formatted screen (the
+  first bubbles shown with no text left plain), the longest frame gap in the 2 s after the click,
+  frames while scrolling through it;
+- stream50: an answer at 50 tokens/s into a 1,000-turn session: frames/s, p95 gap, CPU;
+- memory: 100 prompts in one session: the web process's PSS before, along the way and after, and
+  its growth per prompt;
+- startup: exec until the Sessions screen asks the server for its models against a bare
+  WebKitGTK window's first page request, and the total PSS of each 5 s after the start
+  (interleaved pairs, medians);
+- sessions: start-up with 10,000 sessions against 50 (exec until the first row is shown), the
+  longest frame gap in the 3 s after that and while the list changes (a rename).
 """
 
 import argparse
@@ -35,7 +52,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
-from webdriver import Driver, UserDirs, Xvfb, program_env, web_process  # noqa: E402
+from webdriver import Driver, UserDirs, Xvfb, descendants, free_display, program_env, wait_until, web_process  # noqa: E402
 import generate  # noqa: E402
 
 MODEL = generate.MODEL
@@ -139,10 +156,12 @@ class FakeOllama:
 
 
 class ReferenceServer:
-    """What the bare window's page asks for: it records the request and tells the window to exit."""
+    """What the bare window's page asks for: it records the request and tells the window what to do
+    (exit, or stay, for a memory figure)."""
 
     def __init__(self):
         self.first_call_at = None
+        self.mode = "exit"
         bench = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -151,7 +170,7 @@ class ReferenceServer:
             def do_GET(self):
                 if bench.first_call_at is None:
                     bench.first_call_at = time.monotonic()
-                body = b'{"mode":"exit"}'
+                body = json.dumps({"mode": bench.mode}).encode()
                 self.send_response(200)
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Access-Control-Allow-Origin", "*")
@@ -289,15 +308,29 @@ CLICK_AND_WAIT = """
 const [title] = arguments;
 const row = [...document.querySelectorAll('[data-session-id]')].find((r) => r.textContent.trim() === title);
 const before = new Set([...document.querySelectorAll('[data-chat-id]')].map((b) => b.getAttribute('data-chat-id')));
+const scroller = document.querySelector('[data-part="chat-view"]')?.parentElement;
 const t0 = performance.now();
+let first;
 row.querySelector('[data-part="title"]').click();
+// Text shown plain: not formatted yet, or the renderer not loaded yet.
+const plainInView = () => {
+  const el = document.querySelector('[data-part="chat-view"]').parentElement;
+  const r = el.getBoundingClientRect();
+  return [...el.querySelectorAll('.markdown-pending, .markdown-block.whitespace-pre-wrap')].some((n) => {
+    const b = n.getBoundingClientRect();
+    return b.bottom > r.top && b.top < r.bottom;
+  });
+};
 const check = () => {
   const shown = [...document.querySelectorAll('[data-chat-id]')];
   if (shown.length && !before.has(shown[0].getAttribute('data-chat-id'))) {
-    requestAnimationFrame(() => done(performance.now() - t0));
-  } else {
-    requestAnimationFrame(check);
+    first ??= performance.now() - t0;
+    if (!plainInView()) {
+      requestAnimationFrame(() => done([first, performance.now() - t0]));
+      return;
+    }
   }
+  requestAnimationFrame(check);
 };
 requestAnimationFrame(check);
 """
@@ -332,17 +365,155 @@ def answer_tokens(count, mark):
     return tokens
 
 
+MARK = "END-MARK-7731"
+
+# Watches for the mark in the page: the wall-clock time (ms) of the first frame after the mark is in
+# the document, in window.__mark.shown. The program and the floor are watched alike.
+WATCH_MARK = """
+const [mark] = arguments;
+window.__mark = {shown: null};
+const seen = () => { obs.disconnect();
+  requestAnimationFrame(() => { window.__mark.shown = performance.timeOrigin + performance.now(); }); };
+const has = (n) => (n.nodeType === 3 ? n.data : n.textContent || '').includes(mark);
+const obs = new MutationObserver((records) => {
+  for (const r of records) {
+    if (r.type === 'characterData') { if (r.target.data.includes(mark)) return seen(); }
+    else for (const n of r.addedNodes) if (has(n)) return seen();
+  }
+});
+obs.observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+
+SEND = ("document.querySelector('textarea[name=\"prompt\"]').dispatchEvent(new KeyboardEvent('keydown', "
+        "{key: 'Enter', bubbles: true, cancelable: true}));"
+        "return performance.timeOrigin + performance.now();")
+
+# Waits until the last bubble is fully formatted: the answer ended, no text left plain or unformatted,
+# no math left as source, every code block highlighted. Gives the wall-clock time (ms) of that frame.
+WAIT_FORMATTED = """
+const formatted = () => {
+  const bubbles = document.querySelectorAll('[data-chat-id]');
+  const el = bubbles[bubbles.length - 1];
+  if (!el || !window.__mark || !window.__mark.shown) return false;
+  if (el.querySelector('.streaming-caret, .markdown-pending, .math-pending, .markdown-block.whitespace-pre-wrap'))
+    return false;
+  return [...el.querySelectorAll('.code-block-host')].every((h) => h.querySelector('.code-block[data-highlighted]'));
+};
+const check = () => {
+  if (formatted()) done(performance.timeOrigin + performance.now());
+  else requestAnimationFrame(check);
+};
+requestAnimationFrame(check);
+"""
+
+WAIT_SHOWN = """
+const check = () => { if (window.__mark && window.__mark.shown) done(window.__mark.shown); else setTimeout(check, 20); };
+check();
+"""
+
+
+def thread_cpu(pid):
+    """CPU seconds of each thread group of a process: main, gc, jit and the others by name."""
+    out = {}
+    tick = os.sysconf("SC_CLK_TCK")
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tids:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                raw = f.read()
+        except OSError:
+            continue
+        name = raw[raw.index("(") + 1:raw.rindex(")")]
+        fields = raw.rsplit(")", 1)[1].split()
+        cpu = (int(fields[11]) + int(fields[12])) / tick
+        if int(tid) == pid:
+            group = "main"
+        elif name in ("HeapHelper", "ollector Thread") or "Heap" in name:
+            group = "gc"
+        elif name == "JITWorker":
+            group = "jit"
+        else:
+            group = name
+        out[group] = out.get(group, 0.0) + cpu
+    return out
+
+
+def split_of(before, after, seconds):
+    groups = {k: (after.get(k, 0) - before.get(k, 0)) / seconds for k in after}
+    return {k: v for k, v in sorted(groups.items(), key=lambda kv: -kv[1]) if v >= 0.01}
+
+
+def fmt_split(split):
+    return ", ".join(f"{k} {v:.2f}" for k, v in split.items())
+
+
+def figures(values, unit="", digits=0):
+    """Median and range of a list of numbers."""
+    values = [v for v in values if v is not None]
+    if not values:
+        return "n/a"
+    m = statistics.median(values)
+    return f"{m:.{digits}f}{unit} ({min(values):.{digits}f}-{max(values):.{digits}f})"
+
+
+class BigXvfb(Xvfb):
+    """An Xvfb screen large enough for a 1,920 x 1,080 window."""
+
+    def __init__(self):
+        for _ in range(5):
+            self.display = free_display()
+            self.proc = subprocess.Popen(
+                ["Xvfb", f":{self.display}", "-screen", "0", "2048x1280x24", "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.display}") or self.proc.poll() is not None,
+                           10, "Xvfb")
+            except TimeoutError:
+                self.stop()
+                continue
+            if self.proc.poll() is None:
+                return
+        raise RuntimeError("Xvfb did not start")
+
+
+def parse_size(text):
+    w, h = text.lower().split("x")
+    return int(w), int(h)
+
+
+def set_size(app, size):
+    w, h = size
+    app.driver.cmd("POST", "/window/rect", {"x": 0, "y": 0, "width": w, "height": h})
+    app.wait_js(f"innerWidth === {w} && innerHeight === {h}", timeout=10)
+
+
+def open_session(app, title):
+    return app.run_async(CLICK_AND_WAIT, title)
+
+
+def session_id(app, title):
+    return int(app.driver.execute(
+        "return [...document.querySelectorAll('[data-session-id]')]"
+        ".find((r) => r.textContent.trim() === arguments[0]).getAttribute('data-session-id');", title))
+
+
 # ---- scenarios ------------------------------------------------------------------------------------
 
 def startup_vs_bare(ns, xvfb, server, runs):
+    """Exec until the Sessions screen asks for the models, and the tree's PSS 5 s after the start."""
     dirs = UserDirs()
     write_settings(dirs, server.url)
     env = program_env(xvfb.display, dirs)
     ref = ReferenceServer()
-    cv, bare = [], []
+    times = {"corvala": [], "bare": []}
+    pss = {"corvala": [], "bare": []}
+    ref.mode = "stay"
     try:
         for _ in range(runs + 1):
-            for binary, out in ((ns.reference, bare), (ns.corvala, cv)):
+            for name, binary in (("bare", ns.reference), ("corvala", ns.corvala)):
                 server.tags_at = None
                 ref.first_call_at = None
                 t0 = time.monotonic()
@@ -350,22 +521,29 @@ def startup_vs_bare(ns, xvfb, server, runs):
                                      start_new_session=True)
                 deadline = t0 + 30
                 while time.monotonic() < deadline:
-                    seen = server.tags_at if binary == ns.corvala else ref.first_call_at
+                    seen = server.tags_at if name == "corvala" else ref.first_call_at
                     if seen:
-                        out.append(seen - t0)
+                        times[name].append(seen - t0)
                         break
                     time.sleep(0.002)
-                time.sleep(0.3)
+                time.sleep(max(0.0, t0 + 5 - time.monotonic()))
                 if p.poll() is None:
+                    pss[name].append(sum(pss_mib(q) for q in descendants(p.pid)))
                     os.killpg(p.pid, 9)
                 p.wait()
     finally:
         ref.stop()
         dirs.remove()
-    cv, bare = cv[1:], bare[1:]  # the first pair warms the file cache
-    a, b = statistics.median(cv), statistics.median(bare)
-    print(f"exec -> Sessions screen: corvala {a * 1000:.0f} ms, bare WebKitGTK window {b * 1000:.0f} ms, "
-          f"ratio {a / b:.2f} (target <= 1.3)", flush=True)
+    # The first pair warms the file cache.
+    cv, bare = times["corvala"][1:], times["bare"][1:]
+    ratios = [a / b for a, b in zip(cv, bare)]
+    print(f"exec -> Sessions screen: corvala {figures([t * 1000 for t in cv], ' ms')}, bare WebKitGTK window "
+          f"{figures([t * 1000 for t in bare], ' ms')}, ratio of medians {statistics.median(cv) / statistics.median(bare):.2f}"
+          f", pairwise {figures(ratios, digits=2)} (target <= 1.3)", flush=True)
+    pc, pb = pss["corvala"][1:], pss["bare"][1:]
+    if pc and pb:
+        print(f"total PSS 5 s after start: corvala {figures(pc, ' MiB')}, bare {figures(pb, ' MiB')}, ratio "
+              f"{statistics.median(pc) / statistics.median(pb):.2f} (target <= 1.3)", flush=True)
 
 
 def startup_sessions(ns, xvfb, server, runs):
@@ -414,6 +592,125 @@ def startup_sessions(ns, xvfb, server, runs):
     print(f"the 3 s after the first session row shows: longest frame gap {settle_gap:.1f} ms", flush=True)
 
 
+def short_session_db(ns, xvfb, server):
+    return make_database(ns.corvala, xvfb, server, lambda db: generate.add_turns(db, generate.add_session(db, "Short"), 2))
+
+
+def start_in_session(ns, xvfb, dirs, size, title):
+    """The program at a window size, showing a session, scrolled to the bottom, ready to send."""
+    app = App(ns.corvala, xvfb, dirs)
+    app.wait_js("document.querySelectorAll('[data-session-id]').length >= 1 && "
+                "document.querySelector('textarea[name=\"prompt\"]')")
+    set_size(app, size)
+    open_session(app, title)
+    time.sleep(2)
+    app.driver.execute(f"const el = {open_chat_scroller()}; el.scrollTop = el.scrollHeight;")
+    time.sleep(0.5)
+    return app
+
+
+def paced_run(ns, xvfb, server, dirs, size, rate, seconds, floor, title="Short"):
+    """One answer paced at `rate` tokens/s, by the program or by the floor page."""
+    server.tokens, server.rate = answer_tokens(int(rate * seconds), MARK), rate
+    app = start_in_session(ns, xvfb, dirs, size, title)
+    try:
+        web = web_process(app.root_pid)
+        app.driver.execute(WATCH_MARK, MARK)
+        if floor:
+            sid = session_id(app, title)
+            app.driver.execute(open(os.path.join(HERE, "floor.js")).read(), sid, "Another long answer, please.")
+        else:
+            set_prompt(app, "Another long answer, please.")
+            app.driver.execute(SEND)
+        time.sleep(3)
+        app.driver.execute(GAP_LOGGER)
+        c0, s0, t0 = cpu_seconds(web), thread_cpu(web), time.monotonic()
+        time.sleep(seconds - 6)
+        c1, s1, t1 = cpu_seconds(web), thread_cpu(web), time.monotonic()
+        r = app.driver.execute(GAPS)
+        f = frame_figures(r["gaps"], r["stamps"])
+        shown = app.run_async(WAIT_SHOWN, timeout=60)
+        wall = time.time() - time.monotonic()
+        last_byte = (server.last_write_at + wall) * 1000
+        return {"fps": f["median_fps"], "p95": f["p95_gap"], "max": f["max_gap"], "cpu": (c1 - c0) / (t1 - t0),
+                "split": split_of(s0, s1, t1 - t0), "after_last": shown - last_byte}
+    finally:
+        app.stop()
+
+
+def rates(ns, xvfb, server):
+    dirs = short_session_db(ns, xvfb, server)
+    try:
+        for size in ns.sizes:
+            for rate in (100, 300, 1000):
+                runs = {"corvala": [], "floor": []}
+                for _ in range(ns.repeats):
+                    for name in ("corvala", "floor"):
+                        runs[name].append(paced_run(ns, xvfb, server, dirs, size, rate, ns.rate_seconds,
+                                                    name == "floor"))
+                for name in ("corvala", "floor"):
+                    rs = runs[name]
+                    print(f"{size[0]}x{size[1]} {rate} tokens/s, {name}: {figures([r['fps'] for r in rs])} frames/s, "
+                          f"p95 gap {figures([r['p95'] for r in rs], ' ms', 1)}, longest {figures([r['max'] for r in rs], ' ms')}, "
+                          f"web process {figures([r['cpu'] for r in rs], ' core', 2)} [{fmt_split(rs[len(rs) // 2]['split'])}], "
+                          f"last token shown {figures([r['after_last'] for r in rs], ' ms')} after the server's last byte",
+                          flush=True)
+                ratio = [a["cpu"] / b["cpu"] for a, b in zip(runs["corvala"], runs["floor"]) if b["cpu"] > 0]
+                print(f"{size[0]}x{size[1]} {rate} tokens/s: CPU against the floor {figures(ratio, 'x', 2)}", flush=True)
+    finally:
+        dirs.remove()
+
+
+def full_speed_run(ns, xvfb, server, dirs, size, count, floor):
+    server.tokens, server.rate = answer_tokens(count, MARK), None
+    app = start_in_session(ns, xvfb, dirs, size, "Short")
+    try:
+        app.driver.execute(WATCH_MARK, MARK)
+        app.driver.execute(GAP_LOGGER)
+        if floor:
+            sid = session_id(app, "Short")
+            sent = app.driver.execute("return performance.timeOrigin + performance.now();")
+            app.driver.execute(open(os.path.join(HERE, "floor.js")).read(), sid, "Write a long answer.")
+            shown = app.run_async(WAIT_SHOWN, timeout=120)
+            settled = shown
+        else:
+            set_prompt(app, "Write a long answer.")
+            sent = app.driver.execute(SEND)
+            shown = app.run_async(WAIT_SHOWN, timeout=120)
+            settled = app.run_async(WAIT_FORMATTED, timeout=120)
+        r = app.driver.execute(GAPS)
+        f = frame_figures(r["gaps"], r["stamps"])
+        wall = time.time() - time.monotonic()
+        last_byte = (server.last_write_at + wall) * 1000
+        return {"shown_after_last": shown - last_byte, "settled_after_last": settled - last_byte,
+                "shown_after_send": shown - sent, "settled_after_send": settled - sent,
+                "delivery": (server.last_write_at - server.request_at) * 1000, "max": f["max_gap"]}
+    finally:
+        app.stop()
+
+
+def full_speed(ns, xvfb, server):
+    dirs = short_session_db(ns, xvfb, server)
+    try:
+        for size in ns.sizes:
+            for count in (5000, 20000):
+                runs = {"corvala": [], "floor": []}
+                for _ in range(ns.repeats):
+                    for name in ("corvala", "floor"):
+                        runs[name].append(full_speed_run(ns, xvfb, server, dirs, size, count, name == "floor"))
+                for name in ("corvala", "floor"):
+                    rs = runs[name]
+                    print(f"{size[0]}x{size[1]} {count} tokens at full speed, {name}: last token shown "
+                          f"{figures([r['shown_after_last'] for r in rs], ' ms')} after the server's last byte "
+                          f"({figures([r['shown_after_send'] for r in rs], ' ms')} after the send; the server delivered in "
+                          f"{figures([r['delivery'] for r in rs], ' ms')}); fully formatted "
+                          f"{figures([r['settled_after_last'] for r in rs], ' ms')} after the last byte "
+                          f"({figures([r['settled_after_send'] for r in rs], ' ms')} after the send); longest frame gap "
+                          f"{figures([r['max'] for r in rs], ' ms')}", flush=True)
+    finally:
+        dirs.remove()
+
+
 def long_sessions(ns, xvfb, server):
     def fill(db):
         generate.add_turns(db, generate.add_session(db, "Small"), 2)
@@ -422,90 +719,100 @@ def long_sessions(ns, xvfb, server):
 
     dirs = make_database(ns.corvala, xvfb, server, fill)
     try:
-        for title in ("Turns 1000", "Turns 5000"):
-            app = App(ns.corvala, xvfb, dirs)
-            try:
-                app.wait_js("document.querySelectorAll('[data-session-id]').length >= 3")
-                time.sleep(2)
-                web = web_process(app.root_pid)
-                empty = pss_mib(web)
-                ms = app.run_async(CLICK_AND_WAIT, title)
-                session = app.driver.execute(
-                    "return [...document.querySelectorAll('[data-session-id]')]"
-                    ".find((r) => r.textContent.trim() === arguments[0]).getAttribute('data-session-id');", title)
-                fetch_ms, count = app.run_async(BRIDGE_FETCH, session)
-                time.sleep(3)
-                opened = pss_mib(web)
-                app.driver.execute(GAP_LOGGER)
-                app.run_async(SCROLL_THROUGH, 600)
-                r = app.driver.execute(GAPS)
-                f = frame_figures(r["gaps"], r["stamps"])
-                print(f"open {title}: first bubbles {ms:.0f} ms after the click (target {'300' if '1000' in title else '500'}"
-                      f" ms; the bridge fetch of its {count} chats alone takes {fetch_ms:.0f} ms); web process {opened - empty:.0f} MiB above the empty chat ({empty:.0f} -> {opened:.0f}; "
-                      f"target <= 150); scrolling {f['fps']:.1f} frames/s, longest gap {f['max_gap']:.0f} ms "
-                      f"(target >= 50 frames/s)", flush=True)
-            finally:
-                app.stop()
+        for size in ns.sizes:
+            for title in ("Turns 1000", "Turns 5000"):
+                runs = []
+                for _ in range(ns.repeats):
+                    app = App(ns.corvala, xvfb, dirs)
+                    try:
+                        app.wait_js("document.querySelectorAll('[data-session-id]').length >= 3")
+                        set_size(app, size)
+                        time.sleep(2)
+                        web = web_process(app.root_pid)
+                        empty = pss_mib(web)
+                        app.driver.execute(GAP_LOGGER)
+                        first, formatted = open_session(app, title)
+                        time.sleep(max(0.0, 2 - formatted / 1000))
+                        r = app.driver.execute(GAPS)
+                        after_click = frame_figures(r["gaps"], r["stamps"])["max_gap"]
+                        time.sleep(1)
+                        fetch_ms, _ = app.run_async(BRIDGE_FETCH, session_id(app, title))
+                        opened = pss_mib(web)
+                        app.driver.execute(GAP_LOGGER)
+                        app.run_async(SCROLL_THROUGH, 600)
+                        r = app.driver.execute(GAPS)
+                        f = frame_figures(r["gaps"], r["stamps"])
+                        runs.append({"first": first, "formatted": formatted, "gap": after_click, "fetch": fetch_ms,
+                                     "mem": opened - empty, "fps": f["fps"], "scroll_gap": f["max_gap"]})
+                    finally:
+                        app.stop()
+                target = "200" if "1000" in title else "400"
+                print(f"{size[0]}x{size[1]} open {title}: first formatted screen {figures([r['formatted'] for r in runs], ' ms')} "
+                      f"after the click (target {target}; first bubbles {figures([r['first'] for r in runs], ' ms')}; the bridge "
+                      f"fetch of the branch alone {figures([r['fetch'] for r in runs], ' ms')}), "
+                      f"longest frame gap in the 2 s after the click {figures([r['gap'] for r in runs], ' ms')} (target 50); "
+                      f"web process {figures([r['mem'] for r in runs], ' MiB')} above the empty chat; scrolling "
+                      f"{figures([r['fps'] for r in runs], ' frames/s', 1)}, longest gap {figures([r['scroll_gap'] for r in runs], ' ms')}",
+                      flush=True)
     finally:
         dirs.remove()
 
 
-def streaming(ns, xvfb, server):
-    mark = "END-MARK-7731"
+def stream50(ns, xvfb, server):
     dirs = make_database(ns.corvala, xvfb, server,
                          lambda db: generate.add_turns(db, generate.add_session(db, "Turns 1000"), 1000))
     try:
-        # Full speed, from a new chat.
-        server.tokens, server.rate = answer_tokens(20000, mark), None
-        app = App(ns.corvala, xvfb, dirs)
-        try:
-            app.wait_js("document.querySelector('[data-session-id]') && document.querySelector('textarea[name=\"prompt\"]')")
-            time.sleep(2)
-            set_prompt(app, "Write a long answer.")
-            app.driver.execute(GAP_LOGGER)
-            wall_minus_monotonic = time.time() - time.monotonic()
-            sent_at, page_ms = app.run_async(SEND_AND_WAIT, mark)
-            r = app.driver.execute(GAPS)
-            f = frame_figures(r["gaps"], r["stamps"])
-            delivery = (server.last_write_at - server.request_at) * 1000
-            # The chat is new: the session is made (and the list read again) before the prompt goes.
-            request_ms = (server.request_at + wall_minus_monotonic) * 1000 - sent_at
-            print(f"20,000 tokens at full speed: last token shown {page_ms:.0f} ms after the send, the server "
-                  f"delivered in {delivery:.0f} ms, ratio {page_ms / delivery:.2f} (target <= 1.5); the request "
-                  f"reached the server {request_ms:.0f} ms after the send; longest frame gap {f['max_gap']:.0f} ms "
-                  f"(target <= 100)", flush=True)
-        finally:
-            app.stop()
+        for size in ns.sizes:
+            runs = [paced_run(ns, xvfb, server, dirs, size, 50, ns.rate_seconds, False, "Turns 1000")
+                    for _ in range(ns.repeats)]
+            print(f"{size[0]}x{size[1]} 50 tokens/s into a 1,000-turn session: {figures([r['fps'] for r in runs])} frames/s, "
+                  f"p95 gap {figures([r['p95'] for r in runs], ' ms', 1)}, web process {figures([r['cpu'] for r in runs], ' core', 2)} "
+                  f"(target <= 0.3)", flush=True)
+    finally:
+        dirs.remove()
 
-        # 50 tokens/s into the 1,000-turn session.
-        seconds = ns.rate_seconds
-        server.tokens, server.rate = answer_tokens(50 * seconds, mark), 50
-        app = App(ns.corvala, xvfb, dirs)
+
+WAIT_ANSWERED = """
+const [count] = arguments;
+const check = () => {
+  const answers = document.querySelectorAll('[data-chat-id]');
+  const last = answers[answers.length - 1];
+  if (answers.length >= count && last && !last.querySelector('.streaming-caret, [role=progressbar]')
+      && last.querySelector('[data-part=model]')) done(true);
+  else setTimeout(check, 20);
+};
+check();
+"""
+
+
+def memory(ns, xvfb, server):
+    """100 prompts in one session, each answered at full speed; the web process's PSS along the way."""
+    dirs = short_session_db(ns, xvfb, server)
+    server.tokens, server.rate = answer_tokens(400, MARK), None
+    try:
+        app = start_in_session(ns, xvfb, dirs, ns.sizes[0], "Short")
         try:
-            app.wait_js("document.querySelectorAll('[data-session-id]').length >= 2")
-            app.run_async(CLICK_AND_WAIT, "Turns 1000")
-            time.sleep(2)
-            app.driver.execute(f"const el = {open_chat_scroller()}; el.scrollTop = el.scrollHeight;")
-            time.sleep(1)
-            set_prompt(app, "Another long answer, please.")
             web = web_process(app.root_pid)
-            app.driver.execute("setTimeout(() => document.querySelector('textarea[name=\"prompt\"]')"
-                               ".dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, "
-                               "cancelable: true})), 0);")
             time.sleep(3)
-            app.driver.execute(GAP_LOGGER)
-            c0, t0 = cpu_seconds(web), time.monotonic()
-            time.sleep(seconds - 6)
-            c1, t1 = cpu_seconds(web), time.monotonic()
-            r = app.driver.execute(GAPS)
-            f = frame_figures(r["gaps"], r["stamps"])
-            print(f"50 tokens/s into a 1,000-turn session: median {f['median_fps']:.0f} frames/s (target >= 55), "
-                  f"p95 frame gap {f['p95_gap']:.1f} ms (target <= 33), web process {(c1 - c0) / (t1 - t0):.2f} "
-                  f"core (target <= 0.3)", flush=True)
+            marks = [(0, pss_mib(web))]
+            for i in range(1, ns.prompts + 1):
+                set_prompt(app, f"Prompt {i}: tell me more.")
+                app.driver.execute(SEND)
+                app.wait_js(f"[...document.querySelectorAll('[data-chat-id]')].some((b) => b.textContent.includes('Prompt {i}: tell'))")
+                app.wait_js("(() => { const b = document.querySelectorAll('[data-chat-id]'); const l = b[b.length - 1];"
+                            " return l && l.textContent.includes('%s') && !l.querySelector('.streaming-caret, [role=progressbar]'); })()" % MARK)
+                if i % 20 == 0:
+                    time.sleep(2)
+                    marks.append((i, pss_mib(web)))
+            time.sleep(5)
+            marks.append((ns.prompts, pss_mib(web)))
         finally:
             app.stop()
     finally:
         dirs.remove()
+    (n0, m0), (n1, m1) = marks[0], marks[-1]
+    print(f"{ns.prompts} prompts in one session: web process PSS {' -> '.join(f'{m:.0f}' for _, m in marks)} MiB, "
+          f"{(m1 - m0) / ns.prompts:.2f} MiB per prompt (target <= 0.3)", flush=True)
 
 
 def main():
@@ -513,12 +820,16 @@ def main():
     ap.add_argument("--corvala", required=True)
     ap.add_argument("--reference", help="bench/shell's reference_window, for the start-up ratio")
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--rate-seconds", type=int, default=30)
-    ap.add_argument("--only", nargs="*", default=["startup", "sessions", "open", "stream"])
+    ap.add_argument("--repeats", type=int, default=3, help="interleaved repeats of each figure")
+    ap.add_argument("--rate-seconds", type=int, default=20)
+    ap.add_argument("--prompts", type=int, default=100)
+    ap.add_argument("--sizes", nargs="*", default=["800x600", "1200x850", "1920x1080"])
+    ap.add_argument("--only", nargs="*", default=["startup", "sessions", "open", "rates", "full", "stream50", "memory"])
     ns = ap.parse_args()
+    ns.sizes = [parse_size(s) for s in ns.sizes]
     if not shutil.which("WebKitWebDriver"):
         sys.exit("WebKitWebDriver is needed (webkit2gtk-driver)")
-    xvfb = Xvfb()
+    xvfb = BigXvfb()
     server = FakeOllama()
     try:
         if "startup" in ns.only and ns.reference:
@@ -527,8 +838,14 @@ def main():
             startup_sessions(ns, xvfb, server, ns.runs)
         if "open" in ns.only:
             long_sessions(ns, xvfb, server)
-        if "stream" in ns.only:
-            streaming(ns, xvfb, server)
+        if "rates" in ns.only:
+            rates(ns, xvfb, server)
+        if "full" in ns.only:
+            full_speed(ns, xvfb, server)
+        if "stream50" in ns.only:
+            stream50(ns, xvfb, server)
+        if "memory" in ns.only:
+            memory(ns, xvfb, server)
     finally:
         server.stop()
         xvfb.stop()
