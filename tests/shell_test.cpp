@@ -338,6 +338,7 @@ class FakePage final : public PagePump::Sink {
  public:
   void deliver(std::string batch, std::uint64_t id) override { pending.emplace_back(std::move(batch), id); }
   void reply(const PageItem& item) override { seen.push_back("reply:" + std::to_string(item.call_id)); }
+  void resume_after(std::chrono::milliseconds delay) override { resume_asked.push_back(delay); }
   // Runs the oldest pending batch in the page.
   bool run_one(PagePump& pump) {
     if (pending.empty()) return false;
@@ -350,13 +351,14 @@ class FakePage final : public PagePump::Sink {
   }
   std::deque<std::pair<std::string, std::uint64_t>> pending;
   std::vector<std::string> seen;
+  std::vector<std::chrono::milliseconds> resume_asked;
 };
 
 TEST(PageQueue, ChannelMessagesReachThePageBeforeTheReplyUnderConcurrency) {
   constexpr int kCalls = 8;
   constexpr int kMessages = 500;
   FakePage page;
-  PagePump pump(page, 256);  // small batches, so many deliveries are in flight
+  PagePump pump(page, 256, std::chrono::milliseconds(0));  // small batches, so many deliveries are in flight
   std::atomic<bool> stop{false};
   auto q = std::make_shared<PageQueue>([] {});
   std::vector<std::thread> workers;
@@ -405,7 +407,7 @@ TEST(PageQueue, ChannelMessagesReachThePageBeforeTheReplyUnderConcurrency) {
 
 TEST(PageQueue, ReplyWithoutMessagesWaitsForEarlierBatches) {
   FakePage page;
-  PagePump pump(page);
+  PagePump pump(page, 4 << 20, std::chrono::milliseconds(0));
   pump.drain({{PageItem::Kind::Message, 0, "{\"c\":1,\"m\":0}"}});
   pump.drain({{PageItem::Kind::Reply, 1, "{\"ok\":null}"}});
   EXPECT_TRUE(page.seen.empty());  // the batch has not run in the page yet
@@ -415,6 +417,46 @@ TEST(PageQueue, ReplyWithoutMessagesWaitsForEarlierBatches) {
   // Nothing in flight: a reply goes out at once.
   pump.drain({{PageItem::Kind::Reply, 2, "{\"ok\":null}"}});
   EXPECT_EQ(page.seen.back(), "reply:2");
+}
+
+TEST(PageQueue, BatchesOfAFastStreamStartAtLeastTheSpacingApart) {
+  using namespace std::chrono_literals;
+  FakePage page;
+  PagePump::Clock::time_point now{};
+  PagePump pump(page, 4 << 20, 8ms, [&] { return now; });
+  const auto message = [](int i) {
+    return PageItem{PageItem::Kind::Message, 0, "{\"c\":1,\"m\":" + std::to_string(i) + "}"};
+  };
+  // The first piece after a pause goes at once.
+  pump.drain({message(0)});
+  ASSERT_EQ(page.pending.size(), 1u);
+  page.run_one(pump);
+  // A piece a millisecond: they wait for the spacing, then go as one batch.
+  for (int i = 1; i <= 5; ++i) {
+    now += 1ms;
+    pump.drain({message(i)});
+  }
+  EXPECT_TRUE(page.pending.empty());
+  ASSERT_EQ(page.resume_asked.size(), 1u);  // asked once, for what was left of the spacing
+  EXPECT_EQ(page.resume_asked[0], 7ms);
+  // A reply that comes meanwhile waits behind the pieces before it.
+  pump.drain({{PageItem::Kind::Reply, 9, "{\"ok\":null}"}});
+  EXPECT_EQ(page.seen.size(), 1u);
+  now += 3ms;
+  pump.resume();
+  ASSERT_EQ(page.pending.size(), 1u);
+  EXPECT_EQ(Json::parse(page.pending.front().first).size(), 5u);
+  page.run_one(pump);
+  EXPECT_EQ(page.seen.back(), "reply:9");
+  EXPECT_EQ(page.seen.size(), 7u);
+  // A reply alone never waits.
+  now += 1ms;
+  pump.drain({{PageItem::Kind::Reply, 10, "{\"ok\":null}"}});
+  EXPECT_EQ(page.seen.back(), "reply:10");
+  // After a pause longer than the spacing, the next piece goes at once again.
+  now += 50ms;
+  pump.drain({message(6)});
+  EXPECT_EQ(page.pending.size(), 1u);
 }
 
 TEST(PageQueue, DispatchThroughTheBridgeCall) {

@@ -415,6 +415,15 @@ gboolean Shell::on_drain(gpointer data) {
 
 void Shell::drain() { pump_.drain(queue_->take_all()); }
 
+void Shell::resume_after(std::chrono::milliseconds delay) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), &Shell::on_resume, this, nullptr);
+}
+
+gboolean Shell::on_resume(gpointer data) {
+  static_cast<Shell*>(data)->pump_.resume();
+  return G_SOURCE_REMOVE;
+}
+
 void Shell::deliver(std::string batch, std::uint64_t id) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));

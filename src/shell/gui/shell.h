@@ -132,6 +132,7 @@ class Shell final : private PagePump::Sink, private Router {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static gboolean on_drain(gpointer self);
+  static gboolean on_resume(gpointer self);
   static void on_delivered(GObject* source, GAsyncResult* result, gpointer data);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
 
@@ -141,6 +142,7 @@ class Shell final : private PagePump::Sink, private Router {
               const std::shared_ptr<Call>& call) override;
   void drain();
   void deliver(std::string batch, std::uint64_t id) override;
+  void resume_after(std::chrono::milliseconds delay) override;
   void reply(const PageItem& item) override;
   void send_reply(const PageItem& item);
   void hand_over_held(WebKitUserMessage* message);
