@@ -53,11 +53,19 @@ void expect_same(const Texts& back_end, const Texts& described, const char* what
   }
 }
 
+// One line per command, "name runs": a failure shows the lines that differ.
+std::string described_commands(const char* quote = "") {
+  std::string out;
+  for (const auto& c : protocol().at("commands")) {
+    out += quote + c.at("name").get<std::string>() + quote + " " + c.at("runs").get<std::string>() + "\n";
+  }
+  return out;
+}
+
 TEST(Protocol, CommandsInTableOrderWithWhereTheyRun) {
-  std::vector<std::pair<std::string, std::string>> described, dispatched;
-  for (const auto& c : protocol().at("commands")) described.emplace_back(c.at("name"), c.at("runs"));
-  for (const auto& c : command_list()) dispatched.emplace_back(c.name, runs_name(c.runs));
-  EXPECT_EQ(dispatched, described);
+  std::string dispatched;
+  for (const auto& c : command_list()) dispatched += std::string(c.name) + " " + std::string(runs_name(c.runs)) + "\n";
+  EXPECT_EQ(dispatched, described_commands());
 }
 
 // A message's keys in order, "type" first, as one text: "type id images timestamp".
@@ -220,18 +228,14 @@ std::vector<std::vector<std::string>> table_rows(const std::string& doc, const s
 
 TEST(Protocol, TheBridgeNotesListTheDescribedCommandsAndEvents) {
   const std::string doc = source_file("docs/ipc.md");
-  std::vector<std::string> listed, described;
-  for (const auto& row : table_rows(doc, "| command | runs |")) listed.push_back(row.at(0) + " " + row.at(1));
-  for (const auto& c : protocol().at("commands")) {
-    described.push_back("`" + c.at("name").get<std::string>() + "` " + c.at("runs").get<std::string>());
-  }
-  EXPECT_EQ(listed, described);
+  std::string listed;
+  for (const auto& row : table_rows(doc, "| command | runs |")) listed += row.at(0) + " " + row.at(1) + "\n";
+  EXPECT_EQ(listed, described_commands("`"));
 
-  listed.clear();
-  described.clear();
-  for (const auto& row : table_rows(doc, "| event | stops |")) listed.push_back(row.at(0));
-  for (const auto& e : protocol().at("events")) described.push_back("`" + e.at("name").get<std::string>() + "`");
-  EXPECT_EQ(listed, described);
+  std::string events, described;
+  for (const auto& row : table_rows(doc, "| event | stops |")) events += row.at(0) + "\n";
+  for (const auto& e : protocol().at("events")) described += "`" + e.at("name").get<std::string>() + "`\n";
+  EXPECT_EQ(events, described);
 }
 
 }  // namespace
