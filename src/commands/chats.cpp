@@ -7,6 +7,7 @@
 #include "app_state/app.h"
 #include "app_state/app_state.h"
 #include "chat_gen/utils.h"
+#include "commands/cancel_gen.h"
 #include "commands/handlers.h"
 #include "errors/error.h"
 #include "image/store.h"
@@ -19,14 +20,9 @@ namespace corvala::commands {
 
 namespace {
 
-// Stops every generation running when it is emitted.
-constexpr const char* kCancelEvent = "cancel-gen";
-// Followed by an answer's id: stops the command that generates that answer, and no other.
-constexpr const char* kAnswerCancelPrefix = "cancel-gen/";
-
 // Arms the one-time "cancel-gen" listener that sets the command's sticky cancel.
 EventBus::ListenerId arm_cancel(Invocation& inv, const std::shared_ptr<CancelLatch>& latch) {
-  return inv.app().events().listen_once(kCancelEvent, [latch](const std::string&) { latch->trigger(); });
+  return inv.app().events().listen_once(kCancelGenEvent, [latch](const std::string&) { latch->trigger(); });
 }
 
 // The answers' own cancel listeners of one command, all setting its sticky cancel; removed with
@@ -42,8 +38,8 @@ class AnswerCancels {
   }
 
   void arm(std::int64_t answer_id) {
-    ids_.push_back(bus_.listen_once(kAnswerCancelPrefix + std::to_string(answer_id),
-                                    [latch = latch_](const std::string&) { latch->trigger(); }));
+    ids_.push_back(
+        bus_.listen_once(answer_cancel_event(answer_id), [latch = latch_](const std::string&) { latch->trigger(); }));
   }
 
   // Arms each answer as it is created.
