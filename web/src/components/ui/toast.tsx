@@ -68,4 +68,4 @@ export function showPromise<T>(operation: Promise<T>, texts: PromiseToastTexts<T
 }
 
 /** The stores' notices, shown as toasts. */
-export const toastNotifier: Notifier = { success: showSuccess, error: showError, warning: showWarning };
+export const toastNotifier: Notifier = { error: showError, warning: showWarning };
