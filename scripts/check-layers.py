@@ -25,7 +25,7 @@ MAY_INCLUDE = {
     "app_state": {"base", "db", "ollama", "runtime", "settings"},
     "call": {"app_state", "json"},
     "responses": {"base", "db", "errors", "image", "json", "models", "ollama", "runtime", "time"},
-    "chat_gen": {"call", "db", "errors", "image", "models", "responses", "runtime"},
+    "chat_gen": {"call", "db", "errors", "image", "models", "ollama", "responses", "runtime"},
     "utils": {"app_state", "base", "call", "chat_gen", "db", "errors", "http", "image", "json", "models",
               "runtime", "time"},
     "commands": {"app_state", "base", "call", "chat_gen", "db", "errors", "http", "image", "json", "models",

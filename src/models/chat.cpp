@@ -430,42 +430,39 @@ void finish(db::Statement& st) {
 
 }  // namespace
 
-InsertedChat insert_chat_row(db::Connection& tx, std::int64_t session_id, ChatRole role, const std::string& content,
-                             std::optional<std::int64_t> parent_id, bool completed,
-                             std::optional<std::int64_t> agent_id, const std::optional<std::string>& model) {
-  tx.prepare(kDeselectSiblings).bind(1, session_id).bind(2, parent_id).run();
+InsertedChat insert_chat_row(db::Connection& tx, const NewChat& chat) {
+  tx.prepare(kDeselectSiblings).bind(1, chat.session_id).bind(2, chat.parent_id).run();
   InsertedChat out;
   {
     auto st = tx.prepare(kInsertChat);
-    st.bind(1, session_id)
-        .bind(2, chat_role_text(role))
-        .bind(3, content)
-        .bind(4, parent_id)
-        .bind(5, completed ? 1 : 0)
-        .bind(6, agent_id);
+    st.bind(1, chat.session_id)
+        .bind(2, chat_role_text(chat.role))
+        // An empty view without storage would bind NULL; the content is the empty text then.
+        .bind(3, chat.content.data() ? chat.content : std::string_view(""))
+        .bind(4, chat.parent_id)
+        .bind(5, chat.completed ? 1 : 0)
+        .bind(6, chat.agent_id);
     if (!st.step()) throw Error(DbError::of(DbError::Kind::RowNotFound));
     const RowReader row(st);
     out.id = row.i64("id");
     out.date_created = row.i64("date_created");
     finish(st);
   }
-  if (model) tx.prepare(kInsertChatModel).bind(1, out.id).bind(2, *model).run();
+  if (chat.model) tx.prepare(kInsertChatModel).bind(1, out.id).bind(2, *chat.model).run();
   return out;
 }
 
-std::int64_t copy_chat_as_sibling(db::Connection& tx, std::int64_t session_id, std::int64_t chat_id,
-                                  const std::optional<std::string>& content_override, std::optional<bool> completed,
-                                  const std::optional<std::string>& model_override) {
-  tx.prepare(kDeselectSiblingsOf).bind(1, session_id).bind(2, chat_id).run();
+std::int64_t copy_chat_as_sibling(db::Connection& tx, const ChatCopy& copy) {
+  tx.prepare(kDeselectSiblingsOf).bind(1, copy.session_id).bind(2, copy.chat_id).run();
   std::int64_t id = 0;
   {
     auto st = tx.prepare(kCopyChat);
-    st.bind(1, session_id).bind(2, chat_id).bind(3, content_override).bind(4, completed.value_or(true) ? 1 : 0);
+    st.bind(1, copy.session_id).bind(2, copy.chat_id).bind(3, copy.content).bind(4, copy.completed ? 1 : 0);
     if (!st.step()) throw Error(DbError::of(DbError::Kind::RowNotFound));
     id = RowReader(st).i64("id");
     finish(st);
   }
-  tx.prepare(kCopyChatModel).bind(1, id).bind(2, chat_id).bind(3, model_override).run();
+  tx.prepare(kCopyChatModel).bind(1, id).bind(2, copy.chat_id).bind(3, copy.model).run();
   return id;
 }
 
