@@ -1,9 +1,11 @@
-// The strict JSON reader's limits, and texts of failures that quote bytes which are not UTF-8.
+// The strict JSON reader's limits, texts of failures that quote bytes which are not UTF-8, and the
+// record reader.
 #include <gtest/gtest.h>
 
 #include "base/text.h"
 #include "errors/error.h"
 #include "json/json.h"
+#include "json/record.h"
 
 namespace corvala {
 namespace {
@@ -92,6 +94,61 @@ TEST(JsonReader, FailuresQuotingBadBytesRenderAsUtf8WithoutThrowing) {
   EXPECT_EQ(image.message(), "Unsupported(\"the extension \\\"p\xEF\xBF\xBDng\\\" names no image format\")");
   EXPECT_EQ(make_valid_utf8("ok \xC3\xA9 \xC3 \xE2\x82 \xF0\x9F\x98\x80"),
             "ok \xC3\xA9 \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xF0\x9F\x98\x80");
+}
+
+struct Pair {
+  std::string name;
+  std::optional<std::int64_t> count;
+};
+
+const RecordField<Pair> kPairFields[] = {
+    {"name", [](Pair& p, const Json& v, const RecordRules&) { p.name = read_string(v); }, true},
+    {"count", [](Pair& p, const Json& v, const RecordRules&) { p.count = read_nullable(v, read_i64); }},
+};
+
+TEST(RecordReader, ReadsObjectsAndArraysAndMeetsSeveralFaultsByItsRules) {
+  const RecordRules as_read{}, first{.checks_first = true}, lenient{.extra_elements_ignored = true};
+  struct Case {
+    const char* text;
+    RecordRules rules;
+    std::string error;  // empty: read with the name "n" and this count
+    std::optional<std::int64_t> count = 2;
+  };
+  const Case cases[] = {
+      {R"({"count":2,"name":"n","other":[]})", as_read, ""},
+      {R"(["n",2])", as_read, ""},
+      {R"(["n",2,"more"])", lenient, ""},
+      {R"({"name":"n"})", as_read, "", std::nullopt},
+      {R"({"count":2})", as_read, "missing field `name`"},
+      {R"({"name":null,"count":2})", as_read, "invalid type: null, expected a string"},
+      {R"("n")", as_read, "invalid type: string \"n\", expected struct Pair"},
+      // A missing key and a bad value: the value's fault first, unless the keys are checked first.
+      {R"({"count":"2"})", as_read, "invalid type: string \"2\", expected i64"},
+      {R"({"count":"2"})", first, "missing field `name`"},
+      // An array that ends early, or goes on too long, with a bad value before the end.
+      {R"([1])", as_read, "invalid type: integer 1, expected a string"},
+      {R"([1])", first, "invalid length 1, expected struct Pair with 2 elements"},
+      {R"(["n"])", as_read, "invalid length 1, expected struct Pair with 2 elements"},
+      {R"([1,2,3])", as_read, "invalid type: integer 1, expected a string"},
+      {R"([1,2,3])", first, "invalid length 3, expected fewer elements in array"},
+      {R"(["n",2,3])", as_read, "invalid length 3, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Json v = Json::parse(c.text);
+    if (c.error.empty()) {
+      const Pair p = read_record(v, "struct Pair", kPairFields, c.rules);
+      EXPECT_EQ(p.name, "n");
+      EXPECT_EQ(p.count, c.count);
+    } else {
+      try {
+        read_record(v, "struct Pair", kPairFields, c.rules);
+        ADD_FAILURE() << "accepted";
+      } catch (const JsonError& e) {
+        EXPECT_EQ(e.what(), c.error);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ struct StoredNode {
 };
 
 StoredNode stored(db::Connection& c, std::int64_t id) {
-  auto st = c.prepare("SELECT parent_id, role, content, completed, agent_id, model, priority FROM chats"
-                      " LEFT JOIN chat_models ON chat_id = id WHERE id = ?1");
+  auto st = c.prepare(
+      "SELECT parent_id, role, content, completed, agent_id, model, priority FROM chats"
+      " LEFT JOIN chat_models ON chat_id = id WHERE id = ?1");
   st.bind(1, id);
   EXPECT_TRUE(st.step()) << id;
   return {st.is_null(0) ? std::nullopt : std::optional<std::int64_t>(st.get_i64(0)),

@@ -3,6 +3,7 @@
 #include "app_state/app_state.h"
 #include "chat_gen/turn.h"
 #include "errors/error.h"
+#include "json/record.h"
 #include "models/agent.h"
 #include "models/chat.h"
 #include "time/rfc3339.h"
@@ -13,21 +14,25 @@ namespace corvala {
 
 namespace {
 
-constexpr const char* kPromptName = "struct IncomingUserPrompt";
-
 std::optional<std::vector<std::string>> read_image_paths(const Json& v) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_array()) throw JsonError(invalid_type(v, "a sequence"));
+  if (!v.is_array()) throw JsonError::invalid_type(v, "a sequence");
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const auto& e : v) out.push_back(read_string(e));
   return out;
 }
 
-std::optional<bool> read_opt_flag(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return read_bool(v);
-}
+// The key `text` and the array's length are checked before any value is read.
+constexpr RecordRules kPromptRules{.checks_first = true};
+
+const RecordField<IncomingUserPrompt> kPromptFields[] = {
+    {"text", [](IncomingUserPrompt& p, const Json& v, const RecordRules&) { p.text = read_string(v); }, true},
+    {"imagePaths",
+     [](IncomingUserPrompt& p, const Json& v, const RecordRules&) { p.image_paths = read_image_paths(v); }},
+    {"useSystemPrompt", [](IncomingUserPrompt& p, const Json& v,
+                           const RecordRules&) { p.use_system_prompt = read_nullable(v, read_bool); }},
+};
 
 // The parent must be a node of this session.
 void check_parent(db::Connection& conn, std::int64_t session_id, std::optional<std::int64_t> parent) {
@@ -48,24 +53,7 @@ void write_user_prompt(TurnWriter& turn, const SubmitRequest& req) {
 }  // namespace
 
 IncomingUserPrompt IncomingUserPrompt::from_json(const Json& v) {
-  IncomingUserPrompt p;
-  if (v.is_object()) {
-    p.text = read_string(require_field(v, "text"));
-    if (auto it = v.find("imagePaths"); it != v.end()) p.image_paths = read_image_paths(*it);
-    if (auto it = v.find("useSystemPrompt"); it != v.end()) p.use_system_prompt = read_opt_flag(*it);
-    return p;
-  }
-  if (v.is_array()) {
-    const std::string expected = std::string(kPromptName) + " with 3 elements";
-    if (v.size() < 3) throw JsonError("invalid length " + std::to_string(v.size()) + ", expected " + expected);
-    if (v.size() > 3)
-      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
-    p.text = read_string(v[0]);
-    p.image_paths = read_image_paths(v[1]);
-    p.use_system_prompt = read_opt_flag(v[2]);
-    return p;
-  }
-  throw JsonError(invalid_type(v, kPromptName));
+  return read_record(v, "struct IncomingUserPrompt", kPromptFields, kPromptRules);
 }
 
 OJson SubmitResult::to_json() const {
