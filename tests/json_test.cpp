@@ -1,11 +1,12 @@
-// The strict JSON reader's limits, texts of failures that quote bytes which are not UTF-8, and the
-// record reader.
+// The strict JSON reader's limits, texts of failures that quote bytes which are not UTF-8, the
+// record reader and the text writer.
 #include <gtest/gtest.h>
 
 #include "base/text.h"
 #include "errors/error.h"
 #include "json/json.h"
 #include "json/record.h"
+#include "json/writer.h"
 
 namespace corvala {
 namespace {
@@ -148,6 +149,42 @@ TEST(RecordReader, ReadsObjectsAndArraysAndMeetsSeveralFaultsByItsRules) {
         EXPECT_EQ(e.what(), c.error);
       }
     }
+  }
+}
+
+TEST(JsonWriter, WritesWhatTheLibraryWritesAndNothingForTextThatIsNotUtf8) {
+  // Every byte that needs an escape or a decode, at every place of an eight-byte word.
+  const std::vector<std::string> specials = {"\"",
+                                             "\\",
+                                             "\n",
+                                             "\b",
+                                             "\f",
+                                             "\r",
+                                             "\t",
+                                             std::string(1, '\0'),
+                                             "\x1f",
+                                             "\x7f",
+                                             "\xc3\xa9",
+                                             "\xe2\x82\xac",
+                                             "\xf0\x9f\x98\x80"};
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at < 10; ++at) {
+      const std::string text = std::string(at, 'a') + special + std::string(9, 'b') + special;
+      std::string out = "[";
+      JsonWriter(out).string(text);
+      EXPECT_EQ(out, "[" + Json(text).dump()) << at;
+    }
+  }
+  std::string out = "[";
+  JsonWriter w(out);
+  w.opt(std::optional<std::int64_t>(-9223372036854775807 - 1));
+  w.raw(",");
+  w.opt(std::optional<std::string>());
+  EXPECT_EQ(out, "[-9223372036854775808,null");
+  for (const std::string bad : {"\xff", "abcdefgh\xe2\x82", "abcdefghi\xed\xa0\x80"}) {
+    std::string kept = "[1,";
+    EXPECT_THROW(JsonWriter(kept).string(bad), std::exception);
+    EXPECT_EQ(kept, "[1,");
   }
 }
 
