@@ -97,6 +97,27 @@ TEST(JsonReader, FailuresQuotingBadBytesRenderAsUtf8WithoutThrowing) {
             "ok \xC3\xA9 \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD \xF0\x9F\x98\x80");
 }
 
+TEST(JsonError, NamedFailuresWriteTheReadersTexts) {
+  const std::pair<JsonError, std::string> cases[] = {
+      {JsonError::invalid_type(Json("x"), "a sequence"), "invalid type: string \"x\", expected a sequence"},
+      {JsonError::invalid_integer(std::int64_t{-1}, "u8"), "invalid value: integer `-1`, expected u8"},
+      {JsonError::invalid_integer(std::uint64_t{18446744073709551615u}, "i64"),
+       "invalid value: integer `18446744073709551615`, expected i64"},
+      {JsonError::invalid_length(0, "a tuple of size 1"), "invalid length 0, expected a tuple of size 1"},
+      {JsonError::too_many_elements(7), "invalid length 7, expected fewer elements in array"},
+      {JsonError::missing_field("text"), "missing field `text`"},
+      {JsonError::duplicate_field("id"), "duplicate field `id`"},
+      {JsonError::unknown_variant("robot", {"system", "user", "assistant", "tool"}),
+       "unknown variant `robot`, expected one of `system`, `user`, `assistant`, `tool`"},
+      {JsonError::unknown_variant(std::string(300, 'r'), {"a"}),
+       "unknown variant `" + std::string(kExcerptBytes, 'r') + "\u2026`, expected one of `a`"},
+      {JsonError::recursion_limit(), "recursion limit exceeded"},
+      {JsonError::eof_while_parsing(1, 0), "EOF while parsing a value"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.what(), text);
+  EXPECT_EQ(JsonError::eof_while_parsing(3, 7).debug(), "Error(\"EOF while parsing a value\", line: 3, column: 7)");
+}
+
 struct Pair {
   std::string name;
   std::optional<std::int64_t> count;
