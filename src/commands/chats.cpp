@@ -1,16 +1,16 @@
 // The conversation commands: branches of the chat tree, prompt submission and regeneration.
 #include "utils/chats.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app_state/app.h"
 #include "app_state/app_state.h"
-#include "chat_gen/utils.h"
+#include "chat_gen/turn.h"
 #include "commands/cancel_gen.h"
 #include "commands/handlers.h"
 #include "errors/error.h"
-#include "image/store.h"
 #include "models/chat.h"
 #include "responses/tree.h"
 #include "runtime/event_bus.h"
@@ -75,12 +75,11 @@ std::string switch_branch(Invocation& inv) {
 }
 
 OJson submit_user_prompt(Invocation& inv) {
-  SubmitRequest req;
-  req.session_id = inv.integer("sessionId");
-  req.parent_id = inv.opt_integer("parentId");
-  req.prompt = inv.record("prompt", [](const Json& v) { return IncomingUserPrompt::from_json(v); });
+  const std::int64_t session_id = inv.integer("sessionId");
+  const std::optional<std::int64_t> parent_id = inv.opt_integer("parentId");
+  IncomingUserPrompt prompt = inv.record("prompt", [](const Json& v) { return IncomingUserPrompt::from_json(v); });
   auto channel = inv.channel("onStream");
-  req.reuse_sibling_images = inv.boolean("reuseSiblingImages");
+  const bool reuse_sibling_images = inv.boolean("reuseSiblingImages");
   const SessionMode mode = inv.record("mode", [](const Json& v) { return session_mode_from_json(v); });
   AppState& state = inv.state();
 
@@ -88,7 +87,11 @@ OJson submit_user_prompt(Invocation& inv) {
   auto cancel = std::make_shared<CancelLatch>();
   ListenerGuard guard(inv.app().events(), arm_cancel(inv, cancel));
   AnswerCancels answer_cancels(inv.app().events(), cancel);
-  req.on_answer = answer_cancels.hook();
+  const SubmitRequest req{.session_id = session_id,
+                          .parent_id = parent_id,
+                          .prompt = std::move(prompt),
+                          .reuse_sibling_images = reuse_sibling_images,
+                          .on_answer = answer_cancels.hook()};
   const SubmitResult result = mode == SessionMode::H2h ? submit_h2h_prompt(state, req, *channel, cancel)
                                                        : submit_normal_prompt(state, req, *channel, cancel);
   return result.to_json();
@@ -97,51 +100,20 @@ OJson submit_user_prompt(Invocation& inv) {
 OJson regenerate_response(Invocation& inv) {
   const std::int64_t session_id = inv.integer("sessionId");
   const std::int64_t chat_id = inv.integer("chatId");
-  const std::optional<std::string> model = inv.opt_text("model");
+  std::optional<std::string> model = inv.opt_text("model");
   auto channel = inv.channel("onStream");
   AppState& state = inv.state();
-
-  const auto session = load_session(*state.pool, state.profile_id, session_id);
-  if (!session) throw Error(Error::Kind::NotExists);
-  std::optional<std::string> role;
-  {
-    auto conn = state.pool->acquire();
-    role = load_chat_role(*conn, chat_id, session->id);
-  }
-  if (!role) throw Error(Error::Kind::NotExists);
 
   // The answer's own cancel is armed before the page learns its id; "cancel-gen" after the commit.
   auto cancel = std::make_shared<CancelLatch>();
   AnswerCancels answer_cancels(inv.app().events(), cancel);
-  std::int64_t answer = 0;
-  {
-    auto conn = state.pool->acquire();
-    db::Transaction tx(*conn);
-    const auto parsed = chat_role_from_text(*role);
-    if (parsed == ChatRole::Assistant) {
-      answer = copy_chat_as_sibling(*conn, session->id, chat_id, std::nullopt, false, model);
-      answer_cancels.arm(answer);
-      channel->send(StreamEvent::response_info(answer).dump());
-    } else if (parsed == ChatRole::User) {
-      const auto child = first_child_author(*conn, chat_id, session->id);
-      if (!child) throw Error(Error::Kind::NotExists);
-      answer =
-          insert_response(*conn, session->id, chat_id, child->agent_id, child->model, *channel, answer_cancels.hook());
-    } else {
-      throw Error(Error::Kind::InvalidRole);
-    }
-    tx.commit();
-  }
-
-  ListenerGuard guard(inv.app().events(), arm_cancel(inv, cancel));
-  GenerationInputs in{std::nullopt, state.ollama_client, model.value_or(session->current_model), state.pool, answer,
-                      cancel,       session->id};
-  const GenerationResult generated = stream_generation(std::move(in), *channel);
-  // A failure names its reason (the server's error, say, for a model it does not know); a
-  // cancel is the user's own stop.
-  if (generated.failure) throw Error::message(*generated.failure);
-  if (!generated.done) throw Error(Error::Kind::ChatHalted);
-  return SubmitResult{answer}.to_json();
+  std::optional<ListenerGuard> guard;
+  const RegenerateRequest req{.session_id = session_id,
+                              .chat_id = chat_id,
+                              .model = std::move(model),
+                              .on_answer = answer_cancels.hook(),
+                              .on_committed = [&] { guard.emplace(inv.app().events(), arm_cancel(inv, cancel)); }};
+  return regenerate_answer(state, req, *channel, cancel).to_json();
 }
 
 }  // namespace corvala::commands
