@@ -404,6 +404,20 @@ TEST(Pool, AFileReadOnlyAtStartIsWrittenOnceItIsWritableAgain) {
   });
 }
 
+TEST(Statement, AnEmptyTextIsBoundAsTextNeverAsNull) {
+  TempDir dir;
+  auto pool = db::init_database_at(dir.path() / "data.sqlite");
+  auto c = pool->acquire();
+  for (const std::string_view v : {std::string_view(), std::string_view(""), std::string_view("x", 0)}) {
+    auto st = c->prepare("SELECT ?1 IS NULL, typeof(?1), length(?1)");
+    st.bind(1, v);
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.get_i64(0), 0);
+    EXPECT_EQ(st.get_text(1), "text");
+    EXPECT_EQ(st.get_i64(2), 0);
+  }
+}
+
 TEST(Statement, NumberedPlaceholdersBindByNumber) {
   TempDir dir;
   auto pool = db::init_database_at(dir.path() / "data.sqlite");
