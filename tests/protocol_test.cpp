@@ -148,7 +148,8 @@ TEST(Protocol, CancelEventsAsTheCommandsListenForThem) {
 
 std::string arg_error_text() {
   App app;
-  Invocation inv(app, "get_session", Json::object(), std::make_shared<testing::RecordingCall>());
+  const Json args = Json::object();
+  Invocation inv(app, "get_session", args, std::make_shared<testing::RecordingCall>());
   try {
     inv.integer("id");
   } catch (const ArgError& e) {
