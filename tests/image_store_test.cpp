@@ -647,6 +647,14 @@ TEST(ClipboardCache, ReadsTheJsonForms) {
       {R"({"rgba":[256],"width":1,"height":1})", "invalid value: integer `256`, expected u8"},
       {R"({"rgba":[-1],"width":1,"height":1})", "invalid value: integer `-1`, expected u8"},
       {R"({"rgba":[],"width":4294967296,"height":1})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"rgba":[],"width":-1,"height":1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"rgba":[],"width":1.5,"height":1})", "invalid type: floating point 1.5, expected u32"},
+      {R"({"rgba":[1,"2"],"width":1,"height":1})", "invalid type: string \"2\", expected u8"},
+      {R"({"rgba":"x","width":1,"height":1})", "invalid type: string \"x\", expected a sequence"},
+      // Missing keys and a short array fail before any value is read, an array too long after.
+      {R"({"rgba":[256],"width":1})", "missing field `height`"},
+      {R"([[256],1])", "invalid length 2, expected struct ClipboardImagePayload with 3 elements"},
+      {R"([[256],1,1,1])", "invalid value: integer `256`, expected u8"},
   };
   for (const auto& [text, msg] : bad) {
     try {

@@ -113,6 +113,10 @@ TEST(JsonError, NamedFailuresWriteTheReadersTexts) {
        "unknown variant `" + std::string(kExcerptBytes, 'r') + "\u2026`, expected one of `a`"},
       {JsonError::recursion_limit(), "recursion limit exceeded"},
       {JsonError::eof_while_parsing(1, 0), "EOF while parsing a value"},
+      {JsonError::premature_end(), "premature end of input"},
+      {JsonError::invalid_characters(), "input contains invalid characters"},
+      {JsonError::out_of_range(), "input is out of range"},
+      {JsonError::trailing_input(), "trailing input"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.what(), text);
   EXPECT_EQ(JsonError::eof_while_parsing(3, 7).debug(), "Error(\"EOF while parsing a value\", line: 3, column: 7)");

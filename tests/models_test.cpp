@@ -100,6 +100,34 @@ TEST(ModelRecords, UndecodableRepliesAreRefused) {
   }
 }
 
+TEST(ModelRecords, AValueOfAnotherTypeNamesWhatWasExpected) {
+  struct Case {
+    std::string body;
+    std::string text;
+    bool card = false;  // read as a model card, not as a model list
+  };
+  const Case cases[] = {
+      {"[]", "invalid type: sequence, expected struct LocalModelList"},
+      {R"({"models":{}})", "invalid type: map, expected a sequence"},
+      {R"({"models":[1]})", "invalid type: integer 1, expected struct LocalModel"},
+      {R"({"models":[)" + local_entry("1", "2024-01-01T00:00:00Z", details_json(R"("families":"llama",)")) + "]}",
+       "invalid type: string \"llama\", expected a sequence"},
+      {R"({"model_info":[1]})", "invalid type: sequence, expected a map", true},
+  };
+  for (const auto& c : cases) {
+    try {
+      if (c.card) {
+        ModelCard::from_json(parse_strict(c.body));
+      } else {
+        decode_tags(c.body);
+      }
+      ADD_FAILURE() << c.body;
+    } catch (const JsonError& e) {
+      EXPECT_EQ(e.what(), c.text) << c.body;
+    }
+  }
+}
+
 TEST(ModelRecords, DateTimesKeepTheServersOffset) {
   const std::pair<const char*, const char*> cases[] = {
       {"2024-07-23T10:11:12+02:00", "2024-07-23T10:11:12+02:00"},

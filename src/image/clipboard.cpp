@@ -10,28 +10,26 @@ namespace {
 std::uint32_t read_u32(const Json& v) {
   if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
     const std::uint64_t u = v.get<std::uint64_t>();
-    if (u > 0xFFFFFFFFull) throw JsonError("invalid value: integer `" + std::to_string(u) + "`, expected u32");
+    if (u > 0xFFFFFFFFull) throw JsonError::invalid_integer(u, "u32");
     return static_cast<std::uint32_t>(u);
   }
-  if (v.is_number_integer()) {
-    throw JsonError("invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected u32");
-  }
-  throw JsonError(invalid_type(v, "u32"));
+  if (v.is_number_integer()) throw JsonError::invalid_integer(v.get<std::int64_t>(), "u32");
+  throw JsonError::invalid_type(v, "u32");
 }
 
 std::vector<std::uint8_t> read_bytes(const Json& v) {
-  if (!v.is_array()) throw JsonError(invalid_type(v, "a sequence"));
+  if (!v.is_array()) throw JsonError::invalid_type(v, "a sequence");
   std::vector<std::uint8_t> out;
   out.reserve(v.size());
   for (const Json& e : v) {
     if (e.is_number_unsigned() || (e.is_number_integer() && e.get<std::int64_t>() >= 0)) {
       const std::uint64_t u = e.get<std::uint64_t>();
-      if (u > 255) throw JsonError("invalid value: integer `" + std::to_string(u) + "`, expected u8");
+      if (u > 255) throw JsonError::invalid_integer(u, "u8");
       out.push_back(static_cast<std::uint8_t>(u));
     } else if (e.is_number_integer()) {
-      throw JsonError("invalid value: integer `" + std::to_string(e.get<std::int64_t>()) + "`, expected u8");
+      throw JsonError::invalid_integer(e.get<std::int64_t>(), "u8");
     } else {
-      throw JsonError(invalid_type(e, "u8"));
+      throw JsonError::invalid_type(e, "u8");
     }
   }
   return out;
@@ -51,18 +49,14 @@ ClipboardImagePayload read_clipboard_payload(const Json& v) {
     return p;
   }
   if (v.is_array()) {
-    if (v.size() < 3) {
-      throw JsonError("invalid length " + std::to_string(v.size()) +
-                      ", expected struct ClipboardImagePayload with 3 elements");
-    }
+    if (v.size() < 3) throw JsonError::invalid_length(v.size(), "struct ClipboardImagePayload with 3 elements");
     p.rgba = read_bytes(v[0]);
     p.width = read_u32(v[1]);
     p.height = read_u32(v[2]);
-    if (v.size() > 3)
-      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+    if (v.size() > 3) throw JsonError::too_many_elements(v.size());
     return p;
   }
-  throw JsonError(invalid_type(v, "struct ClipboardImagePayload"));
+  throw JsonError::invalid_type(v, "struct ClipboardImagePayload");
 }
 
 std::optional<std::string_view> clipboard_key(std::string_view reference) {

@@ -142,6 +142,14 @@ JsonError JsonError::eof_while_parsing(std::size_t line, std::size_t column) {
   return JsonError("EOF while parsing a value", line, column);
 }
 
+JsonError JsonError::premature_end() { return JsonError("premature end of input"); }
+
+JsonError JsonError::invalid_characters() { return JsonError("input contains invalid characters"); }
+
+JsonError JsonError::out_of_range() { return JsonError("input is out of range"); }
+
+JsonError JsonError::trailing_input() { return JsonError("trailing input"); }
+
 std::string JsonError::debug() const {
   return "Error(" + nlohmann::json(std::string(what())).dump() + ", line: " + std::to_string(line_) +
          ", column: " + std::to_string(column_) + ")";

@@ -42,6 +42,12 @@ class JsonError : public std::runtime_error {
   static JsonError recursion_limit();
   // "EOF while parsing a value" at a place of the text.
   static JsonError eof_while_parsing(std::size_t line, std::size_t column);
+  // The date-time reader's failures: "premature end of input", "input contains invalid
+  // characters", "input is out of range", "trailing input".
+  static JsonError premature_end();
+  static JsonError invalid_characters();
+  static JsonError out_of_range();
+  static JsonError trailing_input();
 
   std::string debug() const;
 

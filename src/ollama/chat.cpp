@@ -7,7 +7,7 @@ namespace corvala {
 namespace {
 
 void require_object(const Json& v, const char* what) {
-  if (!v.is_object()) throw JsonError(invalid_type(v, what));
+  if (!v.is_object()) throw JsonError::invalid_type(v, what);
 }
 
 }  // namespace
@@ -31,14 +31,14 @@ ChatTurn ChatTurn::from_json(const Json& v) {
   }
   t.content = read_string(require_field(v, "content"));
   if (auto it = v.find("images"); it != v.end() && !it->is_null()) {
-    if (!it->is_array()) throw JsonError(invalid_type(*it, "a sequence"));
+    if (!it->is_array()) throw JsonError::invalid_type(*it, "a sequence");
     std::vector<std::string> images;
     images.reserve(it->size());
     for (const auto& img : *it) images.push_back(read_string(img));
     t.images = std::move(images);
   }
   if (auto it = v.find("tool_calls"); it != v.end() && !it->is_null()) {
-    if (!it->is_array()) throw JsonError(invalid_type(*it, "a sequence"));
+    if (!it->is_array()) throw JsonError::invalid_type(*it, "a sequence");
     t.tool_calls = *it;
   }
   t.thinking = read_opt_string(v, "thinking");

@@ -7,7 +7,7 @@ namespace corvala {
 namespace {
 
 const Json& expect_object(const Json& v, const char* record) {
-  if (!v.is_object()) throw JsonError(invalid_type(v, std::string("struct ") + record));
+  if (!v.is_object()) throw JsonError::invalid_type(v, std::string("struct ") + record);
   return v;
 }
 
@@ -19,7 +19,7 @@ DateTime req_date_time(const Json& obj, const char* key) { return parse_rfc3339(
 std::optional<std::vector<std::string>> opt_string_list(const Json& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_array()) throw JsonError(invalid_type(*it, "a sequence"));
+  if (!it->is_array()) throw JsonError::invalid_type(*it, "a sequence");
   std::vector<std::string> out;
   out.reserve(it->size());
   for (const auto& item : *it) out.push_back(read_string(item));
@@ -92,7 +92,7 @@ template <class Entry>
 static std::vector<Entry> read_models(const Json& v, const char* record) {
   expect_object(v, record);
   const Json& list = require_field(v, "models");
-  if (!list.is_array()) throw JsonError(invalid_type(list, "a sequence"));
+  if (!list.is_array()) throw JsonError::invalid_type(list, "a sequence");
   std::vector<Entry> out;
   out.reserve(list.size());
   for (const auto& item : list) out.push_back(Entry::from_json(item));
@@ -147,7 +147,7 @@ ModelCard ModelCard::from_json(const Json& v) {
   c.template_text = read_opt_string(v, "template");
   if (auto it = v.find("details"); it != v.end() && !it->is_null()) c.details = ModelFacts::from_json(*it);
   if (auto it = v.find("model_info"); it != v.end() && !it->is_null()) {
-    if (!it->is_object()) throw JsonError(invalid_type(*it, "a map"));
+    if (!it->is_object()) throw JsonError::invalid_type(*it, "a map");
     c.model_info = *it;
   }
   return c;

@@ -77,9 +77,9 @@ class Cursor {
   void advance() { ++pos_; }
   bool peek_digit() const { return !at_end() && s_[pos_] >= '0' && s_[pos_] <= '9'; }
 
-  [[noreturn]] static void fail_short() { throw JsonError("premature end of input"); }
-  [[noreturn]] static void fail_invalid() { throw JsonError("input contains invalid characters"); }
-  [[noreturn]] static void fail_range() { throw JsonError("input is out of range"); }
+  [[noreturn]] static void fail_short() { throw JsonError::premature_end(); }
+  [[noreturn]] static void fail_invalid() { throw JsonError::invalid_characters(); }
+  [[noreturn]] static void fail_range() { throw JsonError::out_of_range(); }
 
  private:
   std::string_view s_;
@@ -145,7 +145,7 @@ DateTime parse_rfc3339(std::string_view text) {
   } else {
     Cursor::fail_invalid();
   }
-  if (!in.at_end()) throw JsonError("trailing input");
+  if (!in.at_end()) throw JsonError::trailing_input();
 
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month)) Cursor::fail_range();
   if (hour > 23 || minute > 59 || second > 60) Cursor::fail_range();
