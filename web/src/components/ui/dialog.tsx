@@ -37,14 +37,16 @@ export function DialogContent(
   );
 }
 
+// Gaps rather than space-x/space-y: their rule ":not(:last-child)" is tried on every element, and
+// then a child appended anywhere restyles the whole subtree of the child before it.
 export function DialogHeader(props: ComponentProps<"div">) {
   const [local, rest] = splitProps(props, ["class"]);
-  return <div class={cn("flex flex-col space-y-1.5 text-center sm:text-left", local.class)} {...rest} />;
+  return <div class={cn("flex flex-col gap-1.5 text-center sm:text-left", local.class)} {...rest} />;
 }
 
 export function DialogFooter(props: ComponentProps<"div">) {
   const [local, rest] = splitProps(props, ["class"]);
-  return <div class={cn("flex flex-col-reverse sm:flex-row sm:justify-end sm:space-x-2", local.class)} {...rest} />;
+  return <div class={cn("flex flex-col-reverse sm:flex-row sm:justify-end sm:gap-2", local.class)} {...rest} />;
 }
 
 export function DialogTitle(props: ComponentProps<typeof DialogPrimitive.Title> & { class?: string }) {
