@@ -38,6 +38,7 @@ import argparse
 import http.server
 import json
 import os
+import random
 import shutil
 import sqlite3
 import statistics
@@ -51,7 +52,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 import webdriver  # noqa: E402
-from webdriver import Driver, UserDirs, descendants, free_display, program_env, wait_until, web_process  # noqa: E402
+from webdriver import Driver, UserDirs, descendants, program_env, wait_until, web_process  # noqa: E402
 import generate  # noqa: E402
 
 MODEL = generate.MODEL
@@ -64,13 +65,18 @@ class Xvfb(webdriver.Xvfb):
     """A screen that holds the largest window size."""
 
     def __init__(self):
-        self.display = free_display()
-        self.proc = subprocess.Popen(["Xvfb", f":{self.display}", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.display}") or self.proc.poll() is not None,
-                   10, "Xvfb")
-        if self.proc.poll() is not None:
-            raise RuntimeError("Xvfb did not start")
+        for _ in range(10):
+            # Far from the displays the test suites take, which other mount namespaces may hide.
+            self.display = random.randrange(500, 2000)
+            if os.path.exists(f"/tmp/.X{self.display}-lock"):
+                continue
+            self.proc = subprocess.Popen(["Xvfb", f":{self.display}", "-screen", "0", "1920x1200x24", "-nolisten",
+                                          "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.display}") or self.proc.poll() is not None,
+                       10, "Xvfb")
+            if self.proc.poll() is None:
+                return
+        raise RuntimeError("Xvfb did not start")
 
 
 class FakeOllama:
@@ -444,7 +450,7 @@ const formatted = () => {
     return r.bottom > view.top && r.top < view.bottom;
   });
   return inView.length > 0 && inView.every((b) => !before.has(b.getAttribute('data-chat-id')) &&
-    [...b.querySelectorAll('.markdown-block')].every((m) =>
+    [...b.querySelectorAll('.markdown-block')].every((m) => m.childNodes.length > 0 &&
       !m.classList.contains('whitespace-pre-wrap') && !m.querySelector('.markdown-pending > *')));
 };
 const check = () => {
@@ -780,8 +786,8 @@ def streaming(ns, xvfb, server):
                         if kind == "floor" and not ns.floor:
                             continue
                         perf = None
-                        if ns.perf and kind == "app" and i == 0:
-                            perf = os.path.join(ns.perf, f"{size}-{rate}.data")
+                        if ns.perf and i < 2:
+                            perf = os.path.join(ns.perf, f"{size}-{rate}-{kind}.data")
                         out = one_stream(ns, xvfb, server, template, kind, size, rate, rate * ns.rate_seconds,
                                          perf=perf)
                         runs[kind].append(out)
