@@ -13,11 +13,12 @@ import { patchChildren, type CodeBlockSpec, type PatchHooks } from "./hastDom";
 const loadCodeBlock = () => import("./CodeBlock");
 const CodeBlock = lazy(loadCodeBlock);
 
-/** Delay after start-up before the formatter, the code blocks' chunk and the highlighter are made ready. */
+/** Delay after start-up before the formatter and the code blocks' chunk are made ready. */
 const PREPARE_DELAY_MS = 1500;
 
 // Made ready ahead, the first answer does not wait for the formatter's first use, nor its first
-// code block for their chunk, the highlighter and its WebAssembly engine.
+// code block for their chunk. The highlighter (a worker with its WebAssembly engine) starts with
+// the first code block: a window that shows none does not hold it.
 if (import.meta.env.PROD) {
   // The worker starts loading with this chunk: the first text does not wait for its start.
   startFormatter();
@@ -32,10 +33,7 @@ if (import.meta.env.PROD) {
           layOutOffScreen(piece);
           return next();
         }
-        void loadCodeBlock().then(
-          (m) => m.prepareHighlighter(),
-          () => {},
-        );
+        void loadCodeBlock().catch(() => {});
       };
       run();
     });
@@ -84,8 +82,11 @@ class FormattedTexts {
   }
 }
 
-/** Enough for the rows mounted and those formatted ahead of them on both sides. */
-const formattedTexts = new FormattedTexts(300);
+/**
+ * Enough for the rows mounted and those formatted ahead of them on both sides; no more, as each
+ * holds its whole tree, and a long session would keep a tree for every chat it showed.
+ */
+const formattedTexts = new FormattedTexts(150);
 
 /** The owner's key: a text shown with its line breaks is formatted apart. */
 const ownerOf = (cacheKey: string | undefined, breaks: boolean) =>

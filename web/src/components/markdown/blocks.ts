@@ -265,12 +265,6 @@ export class MarkdownBlocks {
     return this.#parts;
   }
 
-  /** Whether a final render of `text` under the key is in the cache: rendering it costs nothing then. */
-  static isCached(text: string, options: RenderOptions = {}): boolean {
-    const key = cacheKeyOf(options);
-    return key !== undefined && (options.cache ?? blockCache).get(key, WHOLE + text) !== undefined;
-  }
-
   render(text: string, options: RenderOptions = {}): HastNodes {
     const cache = options.cache ?? blockCache;
     const breaks = !!options.breaks;

@@ -18,8 +18,11 @@ interface Doc {
 
 export class Formatting {
   readonly #docs = new Map<number, Doc>();
-  /** Blocks of finished texts by their owner's key, for a block shown again. */
-  readonly #cache = new BlockCache(1000);
+  /**
+   * Blocks of finished texts by their owner's key, for a text asked again (the page keeps the
+   * formatted texts it shows and is about to show): a few hundred, as each holds its whole tree.
+   */
+  readonly #cache = new BlockCache(300);
 
   answer(ask: Ask): Reply | undefined {
     switch (ask.kind) {
