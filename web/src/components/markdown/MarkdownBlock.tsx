@@ -395,11 +395,12 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
       return show([], "", 0, true);
     }
     const usable = formatted !== undefined && formattedAs.breaks === breaks && text.startsWith(formatted);
-    const waiting = !failed && asking !== undefined && performance.now() - asking.at < WAIT_MS;
+    // Only a growing text waits: the end of an answer, or a text shown anew, shows at once.
+    const waiting = streaming && !failed && asking !== undefined && performance.now() - asking.at < WAIT_MS;
     if (!usable) {
       // Another text: a growing one waits a little for the formatter's answer; a finished one (a
       // bubble just shown) shows as it is at once, until its formatting comes.
-      if (waiting && streaming) {
+      if (waiting) {
         root.setAttribute("data-formatting", "");
         return schedule();
       }
