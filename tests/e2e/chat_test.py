@@ -145,7 +145,8 @@ class Chat(WindowCase):
             " status: b.querySelector('[data-part=status]')?.textContent ?? null,"
             " failure: b.querySelector('[role=alert]')?.innerText ?? null,"
             " versions: b.querySelector('[data-part=versions]')?.innerText.replace(/\\s+/g, ' ').trim() ?? null,"
-            " streaming: !!b.querySelector('.assistant-streaming-bubble')}))")
+            " streaming: !!b.querySelector('.assistant-streaming-bubble'),"
+            " formatting: !!b.querySelector('.markdown-block[data-formatting]')}))")
 
     def last_bubble(self):
         chats = self.bubbles()
@@ -196,7 +197,7 @@ class Chat(WindowCase):
 
         # Back to the first version and forward again.
         self.click_in_last("Previous version")
-        back = self.wait_last(lambda b: b["versions"] == "1 / 2", "the first version")
+        back = self.wait_last(lambda b: b["versions"] == "1 / 2" and not b["formatting"], "the first version")
         self.assertIn("word by word.", back["text"])
         self.click_in_last("Next version")
         self.wait_last(lambda b: b["versions"] == "2 / 2" and "different answer." in b["text"], "the second version")
@@ -250,7 +251,8 @@ class Chat(WindowCase):
         ])
         self.type_prompt("Think first")
         whole = "MIXED-START the answer goes on and MIXED-END."
-        shown = self.wait_last(lambda b: "MIXED-END." in b["text"] and not b["streaming"], "the whole answer")
+        shown = self.wait_last(lambda b: "MIXED-END." in b["text"] and not b["streaming"] and not b["formatting"],
+                               "the whole answer")
         self.assertIn(whole, shown["text"])
         branch = self.current_branch()
         self.assertEqual(branch[-1]["content"], whole)
@@ -263,7 +265,8 @@ class Chat(WindowCase):
         answer = "Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \U0001F600 \u00bd done."
         self.ollama.replies.append(words(answer, 0.02))
         self.type_prompt("Say something wide")
-        streamed = self.wait_last(lambda b: "done." in b["text"] and b["status"] is None, "the answer")
+        streamed = self.wait_last(lambda b: "done." in b["text"] and b["status"] is None and not b["formatting"],
+                                  "the answer")
         self.assertEqual(streamed["text"], answer)
         # The back end's replies carry it as escapes; the page reads the same text.
         branch = self.current_branch()
@@ -271,7 +274,8 @@ class Chat(WindowCase):
         sid = branch[-1]["sessionId"]
         self.reload()
         self.click_css(f'[data-session-id="{sid}"] [data-part="title"]')
-        shown = self.wait_last(lambda b: "done." in b["text"] and b["id"] == branch[-1]["id"], "the answer read again")
+        shown = self.wait_last(lambda b: "done." in b["text"] and b["id"] == branch[-1]["id"] and not b["formatting"],
+                               "the answer read again")
         self.assertEqual(shown["text"], answer)
 
     def web_process_maps(self):

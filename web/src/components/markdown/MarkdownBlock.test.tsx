@@ -319,6 +319,56 @@ describe("MarkdownBlock", () => {
       ]);
     });
 
+    it("shows text added to the last line once, also when the answer ends before its formatting comes", async () => {
+      let now = 1000;
+      const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+      try {
+        const held = formatLater();
+        const [props, setProps] = createSignal({ text: "Caf\u00e9 \u2014 ", streaming: true });
+        const { container } = render(() => <MarkdownBlock text={props().text} streaming={props().streaming} />);
+        const root = container.querySelector(".markdown-block") as HTMLDivElement;
+        await waitFor(() => {
+          held.release();
+          expect(root.querySelector("p")?.textContent).toBe("Caf\u00e9 \u2014");
+        });
+        // Added on the last line as it is, within the pause.
+        setProps({ text: "Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \u{1F600} \u00bd", streaming: true });
+        await waitFor(() => expect(root.textContent).toBe("Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \u{1F600} \u00bd"));
+        const whole = "Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \u{1F600} \u00bd done.";
+        // The line as formatted, and the rest after it as written: nothing twice, nothing missing.
+        setProps({ text: whole, streaming: false });
+        expect([root.querySelector("p")?.textContent, root.querySelector(".markdown-pending")?.textContent]).toEqual([
+          "Caf\u00e9 \u2014",
+          "na\u00efve \u4e2d\u6587 \u{1F600} \u00bd done.",
+        ]);
+        now += 1000;
+        held.release();
+        await waitFor(() => expect(root.hasAttribute("data-formatting")).toBe(false));
+        expect(root.textContent).toBe(whole);
+      } finally {
+        clock.mockRestore();
+      }
+    });
+
+    it("keeps the formatted text while the same text comes back trimmed, until its own formatting comes", async () => {
+      const held = formatLater();
+      const [text, setText] = createSignal("Some *text* here.\n\n");
+      const { container } = render(() => <MarkdownBlock text={text()} cacheKey="trimmed" />);
+      const root = container.querySelector(".markdown-block") as HTMLDivElement;
+      await waitFor(() => {
+        held.release();
+        expect(root.querySelector("em")?.textContent).toBe("text");
+      });
+      const em = root.querySelector("em");
+      setText("Some *text* here.");
+      await pause();
+      expect(root.querySelector("em")).toBe(em);
+      expect(root.querySelector(".markdown-pending")).toBeNull();
+      held.release();
+      await waitFor(() => expect(root.hasAttribute("data-formatting")).toBe(false));
+      expect(root.querySelector("em")).toBe(em);
+    });
+
     it("leaves the text shown plain when the worker fails: what was formatted stays, the rest is there as written", async () => {
       const held = formatLater();
       const [text, setText] = createSignal("# Title\n\nFirst *part*.\n\nSecond");

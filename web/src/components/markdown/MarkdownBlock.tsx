@@ -8,7 +8,7 @@ import { cn } from "~/lib/utils";
 import { devOption } from "~/stores/devMode";
 import { joinBlocks, type ClosedBlock, type FormatReply, type HastNodes } from "./formatProtocol";
 import { ask, closeDoc, forgetDoc, formatterFailed, openDoc, startFormatter, warmFormatter } from "./formatter";
-import { patchChildren, type CodeBlockSpec, type PatchHooks } from "./hastDom";
+import { changedByHand, patchChildren, type CodeBlockSpec, type PatchHooks } from "./hastDom";
 
 const loadCodeBlock = () => import("./CodeBlock");
 const CodeBlock = lazy(loadCodeBlock);
@@ -151,7 +151,7 @@ function learnStep(now: number): void {
  * While a text streams, its open block is formatted again at most this often; text that arrives in
  * between and stays on the last line is added to that line as it is.
  */
-const REPARSE_MS = 100;
+const REPARSE_MS = 200;
 
 /** How long new text waits for the formatter before it is shown as it is meanwhile. */
 const WAIT_MS = 20;
@@ -362,7 +362,10 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     // The parser drops the blanks that end a paragraph's last line.
     const gap = /[ \t]$/.test(line.text) && added !== "" ? " " : "";
     const value = line.value + gap + added;
-    if (line.node.data !== value) line.node.data = value;
+    if (line.node.data !== value) {
+      line.node.data = value;
+      changedByHand(line.node, root);
+    }
     return true;
   };
 
@@ -394,7 +397,14 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
       applied = appliedChars = 0;
       return show([], "", 0, true);
     }
-    const usable = formatted !== undefined && formattedAs.breaks === breaks && text.startsWith(formatted);
+    // The formatter's answer shows the beginning of the text, or all of it but blanks at its end
+    // (an answer read back is trimmed).
+    const trimmed =
+      formatted !== undefined &&
+      formatted.length > text.length &&
+      formatted.startsWith(text) &&
+      !formatted.slice(text.length).trim();
+    const usable = formatted !== undefined && formattedAs.breaks === breaks && (text.startsWith(formatted) || trimmed);
     // Only a growing text waits: the end of an answer, or a text shown anew, shows at once.
     const waiting = streaming && !failed && asking !== undefined && performance.now() - asking.at < WAIT_MS;
     if (!usable) {
@@ -420,7 +430,7 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     // after it (without the line breaks that begin it) until it comes formatted. What is shown
     // formatted stays: its elements keep what the user did with them.
     const fresh = text === formatted;
-    let from = whole ? (waiting ? text.length : formatted!.length) : chars;
+    let from = whole ? (waiting || trimmed ? text.length : formatted!.length) : chars;
     while (text[from] === "\n") from += 1;
     const done = failed || (whole && fresh && formattedAs.streaming === streaming && !asking);
     show(joinBlocks(closed.slice(0, k), whole ? open : []), text, from, done);
