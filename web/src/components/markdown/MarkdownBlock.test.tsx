@@ -335,11 +335,11 @@ describe("MarkdownBlock", () => {
         setProps({ text: "Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \u{1F600} \u00bd", streaming: true });
         await waitFor(() => expect(root.textContent).toBe("Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \u{1F600} \u00bd"));
         const whole = "Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \u{1F600} \u00bd done.";
-        // The line as formatted, and the rest after it as written: nothing twice, nothing missing.
+        // The line as it was shown, and the rest after it as written: nothing twice, nothing missing.
         setProps({ text: whole, streaming: false });
         expect([root.querySelector("p")?.textContent, root.querySelector(".markdown-pending")?.textContent]).toEqual([
-          "Caf\u00e9 \u2014",
-          "na\u00efve \u4e2d\u6587 \u{1F600} \u00bd done.",
+          "Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \u{1F600} \u00bd",
+          "done.",
         ]);
         now += 1000;
         held.release();
@@ -381,7 +381,7 @@ describe("MarkdownBlock", () => {
       setText("# Title\n\nFirst *part*.\n\nSecond part, **unformatted**.\n\n- a list");
       held.fail();
       await waitFor(() =>
-        expect(root.querySelector(".markdown-pending")?.textContent).toBe(" part, **unformatted**.\n\n- a list"),
+        expect(root.querySelector(".markdown-pending")?.textContent).toBe("part, **unformatted**.\n\n- a list"),
       );
       expect([root.querySelector("h1")?.textContent, root.querySelector("em")?.textContent]).toEqual(["Title", "part"]);
       // A block shown after the failure, and one shown where no worker can be made at all.

@@ -281,6 +281,9 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
   // The last line of the open block as the last paint showed it: its text node, what it held,
   // and when and from what text it was made.
   let line: { node: Text; value: string; text: string; at: number } | undefined;
+  // The last line holds text added by hand, which its nodes do not: the DOM shows `shown` so far.
+  let handAdded: { node: Text; shown: string } | undefined;
+  let repliedSincePaint = false;
 
   const schedule = () => {
     frame ??= requestAnimationFrame(() => {
@@ -293,6 +296,7 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     if (!asking || r.seq !== asking.seq) return;
     const as = asking;
     asking = undefined;
+    repliedSincePaint = true;
     // The formatter's blocks before closedFrom are those it gave before: the rest are replaced.
     closed.length = r.closedFrom;
     for (const block of r.closed) closed.push(block);
@@ -364,7 +368,7 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     const value = line.value + gap + added;
     if (line.node.data !== value) {
       line.node.data = value;
-      changedByHand(line.node, root);
+      handAdded = { node: line.node, shown: text };
     }
     return true;
   };
@@ -393,6 +397,18 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
   const paint = () => {
     const { text, streaming, breaks } = want;
     line = undefined;
+    // Text added by hand to the last line stays while the nodes are those it was added to and the
+    // text goes on from it; else the line is patched back to its nodes.
+    let handShown = 0;
+    if (handAdded) {
+      if (!repliedSincePaint && handAdded.node.isConnected && text.startsWith(handAdded.shown))
+        handShown = handAdded.shown.length;
+      else {
+        changedByHand(handAdded.node, root);
+        handAdded = undefined;
+      }
+    }
+    repliedSincePaint = false;
     if (!text) {
       applied = appliedChars = 0;
       return show([], "", 0, true);
@@ -427,11 +443,11 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     const whole = k === closed.length && complete;
     if (chars > appliedChars) lastStep = { at: performance.now(), chars: chars - appliedChars };
     // Text beyond the formatter's answer waits a little for the next one, then shows as written
-    // after it (without the line breaks that begin it) until it comes formatted. What is shown
+    // after it (without the blanks that begin it) until it comes formatted. What is shown
     // formatted stays: its elements keep what the user did with them.
     const fresh = text === formatted;
-    let from = whole ? (waiting || trimmed ? text.length : formatted!.length) : chars;
-    while (text[from] === "\n") from += 1;
+    let from = whole ? Math.max(handShown, waiting || trimmed ? text.length : formatted!.length) : chars;
+    while (from < text.length && /[\n \t]/.test(text[from])) from += 1;
     const done = failed || (whole && fresh && formattedAs.streaming === streaming && !asking);
     show(joinBlocks(closed.slice(0, k), whole ? open : []), text, from, done);
     applied = k;
