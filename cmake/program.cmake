@@ -42,14 +42,21 @@ set_source_files_properties(${ASSETS_CPP} PROPERTIES GENERATED TRUE OBJECT_DEPEN
 add_library(corvala_shell_base STATIC
   ${CMAKE_SOURCE_DIR}/src/shell/ascii_json.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/asset_table.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/bridge.cpp
   ${CMAKE_SOURCE_DIR}/src/shell/permissions.cpp
-  ${CMAKE_SOURCE_DIR}/src/shell/page_queue.cpp)
+  ${CMAKE_SOURCE_DIR}/src/shell/page_queue.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/sandbox.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/held_replies.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/single_instance.cpp)
 target_link_libraries(corvala_shell_base PUBLIC corvala_core PkgConfig::BROTLI)
+
+# ---- the icons, the install layout and its rules ----
+include(${CMAKE_SOURCE_DIR}/cmake/install.cmake)
 
 # ---- the program ----
 file(GLOB_RECURSE SHELL_GUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gui/*.cpp)
-add_executable(corvala ${CMAKE_SOURCE_DIR}/src/main.cpp ${SHELL_GUI_SOURCES} ${ASSETS_CPP})
-add_dependencies(corvala corvala_assets)
+add_executable(corvala ${CMAKE_SOURCE_DIR}/src/main.cpp ${SHELL_GUI_SOURCES} ${ASSETS_CPP} ${CORVALA_WINDOW_ICON_CPP})
+add_dependencies(corvala corvala_assets corvala_icons)
 target_link_libraries(corvala PRIVATE corvala_shell_base corvala_core PkgConfig::GUI)
 
 # ---- the page extension, loaded by WebKit into the web process from web-extensions/ beside the
@@ -65,6 +72,8 @@ if(NOT CORVALA_SANITIZER_FLAGS)
     CXX_VISIBILITY_PRESET hidden)
   add_dependencies(corvala corvala_page)
 endif()
+
+corvala_install_rules()
 
 # ---- the shell's benchmark reference: a bare WebKitGTK window (bench/shell/measure.py) ----
 if(CORVALA_BUILD_BENCH)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks that the sources are formatted: C++ with clang-format (.clang-format), the interface with
-# prettier (web/.prettierrc.json, the version pinned in web/package-lock.json). Lists what
-# differs and exits 1 then. `--fix` formats instead; `--tidy` also runs clang-tidy (.clang-tidy)
-# over the back end, on build/compile_commands.json.
+# prettier (web/.prettierrc.json, the version pinned in web/package-lock.json), and lints the
+# interface with eslint (web/eslint.config.js). Lists what differs and exits 1 then. `--fix`
+# formats instead; `--tidy` also runs clang-tidy (.clang-tidy) over the back end, on
+# build/compile_commands.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,6 +40,11 @@ else
   (cd web && ./node_modules/.bin/prettier --check --log-level warn .) || status=1
 fi
 
+# The interface's lint (web/eslint.config.js): TypeScript's and Solid's rules, no warning let by.
+if [[ $fix == 0 ]]; then
+  (cd web && ./node_modules/.bin/eslint --max-warnings 0 src) || status=1
+fi
+
 if [[ $tidy == 1 ]]; then
   if [[ ! -f build/compile_commands.json ]]; then
     echo "no build/compile_commands.json: configure build/ first (scripts/test.sh)" >&2
@@ -48,6 +54,6 @@ if [[ $tidy == 1 ]]; then
 fi
 
 if [[ $status != 0 && $fix == 0 ]]; then
-  echo "formatting differs: scripts/check-format.sh --fix formats the tree" >&2
+  echo "formatting or lint findings: scripts/check-format.sh --fix formats the tree; lint findings are fixed by hand" >&2
 fi
 exit $status

@@ -15,22 +15,32 @@ namespace corvala {
 namespace {
 
 TEST(Utf8, StrictValidation) {
-  const std::pair<std::string, bool> cases[] = {
-      {"", true},
-      {"plain ascii", true},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
-      {"\xC3", false},              // cut short
-      {"\xC0\xAF", false},          // overlong "/"
-      {"\xE0\x80\xAF", false},      // overlong, three bytes
-      {"\xED\xA0\x80", false},      // surrogate
-      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xFF", false},
+  // Valid by the Unicode standard's rules, and by those without U+0000.
+  struct Case {
+    std::string text;
+    bool valid, valid_without_nul;
+  };
+  const Case cases[] = {
+      {"", true, true},
+      {"plain ascii", true, true},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, true},
+      {"\xC3", false, false},              // cut short
+      {"\xC0\xAF", false, false},          // overlong "/"
+      {"\xE0\x80\xAF", false, false},      // overlong, three bytes
+      {"\xED\xA0\x80", false, false},      // surrogate
+      {"\xF4\x90\x80\x80", false, false},  // above U+10FFFF
+      {"\xFF", false, false},
       {"a\x80"
        "b",
-       false},  // stray continuation byte
-      {std::string("nul\0inside", 10), true},
+       false, false},  // stray continuation byte
+      {std::string("nul\0inside", 10), true, false},
+      {std::string("\0", 1), true, false},
   };
-  for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(text);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(is_valid_utf8(c.text), c.valid);
+    EXPECT_EQ(is_valid_utf8(c.text, Utf8Strictness::NoNul), c.valid_without_nul);
+  }
 }
 
 // The decoder's step over ill-formed input is the maximal subpart: the strict check refuses it,

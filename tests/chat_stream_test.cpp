@@ -141,8 +141,8 @@ std::vector<StreamCase> stream_cases() {
         R"({"type":"text","chunk":"ok"})", kDoneNone},
        {"ok", true, secs(T2), std::nullopt, std::nullopt, std::nullopt}},
       {"a chunk with thinking and text: the thinking, the phase's end at that chunk, then the text",
-       Script::ndjson({chunk(T0, "", "think"), chunk(T1, "MIXED-START", " more"), chunk(T2, " goes on"),
-                       final_chunk(T3)}),
+       Script::ndjson(
+           {chunk(T0, "", "think"), chunk(T1, "MIXED-START", " more"), chunk(T2, " goes on"), final_chunk(T3)}),
        {R"({"type":"thoughtBegin"})", R"({"type":"text","chunk":"think"})", R"({"type":"text","chunk":" more"})",
         R"({"type":"thoughtEnd","thoughtFor":1500})", R"({"type":"text","chunk":"MIXED-START"})",
         R"({"type":"text","chunk":" goes on"})", kDoneNone},

@@ -132,10 +132,10 @@ TEST(InsertChat, DemotesOnlyItsOwnSiblingsAndStoresTheModel) {
 
   ImageBatch images;
   db::Transaction tx(*c);
-  const auto r2 =
-      insert_chat(*c, s, ChatRole::User, "r2", std::nullopt, true, std::nullopt, std::nullopt, std::nullopt, images);
-  const auto k2 =
-      insert_chat(*c, s, ChatRole::Assistant, "", r1, false, std::nullopt, std::string("llama"), std::nullopt, images);
+  const auto r2 = insert_chat(*c, {.session_id = s, .role = ChatRole::User, .content = "r2"}, images);
+  const auto k2 = insert_chat(
+      *c, {.session_id = s, .role = ChatRole::Assistant, .parent_id = r1, .completed = false, .model = "llama"},
+      images);
   tx.commit();
 
   EXPECT_EQ(testing::priority_of(*c, r1), 0);
@@ -300,10 +300,10 @@ TEST(CopyChat, SiblingCopyKeepsRoleParentAgentAndModel) {
   const auto a = add_chat(*c, s, {u, "assistant", "old", 1, true, 1, std::nullopt, std::string("m-old")});
   const auto bare = add_chat(*c, s, {u, "assistant", "bare", 0});
   db::Transaction tx(*c);
-  const auto copy = copy_chat_as_sibling(*c, s, a, std::nullopt, false, std::nullopt);
-  const auto copy2 = copy_chat_as_sibling(*c, s, bare, std::nullopt, false, std::string("m-new"));
+  const auto copy = copy_chat_as_sibling(*c, {.session_id = s, .chat_id = a, .completed = false});
+  const auto copy2 = copy_chat_as_sibling(*c, {.session_id = s, .chat_id = bare, .completed = false, .model = "m-new"});
   // A chat of no session of that id changes nothing.
-  EXPECT_THROW(copy_chat_as_sibling(*c, s + 100, a, std::nullopt, false, std::nullopt), Error);
+  EXPECT_THROW(copy_chat_as_sibling(*c, {.session_id = s + 100, .chat_id = a, .completed = false}), Error);
   tx.commit();
   auto rows = current_branch(*c, s, u, std::nullopt);
   ASSERT_EQ(rows.size(), 1u);

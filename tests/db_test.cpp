@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/paths.h"
@@ -345,6 +347,75 @@ TEST(Pool, ConnectionReturnedInsideATransactionIsRolledBack) {
   auto st = c->prepare("SELECT COUNT(*) FROM sessions");
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.get_i64(0), 0);
+}
+
+// Runs `scenario` as a user to whom permission bits apply: as root, in a child process as
+// "nobody" (the folder handed over to it first); else in this process. Its exit status: 0 when
+// every step held, else the number of the step that failed, named on standard error.
+void run_as_ordinary_user(const std::filesystem::path& dir, const std::function<int()>& scenario) {
+  if (geteuid() != 0) {
+    ASSERT_EQ(scenario(), 0);
+    return;
+  }
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  EXPECT_EXIT(
+      {
+        if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(100);
+        std::_Exit(scenario());
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Pool, AFileReadOnlyAtStartIsWrittenOnceItIsWritableAgain) {
+  TempDir dir;
+  const auto folder = dir.path() / "corvala";
+  const auto file = folder / "data.sqlite";
+  run_as_ordinary_user(dir.path(), [&]() -> int {
+    const auto write = [](db::Pool& pool, int n) {
+      try {
+        pool.acquire()->execute_batch("INSERT INTO default_models (profile_id, model) VALUES (0, 'm" +
+                                      std::to_string(n) + "') ON CONFLICT DO UPDATE SET model = excluded.model");
+        return std::string();
+      } catch (const Error& e) {
+        return e.debug();
+      }
+    };
+    { db::init_database_at(file); }
+    // Copied in read-only, as from a backup: the program still starts, and reads.
+    chmod(file.c_str(), 0444);
+    chmod(folder.c_str(), 0555);
+    auto pool = db::init_database_at(file);
+    if (const auto e = write(*pool, 1); e.find("readonly") == std::string::npos) {
+      std::fprintf(stderr, "step 1: a write to a read-only file did not fail as such: %s\n", e.c_str());
+      return 1;
+    }
+    chmod(folder.c_str(), 0755);
+    chmod(file.c_str(), 0644);
+    // Writable again: the next write goes through, with no restart.
+    if (const auto e = write(*pool, 2); !e.empty()) {
+      std::fprintf(stderr, "step 2: still refused once writable: %s\n", e.c_str());
+      return 2;
+    }
+    if (const auto e = write(*pool, 3); !e.empty()) {
+      std::fprintf(stderr, "step 3: %s\n", e.c_str());
+      return 3;
+    }
+    return 0;
+  });
+}
+
+TEST(Statement, AnEmptyTextIsBoundAsTextNeverAsNull) {
+  TempDir dir;
+  auto pool = db::init_database_at(dir.path() / "data.sqlite");
+  auto c = pool->acquire();
+  for (const std::string_view v : {std::string_view(), std::string_view(""), std::string_view("x", 0)}) {
+    auto st = c->prepare("SELECT ?1 IS NULL, typeof(?1), length(?1)");
+    st.bind(1, v);
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.get_i64(0), 0);
+    EXPECT_EQ(st.get_text(1), "text");
+    EXPECT_EQ(st.get_i64(2), 0);
+  }
 }
 
 TEST(Statement, NumberedPlaceholdersBindByNumber) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "call/invocation.h"
 #include "lib/cli.h"
 #include "lib/dispatch.h"
@@ -71,6 +72,47 @@ TEST(Arguments, ChannelReferences) {
     EXPECT_NE(text.find("invalid args `onStream` for command `submit_user_prompt`: "), std::string::npos) << text;
     EXPECT_NE(text.find("__CHANNEL__:<id>"), std::string::npos) << text;
   }
+}
+
+TEST(Arguments, ALongValueIsNamedAndQuotedOnlyInPart) {
+  testing::TestEnv env;
+  // A value far past any text a user reads, that ends in a character of two bytes cut in half.
+  const std::string big = "x" + [] {
+    std::string s;
+    for (int i = 0; i < 5'000'000; ++i) s += "\xC3\xA9";
+    return s;
+  }();
+  Json settings = env.call("default_settings").value();
+  settings["appearance"]["color-mode"] = big;
+  const Json prompt = {{"sessionId", 1},  {"parentId", nullptr},         {"prompt", {{"text", "q"}}},
+                       {"onStream", big}, {"reuseSiblingImages", false}, {"mode", "normal"}};
+  struct Case {
+    const char* command;
+    Json args;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {"get_session", {{"id", big}}, "id"},
+      {"submit_user_prompt", {{"sessionId", 1}, {"prompt", {{"text", "q"}, {"useSystemPrompt", big}}}}, "prompt"},
+      {"submit_user_prompt", prompt, "onStream"},
+      {"update_session_agent", {{"id", 1}, {"updateInfo", big}}, "updateInfo"},
+      {"set_settings", {{"newSettings", settings}}, "newSettings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto r = env.call(c.command, c.args);
+    ASSERT_FALSE(r.ok);
+    const std::string text = r.error();
+    EXPECT_LT(text.size(), 600u) << text.substr(0, 600);
+    EXPECT_TRUE(is_valid_utf8(text));
+    EXPECT_EQ(text.rfind(std::string("invalid args `") + c.key + "` for command `" + c.command + "`: ", 0), 0u) << text;
+    // The beginning of the value is there to recognise it, and where it was cut is shown.
+    EXPECT_NE(text.find("x\xC3\xA9\xC3\xA9"), std::string::npos) << text;
+    EXPECT_NE(text.find("\xC3\xA9\u2026"), std::string::npos) << text;
+  }
+  // Short values are quoted whole, as before.
+  EXPECT_EQ(env.call("get_session", {{"id", "1"}}).error(),
+            "invalid args `id` for command `get_session`: invalid type: string \"1\", expected i64");
 }
 
 TEST(Dispatch, UnknownNamesAreNotFoundExactly) {

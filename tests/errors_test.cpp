@@ -160,6 +160,15 @@ TEST(ErrorText, EveryKindRendersItsTextAndDebugForm) {
   }
 }
 
+TEST(ErrorText, ALongAddressIsQuotedOnlyInPart) {
+  const std::string words(100'000, 'w');
+  const Error e(HttpError{HttpError::Kind::Request, "https://ollama.com/search?q=" + words, "URL rejected"});
+  const std::string text = e.message();
+  EXPECT_LT(text.size(), 400u);
+  EXPECT_EQ(text.rfind("HttpError { kind: Request, url: \"https://ollama.com/search?q=www", 0), 0u) << text;
+  EXPECT_NE(text.find("w\u2026\", message: \"URL rejected\" }"), std::string::npos) << text;
+}
+
 TEST(ErrorText, BusyDatabasesAreWorthAnotherTry) {
   EXPECT_TRUE(kSqliteLocked.db_busy());
   EXPECT_TRUE(Error(DbError::sqlite(5 | (2 << 8), "database is locked")).db_busy());  // SQLITE_BUSY_SNAPSHOT

@@ -189,6 +189,45 @@ TEST(H2h, StopEndsTheRunAtAnyStage) {
   }
 }
 
+TEST(H2h, AnAnswersOwnStopEndsTheRunAlsoWhenItNamesTheTurnBefore) {
+  // The page may still show the turn that has just ended when the user presses Stop.
+  for (const bool previous : {false, true}) {
+    SCOPED_TRACE(previous ? "the turn before" : "the turn's own answer");
+    FakeOllama fake;
+    fake.enqueue("POST", "/api/chat", answer("turn"));
+    fake.on("POST", "/api/chat", silent());
+    TestEnv env(fake.base_url());
+    std::int64_t s;
+    {
+      auto c = env.conn();
+      s = add_session(*c, "m", "h2h");
+      add_agent(*c, s, std::string("A"), "x", std::nullopt, 2);
+      add_agent(*c, s, std::string("B"), "y", std::nullopt, 1);
+    }
+    auto call = env.start("submit_user_prompt", h2h_args(s));
+    auto ch = call->recording_channel(1);
+    // userPrompt, A's marker, A's answer, its text, done, B's marker, B's answer, its text.
+    ASSERT_TRUE(ch->wait_for(8));
+    std::vector<std::int64_t> answers;
+    for (const auto& m : ch->json_messages()) {
+      if (m["type"] == "responseInfo") answers.push_back(m["id"].get<std::int64_t>());
+    }
+    ASSERT_EQ(answers.size(), 2u);
+    env.app().events().emit("cancel-gen/" + std::to_string(previous ? answers[0] : answers[1]));
+    auto r = call->wait(seconds(5));
+    ASSERT_TRUE(r) << "the agents kept talking";
+    ASSERT_TRUE(r->ok) << r->json;
+    EXPECT_EQ(r->value()["id"], answers[1]);
+    EXPECT_EQ(ch->json_messages().back()["type"], "canceled");
+    EXPECT_EQ(fake.requests("/api/chat").size(), 2u);
+    for (const auto id : answers) EXPECT_EQ(env.app().events().listener_count("cancel-gen/" + std::to_string(id)), 0u);
+    auto c = env.conn();
+    EXPECT_TRUE(read_answer(*c, answers[0])->completed);
+    EXPECT_TRUE(eventually([&] { return read_answer(*c, answers[1])->content == "..."; }));
+    EXPECT_FALSE(read_answer(*c, answers[1])->completed);
+  }
+}
+
 TEST(EgoPerspective, RewriteTable) {
   auto row = [](std::int64_t id, const char* role, std::optional<std::int64_t> agent) {
     ChatRow r;

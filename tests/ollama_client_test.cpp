@@ -99,11 +99,10 @@ TEST(OllamaClient, ChatRequestBodyAndHeaders) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].target, "/api/chat");
-  EXPECT_EQ(reqs[0].body,
-            R"({"model":"llama3","messages":[)"
-            R"({"role":"system","content":"Be brief.","images":null,"tool_calls":null,"thinking":null},)"
-            R"({"role":"user","content":"Hi","images":null,"tool_calls":null,"thinking":null}],)"
-            R"("options":null,"stream":false,"keep_alive":null,"tools":null,"think":null})");
+  EXPECT_EQ(reqs[0].body, R"({"model":"llama3","messages":[)"
+                          R"({"role":"system","content":"Be brief.","images":null,"tool_calls":null,"thinking":null},)"
+                          R"({"role":"user","content":"Hi","images":null,"tool_calls":null,"thinking":null}],)"
+                          R"("options":null,"stream":false,"keep_alive":null,"tools":null,"think":null})");
   EXPECT_EQ(reqs[0].headers["content-type"], "application/json");
   EXPECT_EQ(reqs[0].headers["accept"], "*/*");
   EXPECT_EQ(reqs[0].headers["user-agent"], OllamaClient::user_agent());

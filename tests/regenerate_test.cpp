@@ -187,18 +187,25 @@ TEST(Regenerate, FailedGenerationsRejectWithTheirReasonACancelWithChatHalted) {
     fake.on("POST", "/api/chat", silent);
     TestEnv env(fake.base_url());
     const Tree t = build(env);
-    auto call = env.start("regenerate_response", regen_args(t.session, t.old_answer));
-    ASSERT_TRUE(call->recording_channel(1)->wait_for(2));
-    env.app().events().emit("cancel-gen");
-    auto r = call->wait(std::chrono::seconds(5));
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->error(), "Chat stopped by user");
-    EXPECT_EQ(call->recording_channel(1)->json_messages().back()["type"], "canceled");
-    EXPECT_EQ(env.app().events().listener_count("cancel-gen"), 0u);
-    const auto id = call->recording_channel(1)->json_messages()[0]["id"].get<std::int64_t>();
-    auto c = env.conn();
-    EXPECT_TRUE(eventually([&] { return read_answer(*c, id)->content == "so far"; }));
-    EXPECT_FALSE(read_answer(*c, id)->completed);
+    // Stopped by the event of every generation, then by the new answer's own.
+    for (const bool own : {false, true}) {
+      SCOPED_TRACE(own ? "cancel-gen/<id>" : "cancel-gen");
+      auto call = env.start("regenerate_response", regen_args(t.session, t.old_answer));
+      ASSERT_TRUE(call->recording_channel(1)->wait_for(2));
+      const auto id = call->recording_channel(1)->json_messages()[0]["id"].get<std::int64_t>();
+      const std::string own_event = "cancel-gen/" + std::to_string(id);
+      EXPECT_EQ(env.app().events().listener_count(own_event), 1u);
+      env.app().events().emit(own ? own_event : "cancel-gen");
+      auto r = call->wait(std::chrono::seconds(5));
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->error(), "Chat stopped by user");
+      EXPECT_EQ(call->recording_channel(1)->json_messages().back()["type"], "canceled");
+      EXPECT_EQ(env.app().events().listener_count("cancel-gen"), 0u);
+      EXPECT_EQ(env.app().events().listener_count(own_event), 0u);
+      auto c = env.conn();
+      EXPECT_TRUE(eventually([&] { return read_answer(*c, id)->content == "so far"; }));
+      EXPECT_FALSE(read_answer(*c, id)->completed);
+    }
   }
 }
 

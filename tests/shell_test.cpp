@@ -1,9 +1,16 @@
 // The shell's parts that need no display: the asset table and its serving rule, the permission
-// table, the opener's URL scope, the page FIFO with its delivery order, and the JSON texts
-// handed to the engine.
+// table, the opener's URL scope, the page FIFO with its delivery order, the JSON texts handed to
+// the engine, the bridge's checks and routing, the held large replies, the sandbox probe and the
+// one-program-per-profile lock.
 #include <gtest/gtest.h>
 
 #include <brotli/encode.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,8 +22,12 @@
 #include "lib/dispatch.h"
 #include "shell/ascii_json.h"
 #include "shell/asset_table.h"
+#include "shell/bridge.h"
+#include "shell/held_replies.h"
 #include "shell/page_queue.h"
 #include "shell/permissions.h"
+#include "shell/sandbox.h"
+#include "shell/single_instance.h"
 #include "support/harness.h"
 
 namespace corvala::shell {
@@ -327,6 +338,7 @@ class FakePage final : public PagePump::Sink {
  public:
   void deliver(std::string batch, std::uint64_t id) override { pending.emplace_back(std::move(batch), id); }
   void reply(const PageItem& item) override { seen.push_back("reply:" + std::to_string(item.call_id)); }
+  void resume_after(std::chrono::milliseconds delay) override { resume_asked.push_back(delay); }
   // Runs the oldest pending batch in the page.
   bool run_one(PagePump& pump) {
     if (pending.empty()) return false;
@@ -339,13 +351,14 @@ class FakePage final : public PagePump::Sink {
   }
   std::deque<std::pair<std::string, std::uint64_t>> pending;
   std::vector<std::string> seen;
+  std::vector<std::chrono::milliseconds> resume_asked;
 };
 
 TEST(PageQueue, ChannelMessagesReachThePageBeforeTheReplyUnderConcurrency) {
   constexpr int kCalls = 8;
   constexpr int kMessages = 500;
   FakePage page;
-  PagePump pump(page, 256);  // small batches, so many deliveries are in flight
+  PagePump pump(page, 256, std::chrono::milliseconds(0));  // small batches, so many deliveries are in flight
   std::atomic<bool> stop{false};
   auto q = std::make_shared<PageQueue>([] {});
   std::vector<std::thread> workers;
@@ -394,7 +407,7 @@ TEST(PageQueue, ChannelMessagesReachThePageBeforeTheReplyUnderConcurrency) {
 
 TEST(PageQueue, ReplyWithoutMessagesWaitsForEarlierBatches) {
   FakePage page;
-  PagePump pump(page);
+  PagePump pump(page, 4 << 20, std::chrono::milliseconds(0));
   pump.drain({{PageItem::Kind::Message, 0, "{\"c\":1,\"m\":0}"}});
   pump.drain({{PageItem::Kind::Reply, 1, "{\"ok\":null}"}});
   EXPECT_TRUE(page.seen.empty());  // the batch has not run in the page yet
@@ -404,6 +417,46 @@ TEST(PageQueue, ReplyWithoutMessagesWaitsForEarlierBatches) {
   // Nothing in flight: a reply goes out at once.
   pump.drain({{PageItem::Kind::Reply, 2, "{\"ok\":null}"}});
   EXPECT_EQ(page.seen.back(), "reply:2");
+}
+
+TEST(PageQueue, BatchesOfAFastStreamStartAtLeastTheSpacingApart) {
+  using namespace std::chrono_literals;
+  FakePage page;
+  PagePump::Clock::time_point now{};
+  PagePump pump(page, 4 << 20, 8ms, [&] { return now; });
+  const auto message = [](int i) {
+    return PageItem{PageItem::Kind::Message, 0, "{\"c\":1,\"m\":" + std::to_string(i) + "}"};
+  };
+  // The first piece after a pause goes at once.
+  pump.drain({message(0)});
+  ASSERT_EQ(page.pending.size(), 1u);
+  page.run_one(pump);
+  // A piece a millisecond: they wait for the spacing, then go as one batch.
+  for (int i = 1; i <= 5; ++i) {
+    now += 1ms;
+    pump.drain({message(i)});
+  }
+  EXPECT_TRUE(page.pending.empty());
+  ASSERT_EQ(page.resume_asked.size(), 1u);  // asked once, for what was left of the spacing
+  EXPECT_EQ(page.resume_asked[0], 7ms);
+  // A reply that comes meanwhile waits behind the pieces before it.
+  pump.drain({{PageItem::Kind::Reply, 9, "{\"ok\":null}"}});
+  EXPECT_EQ(page.seen.size(), 1u);
+  now += 3ms;
+  pump.resume();
+  ASSERT_EQ(page.pending.size(), 1u);
+  EXPECT_EQ(Json::parse(page.pending.front().first).size(), 5u);
+  page.run_one(pump);
+  EXPECT_EQ(page.seen.back(), "reply:9");
+  EXPECT_EQ(page.seen.size(), 7u);
+  // A reply alone never waits.
+  now += 1ms;
+  pump.drain({{PageItem::Kind::Reply, 10, "{\"ok\":null}"}});
+  EXPECT_EQ(page.seen.back(), "reply:10");
+  // After a pause longer than the spacing, the next piece goes at once again.
+  now += 50ms;
+  pump.drain({message(6)});
+  EXPECT_EQ(page.pending.size(), 1u);
 }
 
 TEST(PageQueue, DispatchThroughTheBridgeCall) {
@@ -492,6 +545,280 @@ TEST(AsciiJson, EscapedTextIsAsciiAndParsesToTheSameValue) {
   EXPECT_EQ(Json::parse(escaped), value);
   EXPECT_NE(escaped.find("\\ud83d\\ude00"), std::string::npos);  // a pair beyond the plane, lower case
   EXPECT_EQ(escape_non_ascii("[\"plain\"]", take_census("[\"plain\"]")), "[\"plain\"]");
+}
+
+TEST(Bridge, MessagesAreCheckedBeforeTheyBecomeCalls) {
+  using Kind = BridgeRefusal::Kind;
+  const std::string token = "t0k3n";
+  const char* page = "corvala://localhost/sessions";
+  struct Case {
+    const char* name;
+    const char* page;
+    const char* text;
+    std::optional<Kind> refused;
+    const char* refusal;
+  };
+  const std::string good = R"({"cmd":"get_settings","args":{"a":1},"token":"t0k3n"})";
+  const Case cases[] = {
+      {"a call", page, good.c_str(), std::nullopt, ""},
+      {"another origin", "https://example.com/", good.c_str(), Kind::NotAppPage,
+       "calls are accepted only from the app's own page"},
+      {"no page yet", nullptr, good.c_str(), Kind::NotAppPage, "calls are accepted only from the app's own page"},
+      {"a look-alike origin", "corvala://localhost.example/", good.c_str(), Kind::NotAppPage,
+       "calls are accepted only from the app's own page"},
+      {"no string", page, nullptr, Kind::NotText, "a message must be a JSON text"},
+      {"no JSON", page, "{cmd:", Kind::Unreadable,
+       "the call's `args` cannot be read: nested over 512 levels deep, or a broken Unicode escape"},
+      {"a duplicate key", page, R"({"cmd":"a","cmd":"b","token":"t0k3n"})", Kind::Unreadable,
+       "the call's `args` cannot be read: nested over 512 levels deep, or a broken Unicode escape"},
+      {"no token", page, R"({"cmd":"get_settings"})", Kind::NotAppPage,
+       "calls are accepted only from the app's own page"},
+      {"a wrong token", page, R"({"cmd":"get_settings","token":"guess"})", Kind::NotAppPage,
+       "calls are accepted only from the app's own page"},
+      {"a token that is no string", page, R"({"cmd":"get_settings","token":1})", Kind::NotAppPage,
+       "calls are accepted only from the app's own page"},
+      {"no command", page, R"({"args":{},"token":"t0k3n"})", Kind::NoCommand, "a message needs a command name"},
+      {"an array", page, "[1]", Kind::NotAppPage, "calls are accepted only from the app's own page"},
+  };
+  for (const auto& c : cases) {
+    try {
+      const PageMessage m = decode_message(c.page, c.text, token);
+      EXPECT_FALSE(c.refused) << c.name;
+      EXPECT_EQ(m.cmd, "get_settings");
+      EXPECT_EQ(m.args, Json({{"a", 1}}));
+      EXPECT_FALSE(m.can_take);
+    } catch (const BridgeRefusal& r) {
+      EXPECT_EQ(c.refused, r.kind()) << c.name;
+      EXPECT_EQ(r.text(), c.refusal) << c.name;
+    }
+  }
+  // Absent and null arguments are an empty object; the page says whether it can take held replies.
+  for (const char* text : {R"({"cmd":"x","token":"t0k3n"})", R"({"cmd":"x","args":null,"token":"t0k3n"})"}) {
+    EXPECT_EQ(decode_message(page, text, token).args, Json::object()) << text;
+  }
+  EXPECT_TRUE(decode_message(page, R"({"cmd":"x","take":true,"token":"t0k3n"})", token).can_take);
+  EXPECT_FALSE(decode_message(page, R"({"cmd":"x","take":"yes","token":"t0k3n"})", token).can_take);
+}
+
+struct RecordingCall final : Call {
+  std::optional<std::string> resolved, rejected;
+  void resolve(std::string json) override { resolved = std::move(json); }
+  void reject(std::string json) override { rejected = std::move(json); }
+  std::shared_ptr<Channel> channel(std::uint64_t) override { return nullptr; }
+};
+
+struct TableRouter final : Router {
+  std::vector<std::string> seen;
+  bool command(std::string_view cmd, const Json&, const std::shared_ptr<Call>& call) override {
+    seen.push_back(std::string(cmd));
+    if (cmd != "get_settings") return false;
+    call->resolve("{}");
+    return true;
+  }
+  bool plugin(std::string_view plugin, std::string_view name, const Json&, const std::shared_ptr<Call>& call) override {
+    seen.push_back(std::string(plugin) + "|" + std::string(name));
+    if (name == "open") throw Error(Error::Kind::AccessDenied);
+    if (name == "read_image") throw std::runtime_error("no image on the clipboard");
+    if (name == "exit") {
+      call->resolve("null");
+      return true;
+    }
+    return false;
+  }
+};
+
+TEST(Bridge, CallsGoWhereTheyBelongOrAreRejectedInWords) {
+  struct Case {
+    const char* cmd;
+    std::optional<std::string> resolved;
+    std::optional<std::string> rejected;
+    std::vector<std::string> seen;
+  };
+  const std::string denied = error_to_json(Error(Error::Kind::AccessDenied));
+  const Case cases[] = {
+      {"get_settings", "{}", std::nullopt, {"get_settings"}},
+      {"no_such_command", std::nullopt, R"("Command no_such_command not found")", {"no_such_command"}},
+      {"plugin:process|exit", "null", std::nullopt, {"process|exit"}},
+      {"plugin:dialog|open", std::nullopt, denied, {"dialog|open"}},
+      {"plugin:clipboard-manager|read_image",
+       std::nullopt,
+       R"("no image on the clipboard")",
+       {"clipboard-manager|read_image"}},
+      // Granted to no page: refused before any plug-in sees it.
+      {"plugin:fs|read_file", std::nullopt, R"("Command plugin:fs|read_file not allowed by ACL")", {}},
+  };
+  for (const auto& c : cases) {
+    TableRouter router;
+    auto call = std::make_shared<RecordingCall>();
+    route_call(router, c.cmd, Json::object(), call);
+    EXPECT_EQ(call->resolved, c.resolved) << c.cmd;
+    EXPECT_EQ(call->rejected, c.rejected) << c.cmd;
+    EXPECT_EQ(router.seen, c.seen) << c.cmd;
+  }
+}
+
+TEST(Bridge, EachPendingReplyIsOwedOnce) {
+  PendingReplies<std::string> pending;
+  const auto a = pending.open("a");
+  const auto b = pending.open("b");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(pending.close(b), "b");
+  EXPECT_EQ(pending.close(b), std::nullopt);
+  EXPECT_EQ(pending.close(999), std::nullopt);
+  EXPECT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending.close(a), "a");
+}
+
+TEST(HeldReplies, IdsAreUnguessableAndEachFileGoesOverOnce) {
+  HeldReplies held;
+  std::vector<std::string> ids;
+  std::vector<int> fds;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    ids.push_back(held.hold(fd));
+  }
+  for (const auto& id : ids) {
+    ASSERT_EQ(id.size(), 32u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  }
+  std::set<std::string> distinct(ids.begin(), ids.end());
+  EXPECT_EQ(distinct.size(), ids.size());
+  // Neither call numbers nor near misses name anything.
+  for (const std::string& guess : std::vector<std::string>{"1", "2", "64", "", ids[0].substr(0, 31), ids[0] + "0"}) {
+    EXPECT_EQ(held.take(guess), -1) << guess;
+  }
+  EXPECT_EQ(held.take(ids[3]), fds[3]);
+  EXPECT_EQ(held.take(ids[3]), -1);
+  close(fds[3]);
+  EXPECT_EQ(held_reply(ids[0]), "{\"held\":\"" + ids[0] + "\"}");
+  // A new document: every file still held is closed.
+  held.clear();
+  EXPECT_EQ(held.size(), 0u);
+  EXPECT_EQ(held.take(ids[0]), -1);
+  EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);
+}
+
+// A stand-in for bubblewrap: a script that exits with `status` after writing `message`.
+std::string fake_bwrap(const std::string& dir, int status, const std::string& message) {
+  const std::string path = dir + "/bwrap-" + std::to_string(status);
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fprintf(f, "#!/bin/sh\necho '%s' >&2\nexit %d\n", message.c_str(), status);
+  std::fclose(f);
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+TEST(Sandbox, SaysWhyItCannotRunAndNothingWhenItCan) {
+  unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+  testing::TempDir dir;
+  const std::string d = dir.path().string();
+  struct Case {
+    const char* name;
+    SandboxTools tools;
+    std::optional<std::string> why;
+  };
+  const Case cases[] = {
+      {"no bubblewrap", {d + "/missing", "/bin/true"}, "bubblewrap is not installed (" + d + "/missing)"},
+      {"no proxy", {"/bin/true", d + "/missing"}, "xdg-dbus-proxy is not installed (" + d + "/missing)"},
+      {"no namespaces",
+       {fake_bwrap(d, 1,
+                   "bwrap: No permissions to creating new namespace, likely because the kernel does not "
+                   "allow non-privileged user namespaces."),
+        "/bin/true"},
+       "bubblewrap: No permissions to creating new namespace, likely because the kernel does not allow "
+       "non-privileged user namespaces."},
+      {"a silent failure", {fake_bwrap(d, 3, ""), "/bin/true"}, "bubblewrap failed with exit status 3"},
+      {"a bubblewrap that works", {fake_bwrap(d, 0, ""), "/bin/true"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sandbox_unavailable(c.tools), c.why) << c.name;
+  setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  EXPECT_EQ(sandbox_unavailable({"/bin/true", "/bin/true"}), "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set");
+  unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+}
+
+TEST(Sandbox, AnAccessibilityBusWhoseSocketIsGoneIsTold) {
+  testing::TempDir dir;
+  const std::string live = (dir.path() / "bus").string();
+  std::FILE* f = std::fopen(live.c_str(), "w");
+  std::fclose(f);
+  const std::string gone = (dir.path() / "gone" / "bus_1").string();
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"unix:path=" + live + ",guid=ab12", std::nullopt},
+      {"unix:path=" + gone + ",guid=ab12", gone},
+      {"unix:path=" + gone, gone},
+      {"unix:path=" + gone + ";unix:path=" + live, gone},
+      {"unix:abstract=/tmp/dbus-x,guid=1", std::nullopt},
+      {"", std::nullopt},
+      {"unix:path=", std::nullopt},
+  };
+  for (const auto& [address, want] : cases) EXPECT_EQ(gone_bus_socket(address), want) << address;
+}
+
+TEST(SingleInstance, TheSecondClaimHandsOverAndTakesOverWhenTheFirstEnds) {
+  testing::TempDir dir;
+  std::optional<SingleInstance> first = SingleInstance::claim(dir.path(), "settings\ndata");
+  ASSERT_FALSE(first->second());
+  EXPECT_FALSE(first->problem());
+  ASSERT_GE(first->listen_fd(), 0);
+  // Another profile is not held by it.
+  EXPECT_FALSE(SingleInstance::claim(dir.path(), "settings\nother data").second());
+
+  SingleInstance second = SingleInstance::claim(dir.path(), "settings\ndata");
+  ASSERT_TRUE(second.second());
+  std::optional<std::string> asked;
+  std::thread server([&] {
+    pollfd p{first->listen_fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    asked = SingleInstance::accept_request(first->listen_fd());
+  });
+  // The launcher's id travels without what it may not hold.
+  EXPECT_EQ(second.hand_over("launcher-42 \n_TIME123", std::chrono::seconds(5)), SingleInstance::HandOver::Answered);
+  server.join();
+  EXPECT_EQ(asked, "launcher-42_TIME123");
+
+  // The first ends (as after kill -9, its lock goes with its file): the second now holds the
+  // profile and listens in its place.
+  first.reset();
+  EXPECT_EQ(second.hand_over("", std::chrono::seconds(5)), SingleInstance::HandOver::BecameFirst);
+  EXPECT_FALSE(second.second());
+  EXPECT_GE(second.listen_fd(), 0);
+  EXPECT_TRUE(SingleInstance::claim(dir.path(), "settings\ndata").second());
+}
+
+TEST(SingleInstance, NoAnswerAndStrangersAreToldApart) {
+  testing::TempDir dir;
+  SingleInstance first = SingleInstance::claim(dir.path(), "p");
+  SingleInstance second = SingleInstance::claim(dir.path(), "p");
+  // A first that never serves its socket.
+  EXPECT_EQ(second.hand_over("", std::chrono::milliseconds(300)), SingleInstance::HandOver::NoAnswer);
+
+  // Whatever else connects gets no window raised.
+  SingleInstance served = SingleInstance::claim(dir.path(), "q");
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (dir.path() / "corvala" / (SingleInstance::file_stem("q") + ".sock")).string();
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string junk = "GET / HTTP/1.0\n";
+  ASSERT_EQ(send(fd, junk.data(), junk.size(), 0), static_cast<ssize_t>(junk.size()));
+  pollfd p{served.listen_fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_EQ(SingleInstance::accept_request(served.listen_fd()), std::nullopt);
+  close(fd);
+}
+
+TEST(SingleInstance, AFolderOpenToOthersIsNotTrusted) {
+  testing::TempDir dir;
+  ASSERT_EQ(mkdir((dir.path() / "corvala").c_str(), 0755), 0);
+  chmod((dir.path() / "corvala").c_str(), 0755);
+  SingleInstance s = SingleInstance::claim(dir.path(), "p");
+  EXPECT_FALSE(s.second());
+  ASSERT_TRUE(s.problem());
+  EXPECT_NE(s.problem()->find("is not a folder of this user's alone"), std::string::npos) << *s.problem();
+  EXPECT_EQ(s.listen_fd(), -1);
 }
 
 }  // namespace

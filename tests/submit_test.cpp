@@ -319,6 +319,53 @@ TEST(Cancel, OneEventStopsEveryRunningGenerationAndLateOnesChangeNothing) {
   EXPECT_EQ(run.messages.back()["type"], "done");
 }
 
+TEST(Cancel, AnAnswersOwnEventStopsThatAnswerWhileAnotherGoesOn) {
+  Fixture f;
+  Script held;
+  held.steps = {Step::write(chunk(T0, "partial") + "\n"), Step::hold()};
+  Script slow;
+  slow.steps = {Step::write(chunk(T0, "one") + "\n"), Step::wait(milliseconds(400)),
+                Step::write(chunk(T0, " two") + "\n"), Step::write(final_chunk(T1) + "\n")};
+  f.fake.enqueue("POST", "/api/chat", held);
+  f.fake.enqueue("POST", "/api/chat", slow);
+  std::int64_t s2;
+  {
+    auto c = f.env->conn();
+    s2 = add_session(*c, "m1");
+  }
+  auto a = f.env->start("submit_user_prompt", submit_args(f.session, nullptr, {{"text", "a"}}));
+  ASSERT_TRUE(a->recording_channel(1)->wait_for(3));
+  auto b = f.env->start("submit_user_prompt", submit_args(s2, nullptr, {{"text", "b"}}));
+  ASSERT_TRUE(b->recording_channel(1)->wait_for(3));
+  const auto answer_a = a->recording_channel(1)->json_messages()[1]["id"].get<std::int64_t>();
+  const auto answer_b = b->recording_channel(1)->json_messages()[1]["id"].get<std::int64_t>();
+  const std::string stop_a = "cancel-gen/" + std::to_string(answer_a);
+  EXPECT_EQ(f.env->app().events().listener_count(stop_a), 1u);
+
+  // An id that no running command generates stops nothing.
+  EXPECT_EQ(f.env->app().events().emit("cancel-gen/" + std::to_string(answer_b + 100)), 0u);
+  f.env->app().events().emit(stop_a);
+  auto ra = a->wait(std::chrono::seconds(5));
+  ASSERT_TRUE(ra && ra->ok) << (ra ? ra->json : "no reply");
+  EXPECT_EQ(ra->value()["id"], answer_a);
+  EXPECT_EQ(a->recording_channel(1)->json_messages().back()["type"], "canceled");
+  EXPECT_FALSE(b->answered()) << "the other answer was stopped too";
+
+  auto rb = b->wait(std::chrono::seconds(5));
+  ASSERT_TRUE(rb && rb->ok) << (rb ? rb->json : "no reply");
+  EXPECT_EQ(b->recording_channel(1)->json_messages().back()["type"], "done");
+  // Each command removed its listeners; a late Stop for either changes nothing.
+  EXPECT_EQ(f.env->app().events().listener_count(stop_a), 0u);
+  EXPECT_EQ(f.env->app().events().listener_count("cancel-gen/" + std::to_string(answer_b)), 0u);
+  EXPECT_EQ(f.env->app().events().listener_count("cancel-gen"), 0u);
+
+  auto c = f.env->conn();
+  EXPECT_TRUE(eventually([&] { return read_answer(*c, answer_a)->content == "partial"; }));
+  EXPECT_FALSE(read_answer(*c, answer_a)->completed);
+  EXPECT_TRUE(eventually([&] { return read_answer(*c, answer_b)->completed; }));
+  EXPECT_EQ(read_answer(*c, answer_b)->content, "one two");
+}
+
 TEST(Cancel, AStopAfterTheStreamEndedKeepsTheAnswer) {
   Fixture f;
   for (int i = 0; i < 5; ++i) {

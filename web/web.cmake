@@ -47,7 +47,8 @@ list(APPEND CORVALA_WEB_SOURCES
   ${CORVALA_WEB_DIR}/index.html
   ${CORVALA_WEB_DIR}/package.json
   ${CORVALA_WEB_DIR}/tsconfig.json
-  ${CORVALA_WEB_DIR}/vite.config.ts)
+  ${CORVALA_WEB_DIR}/vite.config.ts
+  ${CMAKE_SOURCE_DIR}/protocol/protocol.json)
 
 # node_modules exactly as locked: installed when missing or older than the lock file.
 add_custom_command(

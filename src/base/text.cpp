@@ -53,42 +53,6 @@ std::size_t start_before(std::string_view s, std::size_t end) {
 
 }  // namespace
 
-Utf8Step decode_utf8_at(std::string_view s, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t need;
-  char32_t cp;
-  // The bounds of the first continuation byte; the others lie in 0x80..0xBF.
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    cp = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    cp = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return {kReplacement, 1, false};
-  }
-  std::size_t len = 1;
-  for (std::size_t k = 0; k < need; ++k) {
-    if (i + len >= s.size()) return {kReplacement, len, false};
-    const auto b = static_cast<unsigned char>(s[i + len]);
-    if (b < lo || b > hi) return {kReplacement, len, false};
-    lo = 0x80;
-    hi = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    ++len;
-  }
-  return {cp, len, true};
-}
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -107,9 +71,9 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_valid_utf8(std::string_view s) {
+bool is_valid_utf8(std::string_view s, Utf8Strictness strictness) {
   for (std::size_t i = 0; i < s.size();) {
-    const Utf8Step step = decode_utf8_at(s, i);
+    const Utf8Step step = decode_utf8_at(s, i, strictness);
     if (!step.valid) return false;
     i += step.length;
   }
@@ -140,6 +104,14 @@ std::string replace_ill_formed(std::string_view s, bool per_byte) {
 std::string make_valid_utf8(std::string_view s) { return replace_ill_formed(s, true); }
 
 std::string decode_utf8_lossy(std::string_view s) { return replace_ill_formed(s, false); }
+
+std::string excerpt(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  // Back over continuation bytes to the start of the character that does not fit.
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
+  return std::string(text.substr(0, end)) + "\u2026";
+}
 
 std::string trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;

@@ -24,7 +24,9 @@ class ArgError : public std::runtime_error {
 
 class Invocation {
  public:
+  // `args` is held by reference and must outlive the invocation.
   Invocation(App& app, std::string_view command, const Json& args, std::shared_ptr<Call> call);
+  Invocation(App&, std::string_view, Json&&, std::shared_ptr<Call>) = delete;
 
   std::string_view command() const { return command_; }
   App& app() { return app_; }

@@ -4,43 +4,9 @@
 
 #include "chat_gen/ego.h"
 #include "errors/error.h"
-#include "image/store.h"
-#include "responses/tree.h"
 #include "runtime/task_pool.h"
 
 namespace corvala {
-
-std::int64_t insert_user_prompt(db::Connection& tx, std::int64_t session_id, std::optional<std::int64_t> parent,
-                                const std::string& text, const std::optional<std::vector<std::string>>& image_paths,
-                                bool reuse_sibling_images, Channel& channel, ImageBatch& images) {
-  std::optional<std::vector<std::string>> refs = image_paths;
-  if (reuse_sibling_images && (!image_paths || image_paths->empty())) {
-    refs = newest_sibling_image_files(tx, session_id, parent);
-  }
-  const auto node =
-      insert_chat(tx, session_id, ChatRole::User, text, parent, true, std::nullopt, std::nullopt, refs, images);
-  channel.send(StreamEvent::user_prompt(node.id, image_paths, node.date_created).dump());
-  return node.id;
-}
-
-std::int64_t insert_response(db::Connection& tx, std::int64_t session_id, std::optional<std::int64_t> parent,
-                             std::optional<std::int64_t> agent, const std::string& model, Channel& channel) {
-  ImageBatch none;
-  const auto node =
-      insert_chat(tx, session_id, ChatRole::Assistant, "", parent, false, agent, model, std::nullopt, none);
-  channel.send(StreamEvent::response_info(node.id).dump());
-  return node.id;
-}
-
-std::int64_t insert_system_prompt(db::Connection& tx, std::int64_t session_id, std::optional<std::int64_t> parent,
-                                  std::optional<std::int64_t> agent, const std::string& content, bool completed,
-                                  const std::optional<std::string>& name, Channel& channel) {
-  ImageBatch none;
-  const auto node = insert_chat(tx, session_id, ChatRole::System, content, parent, completed, agent, std::nullopt,
-                                std::nullopt, none);
-  channel.send(StreamEvent::system_prompt(node.id, name ? *name + ": " + content : content).dump());
-  return node.id;
-}
 
 namespace {
 

@@ -1,34 +1,13 @@
-// Inserting the nodes of a turn, and running one generation with its relay to the channel.
+// Running one generation with its relay to the channel.
 #pragma once
 
-#include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "call/call.h"
-#include "db/connection.h"
 #include "responses/llm_streams.h"
 
 namespace corvala {
-
-class ImageBatch;
-
-// A user node with its images (a sibling's when `reuse_sibling_images` and none are given);
-// sends "userPrompt". Returns the new id. Throws DbQuery, Shell or the image store's error.
-std::int64_t insert_user_prompt(db::Connection& tx, std::int64_t session_id, std::optional<std::int64_t> parent,
-                                const std::string& text, const std::optional<std::vector<std::string>>& image_paths,
-                                bool reuse_sibling_images, Channel& channel, ImageBatch& images);
-
-// An empty, unfinished answer; sends "responseInfo".
-std::int64_t insert_response(db::Connection& tx, std::int64_t session_id, std::optional<std::int64_t> parent,
-                             std::optional<std::int64_t> agent, const std::string& model, Channel& channel);
-
-// A system node; sends "systemPrompt" with "<name>: <content>" when a name is given.
-std::int64_t insert_system_prompt(db::Connection& tx, std::int64_t session_id, std::optional<std::int64_t> parent,
-                                  std::optional<std::int64_t> agent, const std::string& content, bool completed,
-                                  const std::optional<std::string>& name, Channel& channel);
 
 struct GenerationResult {
   bool done = false;                   // "done" was relayed

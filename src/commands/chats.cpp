@@ -1,11 +1,16 @@
 // The conversation commands: branches of the chat tree, prompt submission and regeneration.
 #include "utils/chats.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app_state/app.h"
 #include "app_state/app_state.h"
-#include "chat_gen/utils.h"
+#include "chat_gen/turn.h"
+#include "commands/cancel_gen.h"
 #include "commands/handlers.h"
 #include "errors/error.h"
-#include "image/store.h"
 #include "models/chat.h"
 #include "responses/tree.h"
 #include "runtime/event_bus.h"
@@ -15,12 +20,38 @@ namespace corvala::commands {
 
 namespace {
 
-constexpr const char* kCancelEvent = "cancel-gen";
-
 // Arms the one-time "cancel-gen" listener that sets the command's sticky cancel.
 EventBus::ListenerId arm_cancel(Invocation& inv, const std::shared_ptr<CancelLatch>& latch) {
-  return inv.app().events().listen_once(kCancelEvent, [latch](const std::string&) { latch->trigger(); });
+  return inv.app().events().listen_once(kCancelGenEvent, [latch](const std::string&) { latch->trigger(); });
 }
+
+// The answers' own cancel listeners of one command, all setting its sticky cancel; removed with
+// the command. Every answer of a head-to-head run keeps its listener until the run ends, so a Stop
+// sent for a turn that has just ended still stops the turns after it.
+class AnswerCancels {
+ public:
+  AnswerCancels(EventBus& bus, std::shared_ptr<CancelLatch> latch) : bus_(bus), latch_(std::move(latch)) {}
+  AnswerCancels(const AnswerCancels&) = delete;
+  AnswerCancels& operator=(const AnswerCancels&) = delete;
+  ~AnswerCancels() {
+    for (const auto id : ids_) bus_.unlisten(id);
+  }
+
+  void arm(std::int64_t answer_id) {
+    ids_.push_back(
+        bus_.listen_once(answer_cancel_event(answer_id), [latch = latch_](const std::string&) { latch->trigger(); }));
+  }
+
+  // Arms each answer as it is created.
+  AnswerCreated hook() {
+    return [this](std::int64_t answer_id) { arm(answer_id); };
+  }
+
+ private:
+  EventBus& bus_;
+  std::shared_ptr<CancelLatch> latch_;
+  std::vector<EventBus::ListenerId> ids_;
+};
 
 }  // namespace
 
@@ -44,18 +75,23 @@ std::string switch_branch(Invocation& inv) {
 }
 
 OJson submit_user_prompt(Invocation& inv) {
-  SubmitRequest req;
-  req.session_id = inv.integer("sessionId");
-  req.parent_id = inv.opt_integer("parentId");
-  req.prompt = inv.record("prompt", [](const Json& v) { return IncomingUserPrompt::from_json(v); });
+  const std::int64_t session_id = inv.integer("sessionId");
+  const std::optional<std::int64_t> parent_id = inv.opt_integer("parentId");
+  IncomingUserPrompt prompt = inv.record("prompt", [](const Json& v) { return IncomingUserPrompt::from_json(v); });
   auto channel = inv.channel("onStream");
-  req.reuse_sibling_images = inv.boolean("reuseSiblingImages");
+  const bool reuse_sibling_images = inv.boolean("reuseSiblingImages");
   const SessionMode mode = inv.record("mode", [](const Json& v) { return session_mode_from_json(v); });
   AppState& state = inv.state();
 
   // Sticky for the whole command: a Stop at any moment ends every turn still to come.
   auto cancel = std::make_shared<CancelLatch>();
   ListenerGuard guard(inv.app().events(), arm_cancel(inv, cancel));
+  AnswerCancels answer_cancels(inv.app().events(), cancel);
+  const SubmitRequest req{.session_id = session_id,
+                          .parent_id = parent_id,
+                          .prompt = std::move(prompt),
+                          .reuse_sibling_images = reuse_sibling_images,
+                          .on_answer = answer_cancels.hook()};
   const SubmitResult result = mode == SessionMode::H2h ? submit_h2h_prompt(state, req, *channel, cancel)
                                                        : submit_normal_prompt(state, req, *channel, cancel);
   return result.to_json();
@@ -64,47 +100,20 @@ OJson submit_user_prompt(Invocation& inv) {
 OJson regenerate_response(Invocation& inv) {
   const std::int64_t session_id = inv.integer("sessionId");
   const std::int64_t chat_id = inv.integer("chatId");
-  const std::optional<std::string> model = inv.opt_text("model");
+  std::optional<std::string> model = inv.opt_text("model");
   auto channel = inv.channel("onStream");
   AppState& state = inv.state();
 
-  const auto session = load_session(*state.pool, state.profile_id, session_id);
-  if (!session) throw Error(Error::Kind::NotExists);
-  std::optional<std::string> role;
-  {
-    auto conn = state.pool->acquire();
-    role = load_chat_role(*conn, chat_id, session->id);
-  }
-  if (!role) throw Error(Error::Kind::NotExists);
-
-  std::int64_t answer = 0;
-  {
-    auto conn = state.pool->acquire();
-    db::Transaction tx(*conn);
-    const auto parsed = chat_role_from_text(*role);
-    if (parsed == ChatRole::Assistant) {
-      answer = copy_chat_as_sibling(*conn, session->id, chat_id, std::nullopt, false, model);
-      channel->send(StreamEvent::response_info(answer).dump());
-    } else if (parsed == ChatRole::User) {
-      const auto child = first_child_author(*conn, chat_id, session->id);
-      if (!child) throw Error(Error::Kind::NotExists);
-      answer = insert_response(*conn, session->id, chat_id, child->agent_id, child->model, *channel);
-    } else {
-      throw Error(Error::Kind::InvalidRole);
-    }
-    tx.commit();
-  }
-
+  // The answer's own cancel is armed before the page learns its id; "cancel-gen" after the commit.
   auto cancel = std::make_shared<CancelLatch>();
-  ListenerGuard guard(inv.app().events(), arm_cancel(inv, cancel));
-  GenerationInputs in{std::nullopt, state.ollama_client, model.value_or(session->current_model), state.pool, answer,
-                      cancel,       session->id};
-  const GenerationResult generated = stream_generation(std::move(in), *channel);
-  // A failure names its reason (the server's error, say, for a model it does not know); a
-  // cancel is the user's own stop.
-  if (generated.failure) throw Error::message(*generated.failure);
-  if (!generated.done) throw Error(Error::Kind::ChatHalted);
-  return SubmitResult{answer}.to_json();
+  AnswerCancels answer_cancels(inv.app().events(), cancel);
+  std::optional<ListenerGuard> guard;
+  const RegenerateRequest req{.session_id = session_id,
+                              .chat_id = chat_id,
+                              .model = std::move(model),
+                              .on_answer = answer_cancels.hook(),
+                              .on_committed = [&] { guard.emplace(inv.app().events(), arm_cancel(inv, cancel)); }};
+  return regenerate_answer(state, req, *channel, cancel).to_json();
 }
 
 }  // namespace corvala::commands

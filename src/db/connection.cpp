@@ -1,6 +1,7 @@
 #include "db/connection.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "errors/error.h"
 
@@ -48,7 +49,9 @@ Statement& Statement::bind(int index, double v) {
   return *this;
 }
 Statement& Statement::bind(int index, std::string_view v) {
-  check_bind(stmt_, sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // A view with no storage is still a text: SQLite binds NULL for a null pointer.
+  check_bind(stmt_,
+             sqlite3_bind_text64(stmt_, index, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 Statement& Statement::bind(int index, std::nullptr_t) {
@@ -64,6 +67,7 @@ bool Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
+  conn_->failed(rc);
   throw_sqlite(sqlite3_db_handle(stmt_), rc);
 }
 
@@ -121,7 +125,9 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, int busy_t
     sqlite3_close_v2(db);
     throw sqlite_error(code, msg);
   }
-  std::unique_ptr<Connection> c(new Connection(db, statement_cache));
+  std::unique_ptr<Connection> c(new Connection(db, statement_cache, path));
+  // A file it may not write is opened read-only, silently.
+  c->opened_read_only_ = sqlite3_db_readonly(db, "main") == 1;
   sqlite3_extended_result_codes(db, 1);
   c->set_busy_timeout(busy_timeout_ms);
   c->execute_batch("PRAGMA foreign_keys = ON;");
@@ -192,8 +198,20 @@ void Connection::execute_batch(const std::string& sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
-    throw sqlite_error(sqlite3_extended_errcode(db_), msg);
+    const int code = sqlite3_extended_errcode(db_);
+    failed(code);
+    throw sqlite_error(code, msg);
   }
+}
+
+void Connection::failed(int rc) {
+  if ((rc & 0xff) == SQLITE_READONLY) refused_write_ = true;
+}
+
+bool Connection::reusable() const {
+  if (refused_write_) return false;
+  // Opened read-only, while the file can now be written.
+  return !opened_read_only_ || access(path_.c_str(), W_OK) != 0;
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

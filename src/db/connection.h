@@ -87,10 +87,19 @@ class Connection {
   void set_busy_timeout(int ms);
   int busy_timeout() const { return busy_timeout_ms_; }
 
+  // False once the connection cannot write where a new one could: SQLite keeps a connection
+  // that opened a read-only file read-only for good, and one that was refused a write (a moved
+  // file, a folder that refused the journal) is not trusted with the next. The pool then opens
+  // a new connection in its place.
+  bool reusable() const;
+
  private:
   friend class Statement;
-  Connection(sqlite3* db, std::size_t cache_cap) : db_(db), cache_cap_(cache_cap) {}
+  Connection(sqlite3* db, std::size_t cache_cap, std::string path)
+      : db_(db), cache_cap_(cache_cap), path_(std::move(path)) {}
   void give_back(sqlite3_stmt* stmt);
+  // Notes a failed call's result code.
+  void failed(int rc);
 
   struct Cached {
     sqlite3_stmt* stmt;
@@ -99,6 +108,9 @@ class Connection {
   };
   sqlite3* db_;
   std::size_t cache_cap_;
+  std::string path_;
+  bool opened_read_only_ = false;
+  bool refused_write_ = false;
   int busy_timeout_ms_ = 0;
   std::unordered_map<std::string, Cached> cache_;
   std::unordered_map<sqlite3_stmt*, std::string> by_stmt_;

@@ -55,6 +55,7 @@ bool Pool::healthy(Connection& c, Clock::time_point born, Clock::time_point sinc
   if (now - born >= options_.max_lifetime) return false;
   if (now - since >= options_.idle_timeout) return false;
   if (c.in_transaction()) return false;
+  if (!c.reusable()) return false;
   try {
     c.prepare("SELECT 1").run();
   } catch (...) {
@@ -111,7 +112,7 @@ PooledConnection Pool::open_reserved() {
 void Pool::give_back(std::unique_ptr<Connection> c, Clock::time_point born) {
   std::lock_guard lock(mu_);
   const auto now = Clock::now();
-  const bool expired = !c || now - born >= options_.max_lifetime;
+  const bool expired = !c || now - born >= options_.max_lifetime || !c->reusable();
   if (!waiters_.empty()) {
     Waiter* w = waiters_.front();
     waiters_.pop_front();

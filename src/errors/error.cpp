@@ -413,8 +413,9 @@ std::string ImageError::debug() const {
 // ---- HttpError, ShellError ----
 
 std::string HttpError::debug() const {
-  return std::string("HttpError { kind: ") + (kind == Kind::Body ? "Body" : "Request") + ", url: " + debug_quote(url) +
-         ", message: " + debug_quote(message) + " }";
+  // The address carries the search words: a long one is cut.
+  return std::string("HttpError { kind: ") + (kind == Kind::Body ? "Body" : "Request") +
+         ", url: " + debug_quote(excerpt(url)) + ", message: " + debug_quote(message) + " }";
 }
 
 ShellError ShellError::channel_closed(std::optional<std::uint64_t> channel) {
@@ -560,5 +561,7 @@ const char* Error::what() const noexcept {
 }
 
 std::string error_to_json(const Error& e) { return nlohmann::json(e.message()).dump(); }
+
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 }  // namespace corvala

@@ -276,7 +276,11 @@ std::string_view error_kind_name(Error::Kind kind);
 // The JSON text of a rejected command: a JSON string holding the display text.
 std::string error_to_json(const Error& e);
 
-// Debug form of a text: quoted with Rust-style escapes.
+// The rejection of a call to a name that no command and no plug-in has.
+std::string command_not_found(std::string_view name);
+
+// Debug form of a text: in double quotes, with `"` and `\` escaped by a backslash, newline,
+// return, tab and NUL as \n \r \t \0, and every other control character as \u{<hex>}.
 std::string debug_quote(std::string_view text);
 
 }  // namespace corvala

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,10 +17,32 @@ using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
 // A decode failure; `what()` is the reader's description (bytes that are not UTF-8 replaced),
-// `debug()` its debug form.
+// `debug()` its debug form. The named constructors write the descriptions of the program's own
+// readers; the plain one takes a description as it stands (a library's, or a syntax error's).
 class JsonError : public std::runtime_error {
  public:
   explicit JsonError(const std::string& msg, std::size_t line = 0, std::size_t column = 0);
+
+  // "invalid type: <found>, expected <expected>", the value described by describe_value.
+  static JsonError invalid_type(const Json& found, std::string_view expected);
+  // "invalid value: integer `<value>`, expected <expected>"
+  static JsonError invalid_integer(std::int64_t value, std::string_view expected);
+  static JsonError invalid_integer(std::uint64_t value, std::string_view expected);
+  // "invalid length <length>, expected <expected>"
+  static JsonError invalid_length(std::size_t length, std::string_view expected);
+  // "invalid length <length>, expected fewer elements in array"
+  static JsonError too_many_elements(std::size_t length);
+  // "missing field `<key>`"
+  static JsonError missing_field(std::string_view key);
+  // "duplicate field `<key>`"
+  static JsonError duplicate_field(std::string_view key);
+  // "unknown variant `<given>`, expected one of `a`, `b` …", a long given text cut to its excerpt.
+  static JsonError unknown_variant(std::string_view given, std::initializer_list<std::string_view> variants);
+  // "recursion limit exceeded"
+  static JsonError recursion_limit();
+  // "EOF while parsing a value" at a place of the text.
+  static JsonError eof_while_parsing(std::size_t line, std::size_t column);
+
   std::string debug() const;
 
  private:
@@ -36,14 +59,16 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 Json parse_strict(std::string_view text);
 
 // Description of a value's type and content, as mismatch texts show it: `string "1"`,
-// `integer 5`, `floating point 1.5`, `boolean true`, `null`, `map`, `sequence`.
+// `integer 5`, `floating point 1.5`, `boolean true`, `null`, `map`, `sequence`. A long string
+// shows its beginning and its length: `string "abc…" (10000 bytes)`.
 std::string describe_value(const Json& v);
 
 // "invalid type: <found>, expected <what>"
 std::string invalid_type(const Json& found, std::string_view expected);
 
-// Typed readers for one object's fields: required ones throw JsonError when missing
-// ("missing field `k`"); optional ones treat missing and null alike.
+// Typed readers for one object's fields: required ones throw JsonError::missing_field when
+// missing; optional ones treat missing and null alike. A value of another type throws
+// JsonError::invalid_type, an integer out of range JsonError::invalid_integer.
 const Json& require_field(const Json& obj, const char* key);
 std::string read_string(const Json& v);
 std::int64_t read_i64(const Json& v);

@@ -17,12 +17,6 @@ using Handler = OJson (*)(Invocation&);
 // A command whose result is long enough to be worth writing as JSON text directly.
 using TextHandler = std::string (*)(Invocation&);
 
-enum class Runs {
-  Pool,      // a task on the worker pool
-  Network,   // a task on the pool of whole requests to outside servers, which may wait long
-  Detached,  // a thread of its own: streams that may last minutes
-};
-
 struct Command {
   std::string_view name;
   Handler handler;
@@ -32,6 +26,8 @@ struct Command {
 };
 
 namespace c = commands;
+
+constexpr std::string_view kDefaultSettings = "default_settings";
 
 // The program's commands; `default_settings` is answered by `invoke_handler` itself.
 const Command kCommands[] = {
@@ -60,8 +56,8 @@ const Command kCommands[] = {
     {"set_model_system_prompt", c::set_model_system_prompt, true, Runs::Pool},
     {"get_session_system_prompt", c::get_session_system_prompt, true, Runs::Pool},
     {"set_session_system_prompt", c::set_session_system_prompt, true, Runs::Pool},
-    {"submit_user_prompt", c::submit_user_prompt, true, Runs::Detached},
-    {"regenerate_response", c::regenerate_response, true, Runs::Detached},
+    {"submit_user_prompt", c::submit_user_prompt, true, Runs::Thread},
+    {"regenerate_response", c::regenerate_response, true, Runs::Thread},
     {"get_current_branch", nullptr, true, Runs::Pool, c::get_current_branch},
     {"switch_branch", nullptr, true, Runs::Pool, c::switch_branch},
     {"get_images_by_chat_id", c::get_images_by_chat_id, true, Runs::Pool},
@@ -71,7 +67,7 @@ const Command kCommands[] = {
     {"list_local_models", c::list_local_models, true, Runs::Network},
     {"get_model", c::get_model, true, Runs::Network},
     {"list_running_models", c::list_running_models, true, Runs::Network},
-    {"pull_model", c::pull_model, true, Runs::Detached},
+    {"pull_model", c::pull_model, true, Runs::Thread},
     {"copy_model", c::copy_model, true, Runs::Network},
     {"delete_model", c::delete_model, true, Runs::Network},
     {"get_default_model", c::get_default_model, true, Runs::Pool},
@@ -119,17 +115,36 @@ void run_handler(App& app, const Command& cmd, const Json& args, const std::shar
 
 }  // namespace
 
+std::string_view runs_name(Runs runs) {
+  switch (runs) {
+    case Runs::Main: return "main";
+    case Runs::Pool: return "pool";
+    case Runs::Network: return "network";
+    case Runs::Thread: return "thread";
+  }
+  return "pool";
+}
+
+const std::vector<CommandInfo>& command_list() {
+  static const std::vector<CommandInfo> list = [] {
+    std::vector<CommandInfo> v{{kDefaultSettings, Runs::Main}};
+    for (const auto& c : kCommands) v.push_back({c.name, c.runs});
+    return v;
+  }();
+  return list;
+}
+
 const std::vector<std::string_view>& command_names() {
   static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> v{"default_settings"};
-    for (const auto& c : kCommands) v.push_back(c.name);
+    std::vector<std::string_view> v;
+    for (const auto& c : command_list()) v.push_back(c.name);
     return v;
   }();
   return names;
 }
 
 bool invoke_handler(App& app, std::string_view command, Json args, std::shared_ptr<Call> call) {
-  if (command == "default_settings") {
+  if (command == kDefaultSettings) {
     call->resolve(settings_to_json(default_settings()));
     return true;
   }
@@ -144,9 +159,10 @@ bool invoke_handler(App& app, std::string_view command, Json args, std::shared_p
   auto once = std::make_shared<OnceCall>(std::move(call));
   auto task = [&app, found, args = std::move(args), once] { run_handler(app, *found, args, once); };
   switch (found->runs) {
-    case Runs::Detached: spawn_detached(std::move(task)); break;
+    case Runs::Thread: spawn_detached(std::move(task)); break;
     case Runs::Network: app.network_tasks().submit(std::move(task)); break;
     case Runs::Pool: app.tasks().submit(std::move(task)); break;
+    case Runs::Main: task(); break;
   }
   return true;
 }
@@ -154,7 +170,7 @@ bool invoke_handler(App& app, std::string_view command, Json args, std::shared_p
 void dispatch(App& app, std::string_view command, Json args, std::shared_ptr<Call> call) {
   auto keep = call;
   if (!invoke_handler(app, command, std::move(args), std::move(call))) {
-    keep->reject(Json("Command " + std::string(command) + " not found").dump());
+    keep->reject(Json(command_not_found(command)).dump());
   }
 }
 

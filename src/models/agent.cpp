@@ -2,6 +2,7 @@
 
 #include "db/row.h"
 #include "errors/error.h"
+#include "json/record.h"
 #include "time/rfc3339.h"
 
 namespace corvala {
@@ -107,21 +108,11 @@ constexpr const char* kDeleteTemplate = R"(
     RETURNING id;
 )";
 
-std::optional<std::string> read_update_text(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return read_string(v);
-}
-
-std::optional<std::int64_t> read_update_integer(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return read_i64(v);
-}
-
 // null: keep; [null]: clear; [n]: set.
 TemplateLink read_template_link(const Json& v) {
   if (v.is_null()) return {};
-  if (!v.is_array()) throw JsonError(invalid_type(v, "a tuple of size 1"));
-  if (v.empty()) throw JsonError("invalid length 0, expected a tuple of size 1");
+  if (!v.is_array()) throw JsonError::invalid_type(v, "a tuple of size 1");
+  if (v.empty()) throw JsonError::invalid_length(0, "a tuple of size 1");
   TemplateLink link;
   if (v[0].is_null()) {
     link.state = TemplateLink::State::Clear;
@@ -129,10 +120,20 @@ TemplateLink read_template_link(const Json& v) {
     link.state = TemplateLink::State::Set;
     link.id = read_i64(v[0]);
   }
-  if (v.size() > 1)
-    throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
+  if (v.size() > 1) throw JsonError::too_many_elements(v.size());
   return link;
 }
+
+// Every member may be missing or null: it is left as it is.
+const RecordField<AgentUpdate> kUpdateFields[] = {
+    {"name", [](AgentUpdate& u, const Json& v, const RecordRules&) { u.name = read_nullable(v, read_string); }},
+    {"model", [](AgentUpdate& u, const Json& v, const RecordRules&) { u.model = read_nullable(v, read_string); }},
+    {"systemPrompt",
+     [](AgentUpdate& u, const Json& v, const RecordRules&) { u.system_prompt = read_nullable(v, read_string); }},
+    {"sessionId", [](AgentUpdate& u, const Json& v, const RecordRules&) { u.session_id = read_nullable(v, read_i64); }},
+    {"templateId", [](AgentUpdate& u, const Json& v, const RecordRules&) { u.template_id = read_template_link(v); }},
+    {"order", [](AgentUpdate& u, const Json& v, const RecordRules&) { u.order = read_nullable(v, read_i64); }},
+};
 
 template <class Row>
 std::vector<Row> read_all(db::Statement& st) {
@@ -206,41 +207,7 @@ OJson AgentSummary::to_json() const {
   return j;
 }
 
-AgentUpdate AgentUpdate::from_json(const Json& v) {
-  AgentUpdate u;
-  if (v.is_object()) {
-    auto member = [&](const char* key) -> const Json* {
-      auto it = v.find(key);
-      return it == v.end() ? nullptr : &*it;
-    };
-    if (auto* m = member("name")) u.name = read_update_text(*m);
-    if (auto* m = member("model")) u.model = read_update_text(*m);
-    if (auto* m = member("systemPrompt")) u.system_prompt = read_update_text(*m);
-    if (auto* m = member("sessionId")) u.session_id = read_update_integer(*m);
-    if (auto* m = member("templateId")) u.template_id = read_template_link(*m);
-    if (auto* m = member("order")) u.order = read_update_integer(*m);
-    return u;
-  }
-  if (v.is_array()) {
-    auto element = [&](std::size_t i) -> const Json& {
-      if (i >= v.size()) {
-        throw JsonError("invalid length " + std::to_string(i) + ", expected struct AgentUpdate with 6 elements");
-      }
-      return v[i];
-    };
-    u.name = read_update_text(element(0));
-    u.model = read_update_text(element(1));
-    u.system_prompt = read_update_text(element(2));
-    u.session_id = read_update_integer(element(3));
-    u.template_id = read_template_link(element(4));
-    u.order = read_update_integer(element(5));
-    if (v.size() > 6) {
-      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
-    }
-    return u;
-  }
-  throw JsonError(invalid_type(v, "struct AgentUpdate"));
-}
+AgentUpdate AgentUpdate::from_json(const Json& v) { return read_record(v, "struct AgentUpdate", kUpdateFields); }
 
 std::vector<SessionAgent> load_agents(db::Pool& pool, AgentScope scope) {
   auto conn = pool.acquire();

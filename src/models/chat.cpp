@@ -1,17 +1,14 @@
 #include "models/chat.h"
 
+#include <cstdint>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
-#include <charconv>
-#include <cstdint>
-#include <cstring>
-
 #include <sqlite3.h>
 
-#include "base/text.h"
 #include "errors/error.h"
+#include "json/writer.h"
 #include "time/rfc3339.h"
 
 namespace corvala {
@@ -166,169 +163,70 @@ OJson chats_to_json(const std::vector<Chat>& chats) {
   return arr;
 }
 
-namespace {
-
-// The same text as the JSON library writes, without building its tree first: a long branch is
-// mostly string content, copied here in runs between the bytes that need escaping.
-class JsonText {
-  static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  static constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  // A byte of `x` is zero (a borrow may mark bytes above a zero byte too: then the word is
-  // looked at byte by byte anyway).
-  static constexpr std::uint64_t zero_bytes(std::uint64_t x) { return (x - kOnes) & ~x & kHighs; }
-  static constexpr bool plain_word(std::uint64_t w) {
-    return ((w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | zero_bytes(w ^ (kOnes * '"')) |
-            zero_bytes(w ^ (kOnes * '\\'))) == 0;
-  }
-
- public:
-  explicit JsonText(std::string& out) : out_(out) {}
-
-  void string(std::string_view s) {
-    static const char* hex = "0123456789abcdef";
-    const std::size_t start = out_.size();
-    out_.push_back('"');
-    const char* p = s.data();
-    const std::size_t n = s.size();
-    std::size_t run = 0;  // start of the bytes not copied yet
-    std::size_t i = 0;
-    while (i < n) {
-      // Eight plain bytes at a time: no control byte, quote, backslash or byte above 0x7F.
-      if (i + 8 <= n) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (plain_word(w)) {
-          i += 8;
-          continue;
-        }
-      }
-      const auto c = static_cast<unsigned char>(p[i]);
-      if (c >= 0x80) {
-        const Utf8Step step = decode_utf8_at(s, i);
-        if (!step.valid) {
-          out_.resize(start);
-          out_ += OJson(std::string(s)).dump();  // throws the library's own error for bad UTF-8
-          return;
-        }
-        i += step.length;
-        continue;
-      }
-      if (c >= 0x20 && c != '"' && c != '\\') {
-        ++i;
-        continue;
-      }
-      out_.append(p + run, i - run);
-      run = i + 1;
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default:
-          out_ += "\\u00";
-          out_.push_back(hex[c >> 4]);
-          out_.push_back(hex[c & 15]);
-      }
-      ++i;
-    }
-    out_.append(p + run, n - run);
-    out_.push_back('"');
-  }
-
-  void number(std::int64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, end);
-  }
-
-  template <typename T>
-  void opt(const std::optional<T>& v) {
-    if (!v) {
-      out_ += "null";
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      string(*v);
-    } else {
-      number(*v);
-    }
-  }
-
-  // Keys are fixed ASCII, written with their quotes and colon.
-  template <std::size_t N>
-  void key(const char (&k)[N]) {
-    out_.append(k, N - 1);
-  }
-
- private:
-  std::string& out_;
-};
-
-}  // namespace
-
+// Written straight from the row: a long branch is mostly string content, which the writer copies
+// in runs between the bytes that need escaping.
 void ChatRowReader::write_json(std::string& out, const std::vector<std::int64_t>* versions) const {
-  JsonText w(out);
+  JsonWriter w(out);
   auto opt_i64 = [&](RowReader::Column c) { w.opt(row_.opt_i64(c)); };
   auto opt_text = [&](RowReader::Column c) {
     if (row_.is_null(c)) {
-      w.key("null");
+      w.raw("null");
     } else {
       w.string(row_.text_view(c));
     }
   };
-  w.key("{\"id\":");
+  w.raw("{\"id\":");
   w.number(row_.i64(id_));
-  w.key(",\"sessionId\":");
+  w.raw(",\"sessionId\":");
   w.number(row_.i64(session_id_));
-  w.key(",\"role\":");
+  w.raw(",\"role\":");
   w.string(row_.text_view(role_));
-  w.key(",\"content\":");
+  w.raw(",\"content\":");
   w.string(row_.text_view(content_));
-  w.key(",\"imageCount\":");
+  w.raw(",\"imageCount\":");
   if (auto n = row_.opt_i64(image_count_)) {
     w.number(image_count(*n));
   } else {
-    w.key("null");
+    w.raw("null");
   }
   if (row_.i64(completed_) != 0) {
-    w.key(",\"completed\":true");
+    w.raw(",\"completed\":true");
   } else {
-    w.key(",\"completed\":false");
+    w.raw(",\"completed\":false");
   }
-  w.key(",\"dateCreated\":");
+  w.raw(",\"dateCreated\":");
   w.string(format_rfc3339_utc(row_.i64(date_created_)));
-  w.key(",\"dateEdited\":");
+  w.raw(",\"dateEdited\":");
   if (auto edited = row_.opt_i64(date_edited_)) {
     w.string(format_rfc3339_utc(*edited));
   } else {
-    w.key("null");
+    w.raw("null");
   }
-  w.key(",\"model\":");
+  w.raw(",\"model\":");
   opt_text(model_);
-  w.key(",\"parentId\":");
+  w.raw(",\"parentId\":");
   opt_i64(parent_id_);
-  w.key(",\"thoughts\":");
+  w.raw(",\"thoughts\":");
   opt_text(thoughts_);
-  w.key(",\"thoughtFor\":");
+  w.raw(",\"thoughtFor\":");
   opt_i64(thought_for_);
-  w.key(",\"totalDuration\":");
+  w.raw(",\"totalDuration\":");
   opt_i64(total_duration_);
-  w.key(",\"loadDuration\":");
+  w.raw(",\"loadDuration\":");
   opt_i64(load_duration_);
-  w.key(",\"promptEvalCount\":");
+  w.raw(",\"promptEvalCount\":");
   opt_i64(prompt_eval_count_);
-  w.key(",\"promptEvalDuration\":");
+  w.raw(",\"promptEvalDuration\":");
   opt_i64(prompt_eval_duration_);
-  w.key(",\"evalCount\":");
+  w.raw(",\"evalCount\":");
   opt_i64(eval_count_);
-  w.key(",\"evalDuration\":");
+  w.raw(",\"evalDuration\":");
   opt_i64(eval_duration_);
-  w.key(",\"agentId\":");
+  w.raw(",\"agentId\":");
   opt_i64(agent_id_);
-  w.key(",\"versions\":");
+  w.raw(",\"versions\":");
   if (!versions) {
-    w.key("null");
+    w.raw("null");
   } else {
     out.push_back('[');
     for (std::size_t i = 0; i < versions->size(); ++i) {
@@ -430,42 +328,39 @@ void finish(db::Statement& st) {
 
 }  // namespace
 
-InsertedChat insert_chat_row(db::Connection& tx, std::int64_t session_id, ChatRole role, const std::string& content,
-                             std::optional<std::int64_t> parent_id, bool completed,
-                             std::optional<std::int64_t> agent_id, const std::optional<std::string>& model) {
-  tx.prepare(kDeselectSiblings).bind(1, session_id).bind(2, parent_id).run();
+InsertedChat insert_chat_row(db::Connection& tx, const NewChat& chat) {
+  tx.prepare(kDeselectSiblings).bind(1, chat.session_id).bind(2, chat.parent_id).run();
   InsertedChat out;
   {
     auto st = tx.prepare(kInsertChat);
-    st.bind(1, session_id)
-        .bind(2, chat_role_text(role))
-        .bind(3, content)
-        .bind(4, parent_id)
-        .bind(5, completed ? 1 : 0)
-        .bind(6, agent_id);
+    st.bind(1, chat.session_id)
+        .bind(2, chat_role_text(chat.role))
+        // An empty view without storage would bind NULL; the content is the empty text then.
+        .bind(3, chat.content.data() ? chat.content : std::string_view(""))
+        .bind(4, chat.parent_id)
+        .bind(5, chat.completed ? 1 : 0)
+        .bind(6, chat.agent_id);
     if (!st.step()) throw Error(DbError::of(DbError::Kind::RowNotFound));
     const RowReader row(st);
     out.id = row.i64("id");
     out.date_created = row.i64("date_created");
     finish(st);
   }
-  if (model) tx.prepare(kInsertChatModel).bind(1, out.id).bind(2, *model).run();
+  if (chat.model) tx.prepare(kInsertChatModel).bind(1, out.id).bind(2, *chat.model).run();
   return out;
 }
 
-std::int64_t copy_chat_as_sibling(db::Connection& tx, std::int64_t session_id, std::int64_t chat_id,
-                                  const std::optional<std::string>& content_override, std::optional<bool> completed,
-                                  const std::optional<std::string>& model_override) {
-  tx.prepare(kDeselectSiblingsOf).bind(1, session_id).bind(2, chat_id).run();
+std::int64_t copy_chat_as_sibling(db::Connection& tx, const ChatCopy& copy) {
+  tx.prepare(kDeselectSiblingsOf).bind(1, copy.session_id).bind(2, copy.chat_id).run();
   std::int64_t id = 0;
   {
     auto st = tx.prepare(kCopyChat);
-    st.bind(1, session_id).bind(2, chat_id).bind(3, content_override).bind(4, completed.value_or(true) ? 1 : 0);
+    st.bind(1, copy.session_id).bind(2, copy.chat_id).bind(3, copy.content).bind(4, copy.completed ? 1 : 0);
     if (!st.step()) throw Error(DbError::of(DbError::Kind::RowNotFound));
     id = RowReader(st).i64("id");
     finish(st);
   }
-  tx.prepare(kCopyChatModel).bind(1, id).bind(2, chat_id).bind(3, model_override).run();
+  tx.prepare(kCopyChatModel).bind(1, id).bind(2, copy.chat_id).bind(3, copy.model).run();
   return id;
 }
 
@@ -490,11 +385,10 @@ void for_each_chat_row(db::Connection& conn, const std::vector<std::int64_t>& id
                        const std::function<void(const ChatRowReader&)>& each) {
   if (ids.empty()) return;
   std::string list = "[";
-  char buf[24];
+  JsonWriter w(list);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i) list += ',';
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, ids[i]);
-    list.append(buf, end);
+    w.number(ids[i]);
   }
   list += ']';
   auto st = conn.prepare(kChatRows);

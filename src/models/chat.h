@@ -89,17 +89,34 @@ struct InsertedChat {
   std::int64_t date_created = 0;  // Unix seconds
 };
 
+// A chat to add: its place in the tree and what it holds.
+struct NewChat {
+  std::int64_t session_id = 0;
+  ChatRole role = ChatRole::User;
+  std::string_view content;
+  std::optional<std::int64_t> parent_id;  // absent: a root
+  bool completed = true;
+  std::optional<std::int64_t> agent_id;
+  std::optional<std::string> model;
+};
+
 // Adds a chat as the selected one among its siblings (they lose their priority), with its model
 // row when a model is given; on the caller's open transaction.
-InsertedChat insert_chat_row(db::Connection& tx, std::int64_t session_id, ChatRole role, const std::string& content,
-                             std::optional<std::int64_t> parent_id, bool completed,
-                             std::optional<std::int64_t> agent_id, const std::optional<std::string>& model);
+InsertedChat insert_chat_row(db::Connection& tx, const NewChat& chat);
 
-// Inserts a copy of a chat as its selected sibling (same role, parent and agent; content unless
-// overridden) with a copy of its model row (the override when given; none when it has none).
-std::int64_t copy_chat_as_sibling(db::Connection& tx, std::int64_t session_id, std::int64_t chat_id,
-                                  const std::optional<std::string>& content_override, std::optional<bool> completed,
-                                  const std::optional<std::string>& model_override);
+// A copy of a chat of the session, to add as its sibling.
+struct ChatCopy {
+  std::int64_t session_id = 0;
+  std::int64_t chat_id = 0;
+  std::optional<std::string> content;  // absent: the chat's own
+  bool completed = true;
+  std::optional<std::string> model;  // absent: the chat's own
+};
+
+// Inserts the copy as the selected sibling (same role, parent and agent) with a copy of the
+// chat's model row (none when it has none, whatever the copy's model). Throws DbQuery
+// (RowNotFound) when the session has no such chat.
+std::int64_t copy_chat_as_sibling(db::Connection& tx, const ChatCopy& copy);
 
 // Gives the chat priority 1 and its siblings 0.
 void select_sibling(db::Connection& conn, std::int64_t chat_id, std::int64_t session_id);

@@ -27,7 +27,7 @@ ChatTurn ChatTurn::from_json(const Json& v) {
   ChatTurn t;
   t.role = read_string(require_field(v, "role"));
   if (t.role != "system" && t.role != "user" && t.role != "assistant" && t.role != "tool") {
-    throw JsonError("unknown variant `" + t.role + "`, expected one of `system`, `user`, `assistant`, `tool`");
+    throw JsonError::unknown_variant(t.role, {"system", "user", "assistant", "tool"});
   }
   t.content = read_string(require_field(v, "content"));
   if (auto it = v.find("images"); it != v.end() && !it->is_null()) {

@@ -7,11 +7,9 @@
 
 namespace corvala {
 
-InsertedChat insert_chat(db::Connection& tx, std::int64_t session_id, ChatRole role, const std::string& content,
-                         std::optional<std::int64_t> parent_id, bool completed, std::optional<std::int64_t> agent_id,
-                         const std::optional<std::string>& model,
-                         const std::optional<std::vector<std::string>>& image_refs, ImageBatch& images) {
-  const InsertedChat out = insert_chat_row(tx, session_id, role, content, parent_id, completed, agent_id, model);
+InsertedChat insert_chat(db::Connection& tx, const NewChat& chat, ImageBatch& images,
+                         const std::optional<std::vector<std::string>>& image_refs) {
+  const InsertedChat out = insert_chat_row(tx, chat);
   if (image_refs) {
     static constexpr std::string_view kClipboard = "clipboard:";
     for (const auto& ref : *image_refs) {

@@ -17,10 +17,8 @@ class ImageBatch;
 // Adds a node as the selected one among its siblings, on the caller's open transaction; each
 // image reference is copied into the store through `images` (the caller reports the commit to
 // it). Throws DbQuery, or the image store's error.
-InsertedChat insert_chat(db::Connection& tx, std::int64_t session_id, ChatRole role, const std::string& content,
-                         std::optional<std::int64_t> parent_id, bool completed, std::optional<std::int64_t> agent_id,
-                         const std::optional<std::string>& model,
-                         const std::optional<std::vector<std::string>>& image_refs, ImageBatch& images);
+InsertedChat insert_chat(db::Connection& tx, const NewChat& chat, ImageBatch& images,
+                         const std::optional<std::vector<std::string>>& image_refs = std::nullopt);
 
 // The current branch from one level (`start_parent` absent: the roots): the selected node of that
 // level that passes the filter, then at each step the child of highest priority, ending where

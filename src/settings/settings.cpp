@@ -10,6 +10,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "errors/error.h"
+#include "json/record.h"
 
 namespace corvala {
 
@@ -32,127 +33,59 @@ const char* color_mode_text(ColorMode m) {
 // The forms differ in one point: a JSON array longer than its record fails, while in the file
 // the values beyond the last field are ignored.
 
-struct Rules {
-  bool file = false;
-};
-
-template <class Rec>
-struct Field {
-  const char* key;
-  // Reads a present value (JSON null included) into the record.
-  void (*read)(Rec&, const Json&, const Rules&);
-  // Fills the record when the key is missing; null: the key is required.
-  void (*missing)(Rec&);
-};
-
-// A record given as an object (by key, any order, unknown keys ignored) or as an array of its
-// field values in declaration order.
-template <class Rec, std::size_t N>
-Rec read_record(const Json& v, const char* name, const Field<Rec> (&fields)[N], const Rules& rules) {
-  Rec rec;
-  if (v.is_object()) {
-    bool found[N] = {};
-    for (std::size_t i = 0; i < N; ++i) {
-      auto it = v.find(fields[i].key);
-      if (it == v.end()) continue;
-      found[i] = true;
-      fields[i].read(rec, *it, rules);
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (found[i]) continue;
-      if (!fields[i].missing) throw JsonError(std::string("missing field `") + fields[i].key + "`");
-      fields[i].missing(rec);
-    }
-    return rec;
-  }
-  if (v.is_array()) {
-    const std::string expected = std::string(name) + " with " + std::to_string(N) + " elements";
-    for (std::size_t i = 0; i < N; ++i) {
-      if (i >= v.size()) throw JsonError("invalid length " + std::to_string(i) + ", expected " + expected);
-      fields[i].read(rec, v[i], rules);
-    }
-    if (!rules.file && v.size() > N) {
-      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
-    }
-    return rec;
-  }
-  throw JsonError(invalid_type(v, name));
-}
-
-std::optional<std::string> opt_text(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return read_string(v);
-}
+constexpr RecordRules kJsonRules{};
+constexpr RecordRules kFileRules{.extra_elements_ignored = true};
 
 ColorMode read_color_mode(const Json& v) {
-  if (!v.is_string()) throw JsonError(invalid_type(v, "enum ColorMode"));
+  if (!v.is_string()) throw JsonError::invalid_type(v, "enum ColorMode");
   const auto& s = v.get_ref<const std::string&>();
   if (s == "system") return ColorMode::System;
   if (s == "light") return ColorMode::Light;
   if (s == "dark") return ColorMode::Dark;
-  throw JsonError("unknown variant `" + s + "`, expected one of `system`, `light`, `dark`");
+  throw JsonError::unknown_variant(s, {"system", "light", "dark"});
 }
 
-void absent(AppearanceSettings&) {}
-void absent(OllamaSettings&) {}
-void absent(TitleGenerationSettings&) {}
-void absent(Settings&) {}
-
-const Field<AppearanceSettings> kAppearanceFields[] = {
-    {"color-mode", [](AppearanceSettings& r, const Json& v, const Rules&) { r.color_mode = read_color_mode(v); },
-     nullptr},
-    {"light", [](AppearanceSettings& r, const Json& v, const Rules&) { r.light = opt_text(v); }, absent},
-    {"dark", [](AppearanceSettings& r, const Json& v, const Rules&) { r.dark = opt_text(v); }, absent},
-    {"zoom",
-     [](AppearanceSettings& r, const Json& v, const Rules&) {
-       if (v.is_null()) {
-         r.zoom.reset();
-       } else {
-         r.zoom = read_f64(v);
-       }
-     },
-     absent},
+const RecordField<AppearanceSettings> kAppearanceFields[] = {
+    {"color-mode", [](AppearanceSettings& r, const Json& v, const RecordRules&) { r.color_mode = read_color_mode(v); },
+     true},
+    {"light",
+     [](AppearanceSettings& r, const Json& v, const RecordRules&) { r.light = read_nullable(v, read_string); }},
+    {"dark", [](AppearanceSettings& r, const Json& v, const RecordRules&) { r.dark = read_nullable(v, read_string); }},
+    {"zoom", [](AppearanceSettings& r, const Json& v, const RecordRules&) { r.zoom = read_nullable(v, read_f64); }},
 };
 
-const Field<OllamaSettings> kOllamaFields[] = {
-    {"uri", [](OllamaSettings& r, const Json& v, const Rules&) { r.uri = opt_text(v); }, absent},
+const RecordField<OllamaSettings> kOllamaFields[] = {
+    {"uri", [](OllamaSettings& r, const Json& v, const RecordRules&) { r.uri = read_nullable(v, read_string); }},
 };
 
-const Field<TitleGenerationSettings> kTitleFields[] = {
-    {"enabled", [](TitleGenerationSettings& r, const Json& v, const Rules&) { r.enabled = read_bool(v); }, nullptr},
-    {"model", [](TitleGenerationSettings& r, const Json& v, const Rules&) { r.model = opt_text(v); }, absent},
-    {"system-prompt", [](TitleGenerationSettings& r, const Json& v, const Rules&) { r.system_prompt = opt_text(v); },
-     absent},
+// A missing record is the default one: `enabled` true.
+const RecordField<TitleGenerationSettings> kTitleFields[] = {
+    {"enabled", [](TitleGenerationSettings& r, const Json& v, const RecordRules&) { r.enabled = read_bool(v); }, true},
+    {"model",
+     [](TitleGenerationSettings& r, const Json& v, const RecordRules&) { r.model = read_nullable(v, read_string); }},
+    {"system-prompt", [](TitleGenerationSettings& r, const Json& v,
+                         const RecordRules&) { r.system_prompt = read_nullable(v, read_string); }},
 };
 
-const Field<Settings> kSettingsFields[] = {
+const RecordField<Settings> kSettingsFields[] = {
     {"appearance",
-     [](Settings& r, const Json& v, const Rules& rules) {
+     [](Settings& r, const Json& v, const RecordRules& rules) {
        r.appearance = read_record(v, "struct AppearanceSettings", kAppearanceFields, rules);
      },
-     nullptr},
+     true},
     {"ollama",
-     [](Settings& r, const Json& v, const Rules& rules) {
+     [](Settings& r, const Json& v, const RecordRules& rules) {
        r.ollama = read_record(v, "struct OllamaSettings", kOllamaFields, rules);
      },
-     nullptr},
+     true},
     {"title-generation",
-     [](Settings& r, const Json& v, const Rules& rules) {
+     [](Settings& r, const Json& v, const RecordRules& rules) {
        r.title_generation = read_record(v, "struct TitleGenerationSettings", kTitleFields, rules);
-     },
-     [](Settings& r) { r.title_generation = TitleGenerationSettings{}; }},
-    {"h2h",
-     [](Settings& r, const Json& v, const Rules&) {
-       if (v.is_null()) {
-         r.h2h.reset();
-       } else {
-         r.h2h = read_bool(v);
-       }
-     },
-     absent},
+     }},
+    {"h2h", [](Settings& r, const Json& v, const RecordRules&) { r.h2h = read_nullable(v, read_bool); }},
 };
 
-Settings read_settings(const Json& v, const Rules& rules) {
+Settings read_settings(const Json& v, const RecordRules& rules) {
   return read_record(v, "struct Settings", kSettingsFields, rules);
 }
 
@@ -310,7 +243,7 @@ OJson settings_to_ojson(const Settings& s) {
 
 std::string settings_to_json(const Settings& s) { return settings_to_ojson(s).dump(); }
 
-Settings settings_from_json(const Json& value) { return read_settings(value, Rules{false}); }
+Settings settings_from_json(const Json& value) { return read_settings(value, kJsonRules); }
 
 Settings settings_from_toml(std::string_view text) {
   toml::table root;
@@ -322,7 +255,7 @@ Settings settings_from_toml(std::string_view text) {
                  std::to_string(at.column));
   }
   try {
-    return read_settings(toml_to_json(root), Rules{true});
+    return read_settings(toml_to_json(root), kFileRules);
   } catch (const JsonError& e) {
     toml_parsing(e.what());
   }

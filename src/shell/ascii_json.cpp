@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/text.h"
+
 namespace corvala::shell {
 namespace {
 
@@ -21,28 +23,9 @@ const unsigned char* skip_plain(const unsigned char* p, const unsigned char* end
   return p;
 }
 
-// The code point of the sequence at `p` and its length; 0 for a sequence that is not UTF-8 as
-// GLib accepts it.
-int decode(const unsigned char* p, const unsigned char* end, std::uint32_t& cp) {
-  const unsigned char b = *p;
-  int n;
-  std::uint32_t least;
-  if ((b & 0xE0) == 0xC0) {
-    n = 2, cp = b & 0x1F, least = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3, cp = b & 0x0F, least = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4, cp = b & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (end - p < n) return 0;
-  for (int i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
+// The character at `p`, by the rules GLib checks a text with: a NUL byte is none.
+Utf8Step decode(std::string_view text, const unsigned char* begin, const unsigned char* p) {
+  return decode_utf8_at(text, static_cast<std::size_t>(p - begin), Utf8Strictness::NoNul);
 }
 
 void append_escape(std::string& out, std::uint32_t unit) {
@@ -56,19 +39,19 @@ void append_escape(std::string& out, std::uint32_t unit) {
 
 TextCensus take_census(std::string_view text) {
   TextCensus c;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* p = begin;
   const auto* end = p + text.size();
   std::size_t wide_bytes = 0;
   while ((p = skip_plain(p, end)) < end) {
-    std::uint32_t cp;
-    const int n = *p == 0 ? 0 : decode(p, end, cp);
-    if (n == 0) {
+    const Utf8Step step = decode(text, begin, p);
+    if (!step.valid) {
       c.valid = false;
       return c;
     }
-    ++(n == 4 ? c.astral : c.bmp);
-    wide_bytes += static_cast<std::size_t>(n);
-    p += n;
+    ++(step.length == 4 ? c.astral : c.bmp);
+    wide_bytes += step.length;
+    p += step.length;
   }
   c.ascii = text.size() - wide_bytes;
   return c;
@@ -84,7 +67,8 @@ bool escaping_pays(const TextCensus& c) {
 std::string escape_non_ascii(std::string_view text, const TextCensus& c) {
   std::string out;
   out.reserve(c.ascii + 6 * c.bmp + 12 * c.astral);
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* p = begin;
   const auto* end = p + text.size();
   while (p < end) {
     const auto* run = p;
@@ -92,9 +76,9 @@ std::string escape_non_ascii(std::string_view text, const TextCensus& c) {
     p = skip_plain(p, end);
     out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     if (p == end) break;
-    std::uint32_t cp = 0;
-    const int n = decode(p, end, cp);
-    if (n == 0) break;  // not reached for a valid text
+    const Utf8Step step = decode(text, begin, p);
+    if (!step.valid) break;  // not reached for a valid text
+    std::uint32_t cp = step.code_point;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       append_escape(out, 0xD800 + (cp >> 10));
@@ -102,7 +86,7 @@ std::string escape_non_ascii(std::string_view text, const TextCensus& c) {
     } else {
       append_escape(out, cp);
     }
-    p += n;
+    p += step.length;
   }
   return out;
 }

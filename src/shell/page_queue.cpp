@@ -80,7 +80,6 @@ std::string wrapped(std::string_view key, std::string json) {
 
 std::string ok_reply(std::string result_json) { return wrapped("{\"ok\":", std::move(result_json)); }
 std::string err_reply(std::string error_json) { return wrapped("{\"err\":", std::move(error_json)); }
-std::string held_reply(std::uint64_t id) { return "{\"held\":" + std::to_string(id) + "}"; }
 
 namespace {
 
@@ -164,13 +163,35 @@ void PagePump::drain(std::vector<PageItem> items) {
   } else {
     for (auto& item : items) waiting_.push_back(std::move(item));
   }
-  while (in_flight_.size() < kMaxInFlight && !waiting_.empty()) send_waiting();
+  pump();
+}
+
+void PagePump::pump() {
+  while (in_flight_.size() < kMaxInFlight && !waiting_.empty()) {
+    // Replies never wait; a batch of messages waits out the spacing since the last one.
+    const auto since = last_batch_ ? now_() - *last_batch_ : Clock::duration::max();
+    const bool may_batch = since >= spacing_;
+    if (!may_batch && waiting_.front().kind == PageItem::Kind::Message) {
+      if (!resume_asked_) {
+        resume_asked_ = true;
+        sink_.resume_after(std::chrono::ceil<std::chrono::milliseconds>(spacing_ - since));
+      }
+      return;
+    }
+    send_waiting(may_batch);
+  }
+}
+
+void PagePump::resume() {
+  resume_asked_ = false;
+  pump();
 }
 
 // Sends the next batch of what waits: the messages up to the size limits, carrying the replies
 // that came after them; replies with no new batch before them follow the batches in flight, or
-// go out at once when there are none.
-void PagePump::send_waiting() {
+// go out at once when there are none. Without `may_batch`, only the replies before the first
+// message go.
+void PagePump::send_waiting(bool may_batch) {
   std::vector<PageItem> items = std::move(waiting_);
   waiting_.clear();
   std::vector<std::string> batch;
@@ -188,6 +209,7 @@ void PagePump::send_waiting() {
       release(std::move(replies));
       replies.clear();
     }
+    if (!may_batch) break;
     if (!batch.empty() && (batch_bytes + item.text.size() > max_batch_ || batch.size() >= kMaxBatchMessages)) break;
     batch_bytes += item.text.size();
     batch.push_back(std::move(item.text));
@@ -197,6 +219,7 @@ void PagePump::send_waiting() {
   } else {
     const std::uint64_t id = next_id_++;
     in_flight_.push_back({id, std::move(replies), false});
+    last_batch_ = now_();
     sink_.deliver(batch_text(batch), id);
   }
   for (; i < items.size(); ++i) waiting_.push_back(std::move(items[i]));
@@ -219,7 +242,7 @@ void PagePump::delivered(std::uint64_t id) {
     in_flight_.pop_front();
     for (const auto& r : replies) sink_.reply(r);
   }
-  while (in_flight_.size() < kMaxInFlight && !waiting_.empty()) send_waiting();
+  pump();
 }
 
 }  // namespace corvala::shell

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,9 +63,8 @@ std::string ok_reply(std::string result_json);
 std::string err_reply(std::string error_json);
 
 // A reply of at least this size goes to a page that can fetch it as a file (through the page
-// extension); the script-message reply then only names it: {"held":id}.
+// extension); the script-message reply then only names it (shell/held_replies.h).
 inline constexpr std::size_t kHeldReplyBytes = std::size_t{1} << 20;
-std::string held_reply(std::uint64_t id);
 
 // The channel ids that the arguments reference ("__CHANNEL__:<id>" strings, at any depth).
 std::set<std::uint64_t> referenced_channels(const Json& args);
@@ -93,21 +94,33 @@ namespace corvala::shell {
 // handed out only after every batch queued before it was delivered, so a call's channel
 // messages always reach the page before its answer. While batches run in the page, what
 // arrives waits and goes out as the next batch, so a fast stream costs the page few, large
-// deliveries rather than many small ones. Main thread only.
+// deliveries rather than many small ones; and batches of messages start at least `spacing`
+// apart (the first after a pause at once), so a model writing a thousand pieces a second
+// reaches the page a batch per few milliseconds, not a call per piece. Main thread only.
 class PagePump {
  public:
+  using Clock = std::chrono::steady_clock;
+
   class Sink {
    public:
     virtual ~Sink() = default;
     // Sends one batch (a JSON array text); the owner calls delivered(id) once it ran in the page.
     virtual void deliver(std::string batch, std::uint64_t id) = 0;
     virtual void reply(const PageItem& item) = 0;
+    // Asks for resume() after `delay`, on the main thread.
+    virtual void resume_after(std::chrono::milliseconds delay) = 0;
   };
 
-  explicit PagePump(Sink& sink, std::size_t max_batch_bytes = 4 << 20) : sink_(sink), max_batch_(max_batch_bytes) {}
+  static constexpr std::chrono::milliseconds kSpacing{8};
+
+  explicit PagePump(Sink& sink, std::size_t max_batch_bytes = 4 << 20, std::chrono::milliseconds spacing = kSpacing,
+                    std::function<Clock::time_point()> now = &Clock::now)
+      : sink_(sink), max_batch_(max_batch_bytes), spacing_(spacing), now_(std::move(now)) {}
 
   void drain(std::vector<PageItem> items);
   void delivered(std::uint64_t id);
+  // The delay asked for by resume_after has passed.
+  void resume();
   std::size_t in_flight() const { return in_flight_.size() + waiting_.size(); }
 
  private:
@@ -118,7 +131,10 @@ class PagePump {
   };
   Sink& sink_;
   std::size_t max_batch_;
-  void send_waiting();
+  std::chrono::milliseconds spacing_;
+  std::function<Clock::time_point()> now_;
+  void pump();
+  void send_waiting(bool may_batch);
   void release(std::vector<PageItem> replies);
   // A batch is one task in the page: kept short enough that the page still paints between them;
   // two in flight keep the page busy while the next one travels.
@@ -126,6 +142,8 @@ class PagePump {
   static constexpr std::size_t kMaxInFlight = 2;
   std::uint64_t next_id_ = 1;
   std::deque<Delivery> in_flight_;
+  std::optional<Clock::time_point> last_batch_;
+  bool resume_asked_ = false;
   std::vector<PageItem> waiting_;  // arrived while a batch was in the page
 };
 

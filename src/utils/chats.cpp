@@ -1,9 +1,9 @@
 #include "utils/chats.h"
 
 #include "app_state/app_state.h"
-#include "chat_gen/utils.h"
+#include "chat_gen/turn.h"
 #include "errors/error.h"
-#include "image/store.h"
+#include "json/record.h"
 #include "models/agent.h"
 #include "models/chat.h"
 #include "time/rfc3339.h"
@@ -14,21 +14,25 @@ namespace corvala {
 
 namespace {
 
-constexpr const char* kPromptName = "struct IncomingUserPrompt";
-
 std::optional<std::vector<std::string>> read_image_paths(const Json& v) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_array()) throw JsonError(invalid_type(v, "a sequence"));
+  if (!v.is_array()) throw JsonError::invalid_type(v, "a sequence");
   std::vector<std::string> out;
   out.reserve(v.size());
   for (const auto& e : v) out.push_back(read_string(e));
   return out;
 }
 
-std::optional<bool> read_opt_flag(const Json& v) {
-  if (v.is_null()) return std::nullopt;
-  return read_bool(v);
-}
+// The key `text` and the array's length are checked before any value is read.
+constexpr RecordRules kPromptRules{.checks_first = true};
+
+const RecordField<IncomingUserPrompt> kPromptFields[] = {
+    {"text", [](IncomingUserPrompt& p, const Json& v, const RecordRules&) { p.text = read_string(v); }, true},
+    {"imagePaths",
+     [](IncomingUserPrompt& p, const Json& v, const RecordRules&) { p.image_paths = read_image_paths(v); }},
+    {"useSystemPrompt", [](IncomingUserPrompt& p, const Json& v,
+                           const RecordRules&) { p.use_system_prompt = read_nullable(v, read_bool); }},
+};
 
 // The parent must be a node of this session.
 void check_parent(db::Connection& conn, std::int64_t session_id, std::optional<std::int64_t> parent) {
@@ -37,27 +41,19 @@ void check_parent(db::Connection& conn, std::int64_t session_id, std::optional<s
 
 std::string display_name(const SessionAgent& a) { return a.name ? *a.name : a.model; }
 
+// A user node is written when the prompt has text (white space counts) or images.
+bool has_prompt(const IncomingUserPrompt& p) { return !p.text.empty() || (p.image_paths && !p.image_paths->empty()); }
+
+void write_user_prompt(TurnWriter& turn, const SubmitRequest& req) {
+  turn.user_prompt({.text = req.prompt.text,
+                    .image_paths = req.prompt.image_paths,
+                    .reuse_sibling_images = req.reuse_sibling_images});
+}
+
 }  // namespace
 
 IncomingUserPrompt IncomingUserPrompt::from_json(const Json& v) {
-  IncomingUserPrompt p;
-  if (v.is_object()) {
-    p.text = read_string(require_field(v, "text"));
-    if (auto it = v.find("imagePaths"); it != v.end()) p.image_paths = read_image_paths(*it);
-    if (auto it = v.find("useSystemPrompt"); it != v.end()) p.use_system_prompt = read_opt_flag(*it);
-    return p;
-  }
-  if (v.is_array()) {
-    const std::string expected = std::string(kPromptName) + " with 3 elements";
-    if (v.size() < 3) throw JsonError("invalid length " + std::to_string(v.size()) + ", expected " + expected);
-    if (v.size() > 3)
-      throw JsonError("invalid length " + std::to_string(v.size()) + ", expected fewer elements in array");
-    p.text = read_string(v[0]);
-    p.image_paths = read_image_paths(v[1]);
-    p.use_system_prompt = read_opt_flag(v[2]);
-    return p;
-  }
-  throw JsonError(invalid_type(v, kPromptName));
+  return read_record(v, "struct IncomingUserPrompt", kPromptFields, kPromptRules);
 }
 
 OJson SubmitResult::to_json() const {
@@ -72,31 +68,19 @@ SubmitResult submit_normal_prompt(AppState& state, const SubmitRequest& req, Cha
   const auto session = load_session(*state.pool, state.profile_id, req.session_id);
   if (!session) throw Error(Error::Kind::NotExists);
 
-  std::int64_t answer = 0;
-  {
-    auto conn = state.pool->acquire();
-    ImageBatch images;
-    db::Transaction tx(*conn);
-    check_parent(*conn, session->id, req.parent_id);
-    std::optional<std::int64_t> parent = req.parent_id;
-    if (req.prompt.use_system_prompt.value_or(false)) {
-      if (auto sp = load_model_system_prompt(*conn, state.profile_id, session->current_model)) {
-        parent = insert_system_prompt(*conn, session->id, parent, std::nullopt, *sp, true, std::nullopt, channel);
-      }
+  TurnWriter turn(state.pool, session->id, req.parent_id, channel, req.on_answer);
+  turn.begin();
+  check_parent(turn.connection(), session->id, req.parent_id);
+  if (req.prompt.use_system_prompt.value_or(false)) {
+    if (auto sp = load_model_system_prompt(turn.connection(), state.profile_id, session->current_model)) {
+      turn.system_prompt({.content = *sp});
     }
-    const bool has_images = req.prompt.image_paths && !req.prompt.image_paths->empty();
-    if (!req.prompt.text.empty() || has_images) {
-      parent = insert_user_prompt(*conn, session->id, parent, req.prompt.text, req.prompt.image_paths,
-                                  req.reuse_sibling_images, channel, images);
-    }
-    answer = insert_response(*conn, session->id, parent, std::nullopt, session->current_model, channel);
-    tx.commit();
-    images.committed();
   }
+  if (has_prompt(req.prompt)) write_user_prompt(turn, req);
+  const std::int64_t answer = turn.answer({.model = session->current_model});
+  turn.commit();
 
-  GenerationInputs in{std::nullopt,      state.ollama_client, session->current_model, state.pool, answer,
-                      std::move(cancel), session->id};
-  stream_generation(std::move(in), channel);
+  turn.generate({.client = state.ollama_client, .model = session->current_model, .cancel = std::move(cancel)});
   return SubmitResult{answer};
 }
 
@@ -107,64 +91,80 @@ SubmitResult submit_h2h_prompt(AppState& state, const SubmitRequest& req, Channe
   // Read once: agents changed while the turns run are not seen by this call.
   const auto agents = load_agents(*state.pool, AgentScope::by_session(session->id));
 
-  std::optional<std::int64_t> parent = req.parent_id;
-  {
-    auto conn = state.pool->acquire();
-    ImageBatch images;
-    db::Transaction tx(*conn);
-    check_parent(*conn, session->id, req.parent_id);
-    if (auto sp = load_session_system_prompt(*conn, session->id)) {
-      parent = insert_system_prompt(*conn, session->id, parent, std::nullopt, *sp, true, std::nullopt, channel);
-    }
-    const bool has_images = req.prompt.image_paths && !req.prompt.image_paths->empty();
-    if (!req.prompt.text.empty() || has_images) {
-      parent = insert_user_prompt(*conn, session->id, parent, req.prompt.text, req.prompt.image_paths,
-                                  req.reuse_sibling_images, channel, images);
-    }
-    for (const auto& a : agents) {
-      if (!a.system_prompt) continue;
-      parent = insert_system_prompt(*conn, session->id, parent, a.id, *a.system_prompt, true, display_name(a), channel);
-    }
-    tx.commit();
-    images.committed();
+  // The opening: the session's system prompt, the user's prompt and the agents' system prompts.
+  TurnWriter turn(state.pool, session->id, req.parent_id, channel, req.on_answer);
+  turn.begin();
+  check_parent(turn.connection(), session->id, req.parent_id);
+  if (auto sp = load_session_system_prompt(turn.connection(), session->id)) turn.system_prompt({.content = *sp});
+  if (has_prompt(req.prompt)) write_user_prompt(turn, req);
+  for (const auto& a : agents) {
+    if (a.system_prompt) turn.system_prompt({.content = *a.system_prompt, .agent = a.id, .name = display_name(a)});
   }
+  turn.commit();
 
-  std::size_t turn = 0;
+  // The turns, each under the answer before it.
+  std::size_t index = 0;
   std::optional<std::int64_t> last_answer;
   for (;;) {
     // A Stop that landed between two turns ends the run before the next one starts.
     if (last_answer && cancel && cancel->is_set()) return SubmitResult{*last_answer};
 
-    const SessionAgent* speaker = agents.empty() ? nullptr : &agents[turn];
+    const SessionAgent* speaker = agents.empty() ? nullptr : &agents[index];
+    const std::optional<std::int64_t> speaker_id = speaker ? std::optional<std::int64_t>(speaker->id) : std::nullopt;
     const std::string model = session->current_model;
-    std::int64_t answer = 0;
-    {
-      auto conn = state.pool->acquire();
-      db::Transaction tx(*conn);
-      if (speaker) {
-        parent = insert_system_prompt(*conn, session->id, parent, std::nullopt, display_name(*speaker) + " is talking",
-                                      true, std::nullopt, channel);
-      }
-      answer = insert_response(*conn, session->id, parent,
-                               speaker ? std::optional<std::int64_t>(speaker->id) : std::nullopt, model, channel);
-      tx.commit();
-    }
-    parent = answer;
+    turn.begin();
+    if (speaker) turn.system_prompt({.content = display_name(*speaker) + " is talking"});
+    const std::int64_t answer = turn.answer({.model = model, .agent = speaker_id});
+    turn.commit();
     last_answer = answer;
 
-    GenerationInputs in{speaker ? std::optional<std::int64_t>(speaker->id) : std::nullopt,
-                        state.ollama_client,
-                        model,
-                        state.pool,
-                        answer,
-                        cancel,
-                        session->id};
     // The next turn reads the history, so it waits until this answer is saved.
-    if (!stream_generation(std::move(in), channel, /*wait_for_save=*/true).done) {
-      return SubmitResult{answer};
-    }
-    if (!agents.empty()) turn = (turn + 1) % agents.size();
+    const GenerationResult generated = turn.generate({.client = state.ollama_client,
+                                                      .model = model,
+                                                      .speaking_agent = speaker_id,
+                                                      .cancel = cancel,
+                                                      .wait_for_save = true});
+    if (!generated.done) return SubmitResult{answer};
+    if (!agents.empty()) index = (index + 1) % agents.size();
   }
+}
+
+SubmitResult regenerate_answer(AppState& state, const RegenerateRequest& req, Channel& channel,
+                               std::shared_ptr<const CancelLatch> cancel) {
+  const auto session = load_session(*state.pool, state.profile_id, req.session_id);
+  if (!session) throw Error(Error::Kind::NotExists);
+  std::optional<std::string> role;
+  {
+    auto conn = state.pool->acquire();
+    role = load_chat_role(*conn, req.chat_id, session->id);
+  }
+  if (!role) throw Error(Error::Kind::NotExists);
+
+  // Under a prompt the new answer hangs below it; a copy takes the copied answer's place.
+  TurnWriter turn(state.pool, session->id, req.chat_id, channel, req.on_answer);
+  turn.begin();
+  std::int64_t answer = 0;
+  const auto parsed = chat_role_from_text(*role);
+  if (parsed == ChatRole::Assistant) {
+    answer = turn.copied_answer({.chat_id = req.chat_id, .model = req.model});
+  } else if (parsed == ChatRole::User) {
+    const auto child = first_child_author(turn.connection(), req.chat_id, session->id);
+    if (!child) throw Error(Error::Kind::NotExists);
+    answer = turn.answer({.model = child->model, .agent = child->agent_id});
+  } else {
+    throw Error(Error::Kind::InvalidRole);
+  }
+  turn.commit();
+  if (req.on_committed) req.on_committed();
+
+  const GenerationResult generated = turn.generate({.client = state.ollama_client,
+                                                    .model = req.model.value_or(session->current_model),
+                                                    .cancel = std::move(cancel)});
+  // A failure names its reason (the server's error, say, for a model it does not know); a
+  // cancel is the user's own stop.
+  if (generated.failure) throw Error::message(*generated.failure);
+  if (!generated.done) throw Error(Error::Kind::ChatHalted);
+  return SubmitResult{answer};
 }
 
 }  // namespace corvala

@@ -46,7 +46,7 @@ constexpr const char* kGuardedTitleUpdate = R"(
 }  // namespace
 
 SessionMode session_mode_from_json(const Json& v) {
-  if (!v.is_string()) throw JsonError(invalid_type(v, "a string"));
+  if (!v.is_string()) throw JsonError::invalid_type(v, "a string");
   return v.get_ref<const std::string&>() == "h2h" ? SessionMode::H2h : SessionMode::Normal;
 }
 

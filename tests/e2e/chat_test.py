@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from standin import JsonHandler, StandIn  # noqa: E402
-from webdriver import WindowCase, wait_until, web_process  # noqa: E402
+from webdriver import WindowCase, descendants, wait_until, web_process  # noqa: E402
 
 ENTER = "\ue007"
 MODEL = "llama3:8b"
@@ -162,6 +162,19 @@ class Chat(WindowCase):
     def toasts(self):
         return self.js("return [...document.querySelectorAll('[data-sonner-toast]')].map(t => t.innerText)")
 
+    def open_session(self, session_id):
+        """Clicks a session's row until it is current: the list may re-render under a click (a title
+        that arrives, say)."""
+        row = f'[data-session-id="{session_id}"]'
+        deadline = time.monotonic() + 15
+        while not self.js(f"return document.querySelector('{row}')?.getAttribute('aria-current') === 'true'"):
+            self.assertLess(time.monotonic(), deadline, f"session {session_id} did not open")
+            try:
+                self.click_css(row)
+            except Exception:
+                pass
+            time.sleep(0.3)
+
     def current_branch(self):
         sid = self.js("return Number(document.querySelector('[data-session-id][aria-current=true]')?.dataset.sessionId)")
         r = self.driver.invoke("get_current_branch", {"sessionId": sid})
@@ -221,6 +234,54 @@ class Chat(WindowCase):
         self.assertEqual(branch[4]["parentId"], stopped["id"])
         self.assertFalse(branch[3]["completed"])
         self.assertEqual([m["role"] for m in self.ollama.requests[-1]["messages"]][-1], "user")
+
+    def test_two_sessions_stream_side_by_side_and_each_is_stopped_on_its_own(self):
+        # Session A asks a slow model; B is opened and answered meanwhile; A is stopped from A.
+        self.click_css('[aria-label="New session"]')
+        self.ollama.replies.append(words("session A keeps talking slowly " * 30, 0.25))
+        self.ollama.replies.append(words("B has its answer at once.", 0.02))
+        self.type_prompt("Question for A")
+        self.wait_last(lambda b: b["streaming"] and "slowly" in b["text"], "A's answer streaming")
+        a = self.js("return Number(document.querySelector('[data-session-id][aria-current=true]').dataset.sessionId)")
+        marked = "return !!document.querySelector('[data-session-id=\"' + arguments[0] + '\"] [data-part=generating]')"
+        self.assertTrue(self.js(marked, str(a)))
+
+        # B: a new chat offers Send, not Stop, while A goes on.
+        self.click_css('[aria-label="New session"]')
+        self.wait_js("return !document.querySelector('button[aria-label=\"Stop generation\"]')", "Send in B")
+        self.type_prompt("Question for B")
+        self.wait_last(lambda b: "at once." in b["text"] and b["status"] is None and not b["streaming"], "B's answer")
+        b = self.js("return Number(document.querySelector('[data-session-id][aria-current=true]').dataset.sessionId)")
+        self.assertNotEqual(a, b)
+        self.assertFalse(self.js(marked, str(b)))
+        self.assertTrue(self.js(marked, str(a)), "A's row lost its mark while A streams")
+        self.assertEqual(self.js("return document.querySelector('button[aria-label=\"Stop generation\"]')"), None)
+
+        # Back in A: its answer is still streaming, and its Stop ends it.
+        self.open_session(a)
+        self.wait_last(lambda b: b["streaming"] and "slowly" in b["text"], "A's answer still streaming")
+        self.click_css('[aria-label="Stop generation"]')
+        stopped = self.wait_last(lambda b: b["status"] == "not completed", "A's stopped answer", 5)
+        self.wait_js(f"return !document.querySelector('[data-session-id=\"{a}\"] [data-part=generating]')",
+                     "A's mark gone")
+
+        # Both are stored as they ended: A's answer partial and not completed, B's whole.
+        def last_stored(session):
+            r = self.driver.invoke("get_current_branch", {"sessionId": session})
+            self.assertIn("ok", r, r)
+            return r["ok"][-1]
+        stored_a = wait_until(lambda: (lambda c: c if "slowly" in c["content"] else None)(last_stored(a)), 10,
+                              "A's partial answer saved")
+        self.assertEqual(stored_a["id"], stopped["id"])
+        self.assertFalse(stored_a["completed"])
+        self.assertLess(len(stored_a["content"]), len("session A keeps talking slowly " * 30) - 30)
+        self.assertTrue(stored_a["content"].startswith(stopped["text"][:60]), (stored_a["content"], stopped["text"]))
+        stored_b = last_stored(b)
+        self.assertTrue(stored_b["completed"])
+        self.assertEqual(stored_b["content"].strip(), "B has its answer at once.")
+        # B shows its answer whole when opened again.
+        self.open_session(b)
+        self.wait_last(lambda c: "at once." in c["text"] and c["status"] is None, "B's answer shown again")
 
     def test_an_error_mid_stream_shows_in_its_bubble_and_the_next_prompt_is_answered(self):
         self.click_css('[aria-label="New session"]')
@@ -285,6 +346,23 @@ class Chat(WindowCase):
             return ""
         with open(f"/proc/{pid}/maps") as f:
             return f.read()
+
+    def test_the_web_process_runs_in_its_sandbox(self):
+        # Where bubblewrap cannot run, the program says why once and goes on without the sandbox.
+        log = self.driver.log_text()
+        if "runs without its sandbox" in log:
+            self.skipTest(next(line for line in log.splitlines() if "runs without its sandbox" in line))
+        pid = web_process(self.driver.proc.pid)
+        self.assertIsNotNone(pid)
+        program = next(p for p in descendants(self.driver.proc.pid) if p != pid and os.path.exists(f"/proc/{p}/exe")
+                       and os.readlink(f"/proc/{p}/exe") == self.binary)
+        self.assertNotEqual(os.readlink(f"/proc/{pid}/ns/mnt"), os.readlink(f"/proc/{program}/ns/mnt"))
+        # The program's database and settings are not in its view of the file system (bubblewrap
+        # may make empty folders on the way to what it binds).
+        for f in (os.path.join(self.dirs.data, "corvala", "data.sqlite"),
+                  os.path.join(self.dirs.config, "corvala", "default.settings.toml")):
+            self.assertTrue(os.path.isfile(f))
+            self.assertFalse(os.path.exists(f"/proc/{pid}/root{f}"), f)
 
     def test_a_reply_of_megabytes_arrives_whole(self):
         # Above a megabyte, a reply reaches the page as a file through the page extension, when

@@ -245,6 +245,10 @@ class Window(WindowCase):
         for url in ["file:///etc/passwd", "javascript:alert(1)", "corvala://localhost/"]:
             self.assertEqual(self.driver.invoke("plugin:opener|open_url", {"url": url}),
                              {"err": f"Not allowed to open url {url}"})
+        # A long one is quoted only in its beginning.
+        err = self.driver.invoke("plugin:opener|open_url", {"url": "file:///" + "a" * 100_000})["err"]
+        self.assertTrue(err.startswith("Not allowed to open url file:///aaa"), err[:100])
+        self.assertLess(len(err), 300)
 
     def test_clipboard_without_image_and_stale_image_handles_reject(self):
         r = self.driver.invoke("plugin:clipboard-manager|read_image")
@@ -360,6 +364,105 @@ class CommandLine(unittest.TestCase):
             self.assertIn("database initialisation failed: ", r[1])
         finally:
             dirs.remove()
+
+SETTINGS = '[appearance]\ncolor-mode = "system"\n\n[ollama]\nuri = "{}"\n'
+
+
+class OneInstance(unittest.TestCase):
+    """One running program per profile: a second start raises the first window and ends; a first
+    killed with SIGKILL leaves nothing that blocks the next start."""
+
+    def setUp(self):
+        self.xvfb = Xvfb()
+        self.dirs = UserDirs()
+        self.server = FakeOllama([])
+        self.dirs.write_settings(SETTINGS.format(self.server.base_url))
+        self.env = program_env(self.xvfb.display, self.dirs)
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+        self.server.stop()
+        self.xvfb.stop()
+        self.dirs.remove()
+
+    def start(self, *cmd):
+        p = subprocess.Popen(list(cmd) or [BINARY], env=self.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+    def windows(self):
+        """The top-level windows, topmost first: (title, class)."""
+        out = subprocess.run(["xwininfo", "-root", "-children"], env=self.env, capture_output=True,
+                             text=True).stdout
+        return re.findall(r'^\s+0x[0-9a-f]+ "([^"]*)": \("([^"]*)"', out, re.M)
+
+    def above(self, upper, lower):
+        """Whether the window titled `upper` is stacked above the one titled `lower`."""
+        titles = [t for t, _ in self.windows()]
+        return upper in titles and lower in titles and titles.index(upper) < titles.index(lower)
+
+    def corvala_windows(self):
+        return [w for w in self.windows() if w == ("Corvala", "corvala")]
+
+    def shown(self, title):
+        out = subprocess.run(["xwininfo", "-name", title], env=self.env, capture_output=True, text=True).stdout
+        return "Map State: IsViewable" in out
+
+    def wait_for_window(self):
+        wait_until(lambda: self.corvala_windows() and self.shown("Corvala"), 20, "the Corvala window")
+
+    def second_start(self):
+        return subprocess.run([BINARY], env=self.env, capture_output=True, text=True, timeout=30)
+
+    def test_a_second_start_raises_the_first_window_and_exits_zero(self):
+        first = self.start()
+        self.wait_for_window()
+        # Another program's window on top of it.
+        self.start("xclock", "-geometry", "1000x800+0+0")
+        wait_until(lambda: self.shown("xclock") and self.above("xclock", "Corvala"), 10, "the covering window")
+        r = self.second_start()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("already running for this profile", r.stderr)
+        self.assertEqual(len(self.corvala_windows()), 1)
+        wait_until(lambda: self.above("Corvala", "xclock"), 5, "the first window raised")
+        self.assertIsNone(first.poll())
+
+    def test_after_kill_9_the_next_start_runs_and_holds_the_profile(self):
+        first = self.start()
+        self.wait_for_window()
+        first.kill()
+        first.wait()
+        wait_until(lambda: not self.corvala_windows(), 10, "the killed window gone")
+        again = self.start()
+        self.wait_for_window()
+        time.sleep(1)
+        self.assertIsNone(again.poll(), "the start after kill -9 ended")
+        # And it is now the one a further start hands over to.
+        r = self.second_start()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(self.corvala_windows()), 1)
+
+    def test_another_profile_runs_beside_it(self):
+        self.start()
+        self.wait_for_window()
+        other = UserDirs()
+        try:
+            other.write_settings(SETTINGS.format(self.server.base_url))
+            env = program_env(self.xvfb.display, other)
+            # The same runtime folder: only the profile differs.
+            env["XDG_RUNTIME_DIR"] = self.env["XDG_RUNTIME_DIR"]
+            p = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.procs.append(p)
+            wait_until(lambda: len(self.corvala_windows()) == 2, 20, "a second window for the other profile")
+            self.assertIsNone(p.poll())
+        finally:
+            other.remove()
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

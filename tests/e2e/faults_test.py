@@ -121,7 +121,8 @@ class Faults(WindowCase):
             "const viaBridge = parsed === null ? Promise.resolve('not built')"
             "  : window.__CORVALA__.invoke('get_settings', parsed).then(() => 'accepted', e => String(e));"
             "Promise.all([raw, viaBridge]).then(done, e => done({error: String(e)}));", timeout=60)
-        self.assertEqual(json.loads(r[0]), {"err": "a message must be a JSON text"})
+        self.assertEqual(json.loads(r[0]), {"err": "the call's `args` cannot be read: nested over 512 levels deep, "
+                                                   "or a broken Unicode escape"})
         self.assertNotEqual(r[1], "accepted")
         self.assertIn("ok", self.driver.invoke("get_settings"))
 

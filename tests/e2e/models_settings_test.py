@@ -35,7 +35,7 @@ class FakeOllama(StandIn):
     def __init__(self, port=0):
         fake = self
         self.state = {"models": [local_model("llama3:8b"), local_model("odd:1b", parent_model=None)],
-                      "ps_status": None, "chat_turns": None, "chat_text": None, "chat_delay": 0}
+                      "ps_status": None, "chat_turns": None, "chat_text": None, "chat_delay": 0, "parameters": None}
         self.chats = 0
         self.lock = threading.Lock()
 
@@ -54,7 +54,8 @@ class FakeOllama(StandIn):
             def do_POST(self):
                 body = self.body()
                 if self.path == "/api/show":
-                    self.whole(200, {"modelfile": "FROM x\n", "parameters": None, "template": "{{ .Prompt }}",
+                    self.whole(200, {"modelfile": "FROM x\n", "parameters": fake.state["parameters"],
+                                     "template": "{{ .Prompt }}",
                                      "details": FACTS, "model_info": {"general.architecture": "llama"}})
                 elif self.path == "/api/chat":
                     self.chat(body)
@@ -232,6 +233,35 @@ class Screens(WindowCase):
         self.wait_js("return document.querySelector('[data-role=running-unknown]')?.textContent"
                      "=== 'Which models are loaded is unknown.'", "the running state shown as unknown")
         self.assertFalse(self.js("return !!document.querySelector('[role=listbox][aria-label=Models] [role=alert]')"))
+
+    def test_the_models_screen_fits_a_window_800_pixels_wide(self):
+        self.ollama.state["parameters"] = "stop <|eot_id|>"
+        before = self.driver.cmd("GET", "/window/rect")
+        self.driver.cmd("POST", "/window/rect", {"width": 800, "height": 600})
+        try:
+            self.wait_js("return window.innerWidth === 800", "the window 800 px wide")
+            self.go("/models")
+            self.click_css('[role=option][data-name="llama3:8b"]')
+            self.wait_js("return document.querySelectorAll('[role=tab]').length === 6", "all six tabs")
+            # The list's title is whole beside its buttons.
+            title = "const h = document.querySelector('[data-screen=models] header h1');"
+            self.assertEqual(self.js(title + "return h.textContent"), "Models")
+            self.assertTrue(self.js(title + "return h.scrollWidth <= h.clientWidth"), "the title is cut")
+            # Every tab lies inside the pane, and nothing scrolls sideways.
+            fits = ("const pane = document.querySelector('[role=tablist]').closest('.overflow-y-auto') "
+                    "?? document.querySelector('[role=tablist]').parentElement;"
+                    "const p = pane.getBoundingClientRect();"
+                    "return [...document.querySelectorAll('[role=tab]')].every(t => {"
+                    "  const r = t.getBoundingClientRect(); return r.left >= p.left && r.right <= p.right; })"
+                    " && pane.scrollWidth <= pane.clientWidth"
+                    " && document.documentElement.scrollWidth <= window.innerWidth")
+            self.assertTrue(self.js(fits), "a tab runs out of the pane")
+            self.click_text("[role=tab]", "System Prompt")
+            self.wait_js("return document.querySelector('[role=tab][aria-selected=true]')?.textContent === 'System Prompt'",
+                         "the last tab selected")
+        finally:
+            self.ollama.state["parameters"] = None
+            self.driver.cmd("POST", "/window/rect", {"width": before["width"], "height": before["height"]})
 
     # ---- head-to-head ----
 

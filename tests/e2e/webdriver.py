@@ -21,9 +21,22 @@ def free_port():
         return s.getsockname()[1]
 
 
+def display_in_use(n):
+    """Whether display :n has a server: its lock or socket file, or its abstract socket (which a
+    server of another root on the same network namespace holds without any file here)."""
+    if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
+        return True
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        try:
+            s.bind(f"\0/tmp/.X11-unix/X{n}")
+        except OSError:
+            return True
+    return False
+
+
 def free_display():
     for n in range(90, 400):
-        if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+        if not display_in_use(n):
             return n
     raise RuntimeError("no free X display")
 
@@ -122,9 +135,12 @@ def program_env(display, dirs):
     env["GDK_BACKEND"] = "x11"
     env["NO_AT_BRIDGE"] = "1"
     env.pop("WAYLAND_DISPLAY", None)
-    if os.geteuid() == 0:
-        # Tests only: the web process sandbox cannot start as root.
-        env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    # The sandboxed web process does not follow the links of the test's own shared-data folder
+    # (above): it finds the system's settings schemas by name.
+    env["GSETTINGS_SCHEMA_DIR"] = "/usr/share/glib-2.0/schemas"
+    # No session bus: one started on demand for the display outlives the run, and its
+    # accessibility bus, announced on the display, would name a folder of a run that is gone.
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(dirs.home, "no-session-bus")
     return env
 
 
@@ -152,7 +168,8 @@ def web_process(root_pid):
     for p in descendants(root_pid):
         try:
             with open(f"/proc/{p}/cmdline", "rb") as f:
-                if b"WebKitWebProcess" in f.read():
+                # The program itself, not the sandbox's bubblewrap that starts it.
+                if f.read().split(b"\0")[0].endswith(b"/WebKitWebProcess"):
                     return p
         except OSError:
             pass

@@ -81,9 +81,19 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(reply);
 }
 
-void take(double id, JSCValue* resolve, JSCValue* reject, gpointer page) {
+// A held reply's id: 32 lowercase hex digits.
+bool is_held_id(const char* id) {
+  if (!id) return false;
+  int n = 0;
+  for (; id[n]; ++n) {
+    if (n == 32 || !((id[n] >= '0' && id[n] <= '9') || (id[n] >= 'a' && id[n] <= 'f'))) return false;
+  }
+  return n == 32;
+}
+
+void take(const char* id, JSCValue* resolve, JSCValue* reject, gpointer page) {
   if (!jsc_value_is_function(resolve) || !jsc_value_is_function(reject)) return;
-  if (!(id >= 1 && id <= 9007199254740991.0) || id != static_cast<double>(static_cast<std::uint64_t>(id))) {
+  if (!is_held_id(id)) {
     JSCValue* out = jsc_value_function_call(reject, G_TYPE_STRING, "The reply could not be read.", G_TYPE_NONE);
     if (out) g_object_unref(out);
     return;
@@ -92,8 +102,7 @@ void take(double id, JSCValue* resolve, JSCValue* reject, gpointer page) {
   g_object_ref(r->context);
   g_object_ref(resolve);
   g_object_ref(reject);
-  WebKitUserMessage* message =
-      webkit_user_message_new(kTakeMessage, g_variant_new_uint64(static_cast<std::uint64_t>(id)));
+  WebKitUserMessage* message = webkit_user_message_new(kTakeMessage, g_variant_new_string(id));
   webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, &on_reply, r);
 }
 
@@ -101,7 +110,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* fn = jsc_value_new_function(context, kTakeFunction, G_CALLBACK(&take), page, nullptr, G_TYPE_NONE, 3,
-                                        G_TYPE_DOUBLE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+                                        G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* global = jsc_context_get_global_object(context);
   // Read-only and hidden from enumeration, but deletable: the bridge's bootstrap takes it into its
   // closure and deletes it before any page script runs.

@@ -7,7 +7,7 @@ namespace corvala::shell::page_protocol {
 inline constexpr const char* kLibrary = "libcorvala_page.so";
 // The page's function: __CORVALA_TAKE__(id, resolve, reject).
 inline constexpr const char* kTakeFunction = "__CORVALA_TAKE__";
-// Extension to view: a held reply's id (uint64).
+// Extension to view: a held reply's id (a string of 32 hex digits).
 inline constexpr const char* kTakeMessage = "corvala-take";
 // View to extension: the byte size (uint64) and the sealed file as one descriptor.
 inline constexpr const char* kHeldMessage = "corvala-held";

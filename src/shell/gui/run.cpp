@@ -1,41 +1,32 @@
 // Start-up: plug-ins, dispatcher and setup hook, the application context built on a thread of
 // its own, then the GTK loop.
-#include <cmath>
+#include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <future>
+#include <iterator>
 
 #include "app_state/app_state.h"
+#include "base/paths.h"
+#include "corvala_install_dirs.h"
 #include "errors/error.h"
 #include "lib/dispatch.h"
 #include "runtime/task_pool.h"
 #include "shell/gui/plugins/plugins.h"
 #include "shell/gui/shell.h"
+#include "shell/sandbox.h"
+#include "shell/single_instance.h"
 
 namespace corvala::shell {
+
+// The 32 x 32 window icon, rendered at build time from the program's icon.
+extern const unsigned char kWindowIcon[4096];
 
 namespace {
 
 // Exit status of a start-up that cannot go on.
 constexpr int kAbort = 101;
-
-// The 32 x 32 window icon: a round badge with a lighter ring, drawn in code.
-std::vector<unsigned char> window_icon() {
-  std::vector<unsigned char> px(32 * 32 * 4, 0);
-  for (int y = 0; y < 32; ++y) {
-    for (int x = 0; x < 32; ++x) {
-      const double dx = x + 0.5 - 16, dy = y + 0.5 - 16;
-      const double r = std::sqrt(dx * dx + dy * dy);
-      const double alpha = std::clamp(15.5 - r, 0.0, 1.0);
-      unsigned char* p = &px[(y * 32 + x) * 4];
-      const bool ring = r > 9.5 && r < 12.5;
-      p[0] = ring ? 0xe8 : 0x2b;
-      p[1] = ring ? 0xee : 0x5c;
-      p[2] = ring ? 0xf7 : 0xb8;
-      p[3] = static_cast<unsigned char>(alpha * 255);
-    }
-  }
-  return px;
-}
 
 // The built-in parts of the shell, before the registered plug-ins.
 std::vector<std::unique_ptr<Plugin>> core_plugins() {
@@ -66,7 +57,8 @@ class Builder {
     return *this;
   }
 
-  int run(AppContext context, std::vector<std::string> argv) {
+  int run(AppContext context, std::vector<std::string> argv, std::future<std::optional<std::string>> no_sandbox,
+          std::optional<SingleInstance> instance) {
     int gargc = 0;
     if (!gtk_init_check(&gargc, nullptr)) {
       std::fprintf(stderr, "error while running corvala application: Runtime(CreateWindow(\"cannot open display\"))\n");
@@ -76,10 +68,12 @@ class Builder {
     for (auto& p : plugins_) all.push_back(std::move(p));
     auto app = std::make_unique<App>();
     Shell shell(*app, std::move(context), std::move(all), handler_, std::move(argv));
-    shell.open_window();
+    shell.open_window(no_sandbox.get());
+    if (instance && instance->listen_fd() >= 0) shell.serve_activations(instance->listen_fd());
     // The hook runs on the main thread before the loop serves any page message.
     if (setup_) setup_(*app);
     gtk_main();
+    instance.reset();  // the socket goes with the window
     std::fflush(nullptr);
     // Workers may still hold the state; the process ends here.
     _exit(0);
@@ -109,14 +103,69 @@ void setup(App& app) {
 
 AppContext build_app_context(const AssetTable& assets) {
   AppContext ctx;
-  ctx.identifier = "org.corvala.webkitgtk";
+  ctx.identifier = kAppId;
   ctx.csp = std::string(kConfiguredCsp);
-  ctx.icon_rgba = window_icon();
+  ctx.icon_rgba.assign(std::begin(kWindowIcon), std::end(kWindowIcon));
   ctx.assets = &assets;
   return ctx;
 }
 
+namespace {
+
+// What names a profile: its settings file and its data folder.
+std::optional<std::string> profile_key() {
+  const auto settings = paths::settings_path();
+  const auto data = paths::data_dir();
+  if (!settings || !data) return std::nullopt;
+  std::error_code ec;
+  const auto s = std::filesystem::weakly_canonical(*settings, ec);
+  const auto d = std::filesystem::weakly_canonical(*data, ec);
+  return (s.empty() ? *settings : s).string() + "\n" + (d.empty() ? *data : d).string();
+}
+
+const char* startup_id() {
+  const char* id = g_getenv("DESKTOP_STARTUP_ID");
+  if (!id || !*id) id = g_getenv("XDG_ACTIVATION_TOKEN");
+  return id ? id : "";
+}
+
+// The profile for this process, or nothing when another process runs it and has raised its
+// window (the exit status is then in `status`).
+std::optional<SingleInstance> claim_profile(int& status) {
+  const auto key = profile_key();
+  if (!key) return std::nullopt;
+  // $XDG_RUNTIME_DIR, or GLib's stand-in for it (the user's cache folder).
+  const char* runtime = g_get_user_runtime_dir();
+  g_mkdir_with_parents(runtime, 0700);
+  auto instance = SingleInstance::claim(runtime, *key);
+  if (instance.second()) {
+    switch (instance.hand_over(startup_id(), std::chrono::seconds(10))) {
+      case SingleInstance::HandOver::Answered:
+        std::fprintf(stderr, "corvala: already running for this profile; its window was raised\n");
+        status = 0;
+        return std::nullopt;
+      case SingleInstance::HandOver::NoAnswer:
+        std::fprintf(stderr, "corvala: another Corvala runs for this profile and did not answer\n");
+        status = 1;
+        return std::nullopt;
+      case SingleInstance::HandOver::BecameFirst: break;
+    }
+  }
+  if (instance.problem()) {
+    std::fprintf(stderr, "corvala: a second start on this profile cannot be detected: %s\n",
+                 instance.problem()->c_str());
+  }
+  return instance;
+}
+
+}  // namespace
+
 int run(int argc, char** argv) {
+  // A second start on the profile hands over to the first and ends.
+  int handed_over = -1;
+  std::optional<SingleInstance> instance = claim_profile(handed_over);
+  if (handed_over >= 0) return handed_over;
+
   Builder builder;
   builder.plugin(dialog_plugin())
       .plugin(clipboard_plugin())
@@ -128,6 +177,8 @@ int run(int argc, char** argv) {
       })
       .setup(setup);
 
+  // Whether the web process can be sandboxed, found out while the rest starts.
+  auto no_sandbox = std::async(std::launch::async, [] { return sandbox_unavailable(); });
   std::optional<AppContext> context;
   bool failed = false;
   const AssetTable& assets = embedded_assets();
@@ -146,7 +197,8 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "the generated application context failed during creation\n");
     return kAbort;
   }
-  return builder.run(std::move(*context), std::vector<std::string>(argv, argv + argc));
+  return builder.run(std::move(*context), std::vector<std::string>(argv, argv + argc), std::move(no_sandbox),
+                     std::move(instance));
 }
 
 }  // namespace corvala::shell

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,11 +11,14 @@
 #include <filesystem>
 #include <random>
 
+#include "corvala_install_dirs.h"
 #include "errors/error.h"
 #include "shell/ascii_json.h"
 #include "shell/extension/page_protocol.h"
 #include "shell/gui/page_scripts.h"
 #include "shell/permissions.h"
+#include "shell/sandbox.h"
+#include "shell/single_instance.h"
 
 namespace corvala::shell {
 
@@ -55,13 +59,40 @@ GVariant* utf8_variant(const std::string& batch) {
   return g_variant_new_string(page_json(batch, storage).c_str());
 }
 
-// The directory of the page extension, beside the program; empty when it is not there.
+// The directory of the page extension: beside the program in a build tree, else where the
+// install put it relative to the program; empty when neither has it.
 std::string page_extension_dir() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  const auto dir = exe.parent_path() / "web-extensions";
-  return std::filesystem::is_regular_file(dir / page_protocol::kLibrary, ec) ? dir.string() : std::string();
+  for (const auto& dir : {exe.parent_path() / "web-extensions", exe.parent_path() / kInstalledExtensionDir}) {
+    if (std::filesystem::is_regular_file(dir / page_protocol::kLibrary, ec)) {
+      return dir.lexically_normal().string();
+    }
+  }
+  return {};
+}
+
+// Why the web process cannot start sandboxed on this display: the accessibility bus WebKit
+// would bind into the sandbox (named by AT_SPI_BUS_ADDRESS, else by the X root window) is gone.
+std::optional<std::string> accessibility_bus_gone() {
+  std::string address;
+  if (const char* env = g_getenv("AT_SPI_BUS_ADDRESS"); env && *env) {
+    address = env;
+  } else if (GdkWindow* root = gdk_get_default_root_window()) {
+    GdkAtom type = nullptr;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (gdk_property_get(root, gdk_atom_intern_static_string("AT_SPI_BUS"), gdk_atom_intern_static_string("STRING"), 0,
+                         4096, FALSE, &type, &format, &length, &data) &&
+        data && format == 8) {
+      address.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    }
+    g_free(data);
+  }
+  if (const auto gone = gone_bus_socket(address))
+    return "the accessibility bus it would be given is gone (" + *gone + ")";
+  return std::nullopt;
 }
 
 // A sealed in-memory file holding `text`; -1 when one cannot be made.
@@ -113,10 +144,10 @@ Shell::Shell(App& app, AppContext context, std::vector<std::unique_ptr<Plugin>> 
 }
 
 Shell::~Shell() {
-  for (auto& [id, p] : pending_) {
+  pending_.for_each([](PendingReply& p) {
     webkit_script_message_reply_unref(p.reply);
     g_object_unref(p.context);
-  }
+  });
   if (icon_) g_object_unref(icon_);
   drop_held();
 }
@@ -148,13 +179,21 @@ const std::vector<std::string>& Shell::argv() const {
   return argv_;
 }
 
-void Shell::open_window() {
+void Shell::open_window(const std::optional<std::string>& no_sandbox) {
   expect_main_thread();
   const bool automation = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
   // Ephemeral: the interface keeps nothing in the browser, and WebKit's own files (HSTS store,
   // caches, storage) would otherwise land in the program's data folder.
   web_context_ = webkit_web_context_new_ephemeral();
+  // The process that renders model output and outside images sees none of the user's files; set
+  // before the first web process starts.
+  std::optional<std::string> why_not = no_sandbox ? no_sandbox : accessibility_bus_gone();
+  if (why_not) {
+    std::fprintf(stderr, "corvala: the web process runs without its sandbox: %s\n", why_not->c_str());
+  } else {
+    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+  }
   if (const std::string dir = page_extension_dir(); !dir.empty()) {
     webkit_web_context_set_web_extensions_directory(web_context_, dir.c_str());
   }
@@ -218,6 +257,22 @@ void Shell::open_window() {
   webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/").c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Shell::serve_activations(int listen_fd) {
+  expect_main_thread();
+  g_unix_fd_add(listen_fd, G_IO_IN, &Shell::on_activation, this);
+}
+
+gboolean Shell::on_activation(gint fd, GIOCondition, gpointer data) {
+  auto* self = static_cast<Shell*>(data);
+  if (const auto startup_id = SingleInstance::accept_request(fd)) {
+    // With the launcher's id the window manager lets the window take the focus; the call presents
+    // a mapped window itself.
+    if (!startup_id->empty()) gtk_window_set_startup_id(self->window_, startup_id->c_str());
+    gtk_window_present(self->window_);
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 // ---- assets ----
@@ -325,78 +380,32 @@ gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
 void Shell::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* js = jsc_value_get_context(value);
-  auto answer_now = [&](const std::string& text) {
-    JSCValue* v = jsc_value_new_string(js, text.c_str());
+  PageMessage msg;
+  try {
+    std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr,
+                                                   &g_free);
+    msg = decode_message(webkit_web_view_get_uri(view_), text.get(), token_);
+  } catch (const BridgeRefusal& refusal) {
+    JSCValue* v = jsc_value_new_string(js, err_reply(err_json(refusal.text())).c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
-  };
-  // Only the app's own top-level page may call.
-  const char* page = webkit_web_view_get_uri(view_);
-  if (!page || !is_app_origin_uri(page)) {
-    answer_now(err_reply(err_json("calls are accepted only from the app's own page")));
     return;
   }
-  if (!jsc_value_is_string(value)) {
-    answer_now(err_reply(err_json("a message must be a JSON text")));
-    return;
-  }
-  gchar* raw = jsc_value_to_string(value);
-  Json msg;
-  try {
-    msg = parse_strict(raw ? raw : "");
-  } catch (const std::exception&) {
-    g_free(raw);
-    answer_now(err_reply(err_json("a message must be a JSON text")));
-    return;
-  }
-  g_free(raw);
-  if (!msg.is_object() || !msg.contains("token") || msg["token"] != token_) {
-    answer_now(err_reply(err_json("calls are accepted only from the app's own page")));
-    return;
-  }
-  if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
-    answer_now(err_reply(err_json("a message needs a command name")));
-    return;
-  }
-  const std::string cmd = msg["cmd"].get<std::string>();
-  Json args = msg.contains("args") ? msg["args"] : Json::object();
-  if (args.is_null()) args = Json::object();
-
-  const std::uint64_t id = next_call_++;
   webkit_script_message_reply_ref(reply);
-  const bool can_take = msg.contains("take") && msg["take"] == true;
-  pending_[id] = {reply, JSC_CONTEXT(g_object_ref(js)), can_take};
-  auto call = std::make_shared<BridgeCall>(queue_, id, args);
-  route(cmd, args, call);
+  const std::uint64_t id = pending_.open({reply, JSC_CONTEXT(g_object_ref(js)), msg.can_take});
+  route_call(*this, msg.cmd, msg.args, std::make_shared<BridgeCall>(queue_, id, msg.args));
 }
 
-void Shell::route(const std::string& command, const Json& args, const std::shared_ptr<Call>& call) {
-  if (!is_plugin_command(command)) {
-    auto keep = call;
-    if (!handler_(app_, command, args, call)) keep->reject(err_json("Command " + command + " not found"));
-    return;
-  }
-  if (auto refusal = refuse_plugin_command(command)) {
-    call->reject(err_json(*refusal));
-    return;
-  }
-  const std::string_view rest = std::string_view(command).substr(kPluginPrefix.size());
-  const auto bar = rest.find('|');
-  const std::string_view plugin = rest.substr(0, bar);
-  const std::string_view name = rest.substr(bar + 1);
+bool Shell::command(std::string_view cmd, const Json& args, const std::shared_ptr<Call>& call) {
+  return handler_(app_, cmd, args, call);
+}
+
+bool Shell::plugin(std::string_view plugin, std::string_view name, const Json& args,
+                   const std::shared_ptr<Call>& call) {
   for (const auto& p : plugins_) {
-    if (p->name() != plugin) continue;
-    try {
-      if (p->handle(*this, name, args, call)) return;
-    } catch (const Error& e) {
-      call->reject(error_to_json(e));
-      return;
-    } catch (const std::exception& e) {
-      call->reject(err_json(e.what()));
-      return;
-    }
+    if (p->name() == plugin && p->handle(*this, name, args, call)) return true;
   }
-  call->reject(err_json("Command " + command + " not found"));
+  return false;
 }
 
 gboolean Shell::on_drain(gpointer data) {
@@ -405,6 +414,15 @@ gboolean Shell::on_drain(gpointer data) {
 }
 
 void Shell::drain() { pump_.drain(queue_->take_all()); }
+
+void Shell::resume_after(std::chrono::milliseconds delay) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), &Shell::on_resume, this, nullptr);
+}
+
+gboolean Shell::on_resume(gpointer data) {
+  static_cast<Shell*>(data)->pump_.resume();
+  return G_SOURCE_REMOVE;
+}
 
 void Shell::deliver(std::string batch, std::uint64_t id) {
   GVariantBuilder builder;
@@ -435,14 +453,12 @@ gboolean Shell::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpoi
 void Shell::hand_over_held(WebKitUserMessage* message) {
   GVariant* params = webkit_user_message_get_parameters(message);
   const char* page = webkit_web_view_get_uri(view_);
-  auto it = held_.end();
-  if (page && is_app_origin_uri(page) && params && g_variant_is_of_type(params, G_VARIANT_TYPE_UINT64)) {
-    it = held_.find(g_variant_get_uint64(params));
+  int fd = -1;
+  if (page && is_app_origin_uri(page) && params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+    fd = held_.take(g_variant_get_string(params, nullptr));
   }
   WebKitUserMessage* answer = nullptr;
-  if (it != held_.end()) {
-    const int fd = it->second;
-    held_.erase(it);
+  if (fd >= 0) {
     const off_t size = lseek(fd, 0, SEEK_END);
     GUnixFDList* fds = g_unix_fd_list_new();
     if (size >= 0 && g_unix_fd_list_append(fds, fd, nullptr) >= 0) {  // the list holds a duplicate of fd
@@ -456,16 +472,12 @@ void Shell::hand_over_held(WebKitUserMessage* message) {
   webkit_user_message_send_reply(message, answer);
 }
 
-void Shell::drop_held() {
-  for (const auto& [id, fd] : held_) close(fd);
-  held_.clear();
-}
+void Shell::drop_held() { held_.clear(); }
 
 void Shell::send_reply(const PageItem& item) {
-  auto it = pending_.find(item.call_id);
-  if (it == pending_.end()) return;
-  PendingReply p = it->second;
-  pending_.erase(it);
+  const auto owed = pending_.close(item.call_id);
+  if (!owed) return;
+  const PendingReply& p = *owed;
   JSCValue* v = nullptr;
   int fd = -1;
   if (p.can_take && item.text.size() >= kHeldReplyBytes) {
@@ -474,8 +486,7 @@ void Shell::send_reply(const PageItem& item) {
   }
   if (fd >= 0) {
     // The page fetches the text through the page extension: only its id goes this way.
-    held_[item.call_id] = fd;
-    v = jsc_value_new_string(p.context, held_reply(item.call_id).c_str());
+    v = jsc_value_new_string(p.context, held_reply(held_.hold(fd)).c_str());
   } else {
     v = reply_string(p.context, item.text);
   }

@@ -21,6 +21,8 @@
 #include "corvala_version.h"
 #include "json/json.h"
 #include "shell/asset_table.h"
+#include "shell/bridge.h"
+#include "shell/held_replies.h"
 #include "shell/page_queue.h"
 
 namespace corvala::shell {
@@ -82,7 +84,7 @@ struct ImageResource {
 
 // The window and its bridge. Built on the main thread, and only ever used there: every public
 // method asserts it (workers reach the page through the PageQueue alone).
-class Shell final : private PagePump::Sink {
+class Shell final : private PagePump::Sink, private Router {
  public:
   Shell(App& app, AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, InvokeHandler handler,
         std::vector<std::string> argv);
@@ -91,8 +93,12 @@ class Shell final : private PagePump::Sink {
   Shell& operator=(const Shell&) = delete;
 
   // Main thread. Creates the web context, the view and window "main", and starts loading the
-  // app origin.
-  void open_window();
+  // app origin. The web process runs sandboxed unless `no_sandbox` says why it cannot.
+  void open_window(const std::optional<std::string>& no_sandbox);
+
+  // Main thread. Raises the window for each start of the program on the same profile that
+  // connects to `listen_fd` (shell/single_instance.h).
+  void serve_activations(int listen_fd);
 
   // Main thread.
   App& app();
@@ -117,6 +123,7 @@ class Shell final : private PagePump::Sink {
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
+  static gboolean on_activation(gint fd, GIOCondition, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
@@ -125,13 +132,17 @@ class Shell final : private PagePump::Sink {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static gboolean on_drain(gpointer self);
+  static gboolean on_resume(gpointer self);
   static void on_delivered(GObject* source, GAsyncResult* result, gpointer data);
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void route(const std::string& command, const Json& args, const std::shared_ptr<Call>& call);
+  bool command(std::string_view cmd, const Json& args, const std::shared_ptr<Call>& call) override;
+  bool plugin(std::string_view plugin, std::string_view name, const Json& args,
+              const std::shared_ptr<Call>& call) override;
   void drain();
   void deliver(std::string batch, std::uint64_t id) override;
+  void resume_after(std::chrono::milliseconds delay) override;
   void reply(const PageItem& item) override;
   void send_reply(const PageItem& item);
   void hand_over_held(WebKitUserMessage* message);
@@ -168,10 +179,9 @@ class Shell final : private PagePump::Sink {
   GtkWindow* window_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
 
-  std::uint64_t next_call_ = 1;
-  std::map<std::uint64_t, PendingReply> pending_;
+  PendingReplies<PendingReply> pending_;
   // Large replies the page fetches through the page extension, by call id; each goes once.
-  std::map<std::uint64_t, int> held_;  // sealed in-memory files
+  HeldReplies held_;
   std::map<std::uint64_t, EventBus::ListenerId> page_listeners_;
   std::map<std::uint64_t, std::shared_ptr<ImageResource>> resources_;
   std::uint64_t next_resource_ = 1;

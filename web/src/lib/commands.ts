@@ -128,6 +128,9 @@ const COMMANDS = {
 
 type Commands = typeof COMMANDS;
 type CommandName = keyof Commands;
+
+/** Every command of the table: the program's own (protocol/protocol.json) and the shell's plug-ins'. */
+export const COMMAND_NAMES = Object.keys(COMMANDS) as readonly CommandName[];
 type ArgsOf<K extends CommandName> = NonNullable<Commands[K]["args"]>;
 type ResultOf<K extends CommandName> = v.InferOutput<Commands[K]["result"]>;
 

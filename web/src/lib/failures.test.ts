@@ -34,6 +34,18 @@ describe("describeFailure", () => {
       "Failed to connect to the Ollama server at unknown address. Is the Ollama server running?",
       "The Ollama server's reply could not be read, or the server could not be reached.",
     ],
+    [
+      "invalid args `id` for command `get_model`: missing field",
+      'The back end could not read the argument "id" of the request "get_model".',
+    ],
+    [
+      'invalid args `prompt` for command `submit_user_prompt`: invalid type: string "aaaa…" (10000000 bytes), expected struct IncomingUserPrompt',
+      'The back end could not read the argument "prompt" of the request "submit_user_prompt".',
+    ],
+    [
+      "the call's `args` cannot be read: nested over 512 levels deep, or a broken Unicode escape",
+      "The program sent a request that the back end cannot read.",
+    ],
   ])("%s reads as a sentence, the text kept as details", (raw, summary) => {
     expect(describeFailure(raw)).toEqual({ summary, details: raw });
   });
@@ -41,7 +53,6 @@ describe("describeFailure", () => {
   it.each([
     "Failed to connect to the Ollama server at http://127.0.0.1:11434/api/tags. Is the Ollama server running?",
     "Canceled by user",
-    "invalid args `id` for command `get_model`: missing field",
   ])("passes a text that is already a sentence, or unknown, unchanged: %s", (raw) => {
     expect(describeFailure(raw)).toEqual({ summary: raw });
   });

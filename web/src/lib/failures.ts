@@ -51,35 +51,113 @@ function statusSentence(code: number): string {
   return `The Ollama server gave an unexpected answer (HTTP ${code}).`;
 }
 
-type Rule = [RegExp, (match: RegExpExecArray) => string];
+interface Rule {
+  /** The error kinds of protocol/protocol.json whose texts the pattern reads. */
+  kinds: readonly string[];
+  pattern: RegExp;
+  sentence: (match: RegExpExecArray) => string;
+}
 
-const RULES: Rule[] = [
+/** How the back end's error texts become sentences; the first rule whose pattern matches applies. */
+export const FAILURE_RULES: readonly Rule[] = [
   // The client names no address when a whole reply does not decode.
-  [
-    /^Failed to connect to the Ollama server at unknown address\./,
-    () => "The Ollama server's reply could not be read, or the server could not be reached.",
-  ],
-  [/^JsonDecoding\(/, () => "The Ollama server sent a reply that could not be read."],
-  [/^ErrorStatus\((\d+)\)$/, (m) => statusSentence(Number(m[1]))],
-  [/^NotExists$/, () => "The Ollama server does not have this model."],
-  [/^UrlParsing\(/, () => "The server address in the settings cannot be used. Correct it in Settings and restart."],
-  [/^Database\(SqliteError \{ code: (\d+)/, (m) => databaseSentence(Number(m[1]))],
-  [/^PoolTimedOut$/, () => "The database is busy. Try again in a moment."],
-  [/^(RowNotFound|ColumnDecode)/, () => "A record in the database could not be read."],
-  [/^Not exists$/, () => "This item no longer exists; it may have been deleted."],
-  [/^HTML parsing failure$/, () => "The model library's page could not be read."],
-  [/^HttpError \{ kind: Request/, () => "The model library could not be reached. Check the internet connection."],
-  [/^HttpError \{ kind: Body/, () => "The connection to the model library broke off."],
-  [/^Io\((\w+)\)$/, (m) => `A file could not be read or written: ${IO_KINDS[m[1]] ?? "the system reported an error"}.`],
-  [/^(TomlEncoding|TomlParsing)\(/, () => "The settings could not be written as a settings file."],
-  [/^Decoding\((\w+), /, (m) => `An image could not be read: it is not a valid ${m[1].toUpperCase()} file.`],
-  [/^Unsupported\("(\w+) images cannot be decoded"\)$/, (m) => `${m[1].toUpperCase()} images cannot be read.`],
+  {
+    kinds: ["OllamaError.ClientCreation without URL"],
+    pattern: /^Failed to connect to the Ollama server at unknown address\./,
+    sentence: () => "The Ollama server's reply could not be read, or the server could not be reached.",
+  },
+  {
+    kinds: ["OllamaError.JsonDecoding"],
+    pattern: /^JsonDecoding\(/,
+    sentence: () => "The Ollama server sent a reply that could not be read.",
+  },
+  {
+    kinds: ["OllamaError.ErrorStatus"],
+    pattern: /^ErrorStatus\((\d+)\)$/,
+    sentence: (m) => statusSentence(Number(m[1])),
+  },
+  {
+    kinds: ["OllamaError.NotExists"],
+    pattern: /^NotExists$/,
+    sentence: () => "The Ollama server does not have this model.",
+  },
+  {
+    kinds: ["OllamaError.UrlParsing"],
+    pattern: /^UrlParsing\(/,
+    sentence: () => "The server address in the settings cannot be used. Correct it in Settings and restart.",
+  },
+  {
+    kinds: ["DbError.Sqlite"],
+    pattern: /^Database\(SqliteError \{ code: (\d+)/,
+    sentence: (m) => databaseSentence(Number(m[1])),
+  },
+  {
+    kinds: ["DbError.PoolTimedOut"],
+    pattern: /^PoolTimedOut$/,
+    sentence: () => "The database is busy. Try again in a moment.",
+  },
+  {
+    kinds: ["DbError.RowNotFound", "DbError.UnexpectedNull", "DbError.MismatchedType"],
+    pattern: /^(RowNotFound|ColumnDecode)/,
+    sentence: () => "A record in the database could not be read.",
+  },
+  {
+    kinds: ["Error.NotExists"],
+    pattern: /^Not exists$/,
+    sentence: () => "This item no longer exists; it may have been deleted.",
+  },
+  {
+    kinds: ["Error.HtmlParse"],
+    pattern: /^HTML parsing failure$/,
+    sentence: () => "The model library's page could not be read.",
+  },
+  {
+    kinds: ["HttpError.Request"],
+    pattern: /^HttpError \{ kind: Request/,
+    sentence: () => "The model library could not be reached. Check the internet connection.",
+  },
+  {
+    kinds: ["HttpError.Body"],
+    pattern: /^HttpError \{ kind: Body/,
+    sentence: () => "The connection to the model library broke off.",
+  },
+  {
+    kinds: ["SettingsError.Io"],
+    pattern: /^Io\((\w+)\)$/,
+    sentence: (m) => `A file could not be read or written: ${IO_KINDS[m[1]] ?? "the system reported an error"}.`,
+  },
+  {
+    kinds: ["SettingsError.TomlEncoding", "SettingsError.TomlParsing"],
+    pattern: /^(TomlEncoding|TomlParsing)\(/,
+    sentence: () => "The settings could not be written as a settings file.",
+  },
+  {
+    kinds: ["ImageError.Decoding"],
+    pattern: /^Decoding\((\w+), /,
+    sentence: (m) => `An image could not be read: it is not a valid ${m[1].toUpperCase()} file.`,
+  },
+  {
+    kinds: ["ImageError.CannotDecode"],
+    pattern: /^Unsupported\("(\w+) images cannot be decoded"\)$/,
+    sentence: (m) => `${m[1].toUpperCase()} images cannot be read.`,
+  },
+  // What the interface itself sent was refused: a fault of the program, not of the user's input.
+  {
+    kinds: ["ArgError"],
+    pattern: /^invalid args `(\w+)` for command `(\w+)`: /,
+    sentence: (m) => `The back end could not read the argument "${m[1]}" of the request "${m[2]}".`,
+  },
+  {
+    kinds: ["BridgeRefusal.Unreadable"],
+    pattern: /^the call's `args` cannot be read: /,
+    sentence: () => "The program sent a request that the back end cannot read.",
+  },
 ];
 
 /** A sentence for a back-end error text; texts that are already sentences pass unchanged. */
 export function describeFailure(raw: string): Failure {
   const text = maskPasswords(raw);
-  for (const [pattern, sentence] of RULES) {
+  for (const { pattern, sentence } of FAILURE_RULES) {
     const match = pattern.exec(text);
     if (match) return { summary: sentence(match), details: text };
   }

@@ -3,21 +3,16 @@
 import { failureOf } from "./failures";
 
 export interface Notifier {
-  success(text: string): void;
   error(text: string, details?: string): void;
   warning(text: string, details?: string): void;
 }
 
-const silent: Notifier = { success() {}, error() {}, warning() {} };
+const silent: Notifier = { error() {}, warning() {} };
 let sink: Notifier = silent;
 
 /** Installs where notices go; `undefined` drops them again. */
 export function setNotifier(notifier: Notifier | undefined): void {
   sink = notifier ?? silent;
-}
-
-export function notifySuccess(text: string): void {
-  sink.success(text);
 }
 
 export function notifyError(text: string, details?: string): void {

@@ -317,6 +317,16 @@ export type PullProgress =
   | { id: string; type: "failure"; message: string }
   | { id: string; type: "canceled"; message: string };
 
+// Each type of PullProgress once: the compiler refuses a missing or an unknown one.
+const PULL_PROGRESS_TYPE_SET: Record<PullProgress["type"], true> = {
+  inProgress: true,
+  success: true,
+  failure: true,
+  canceled: true,
+};
+/** The message types of a pull's channel. */
+export const PULL_PROGRESS_TYPES = Object.keys(PULL_PROGRESS_TYPE_SET) as readonly PullProgress["type"][];
+
 // ---- Agents ---------------------------------------------------------------------------------
 
 /** A row of `list_all_agent_templates` or `list_all_agents`. */

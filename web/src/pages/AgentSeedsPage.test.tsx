@@ -133,15 +133,17 @@ describe("seed list", () => {
     ]);
   });
 
-  it("a failing reload shows its text in an error toast and keeps the rows", async () => {
+  it("a failing reload says why in an error toast and keeps the rows", async () => {
     scriptTemplates([template(1)]);
     const first = await openPage();
     first.unmount();
     bridge.on("list_all_agent_templates", () => {
-      throw "database is locked";
+      throw 'Database(SqliteError { code: 5, message: "database is locked" })';
     });
     await openPage();
-    expect(toasts).toEqual([{ kind: "error", text: "database is locked" }]);
+    expect(toasts).toEqual([
+      { kind: "error", text: "The agent seeds could not be read. The database is busy. Try again in a moment." },
+    ]);
     expect(rows()).toHaveLength(1);
   });
 

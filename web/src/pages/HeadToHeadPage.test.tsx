@@ -515,8 +515,11 @@ describe("chat", () => {
     bridge.send(ref, { type: "responseInfo", id: 4 });
     await waitFor(() => expect(screen.getByText("Hello Bob")).toBeTruthy());
     expect(screen.getAllByText("System prompt").length).toBeGreaterThanOrEqual(2);
+    // The session's row in the list says that it is generating.
+    expect(document.querySelector('[data-session-id="5"] [data-part="generating"]')).toBeTruthy();
     fireEvent.click(screen.getByLabelText("Stop generation"));
     await flush();
-    expect(bridge.emitted).toContainEqual({ event: "cancel-gen", payload: undefined });
+    // The run's own answer is stopped, not every generation.
+    expect(bridge.emitted).toEqual([{ event: "cancel-gen/4", payload: undefined }]);
   });
 });

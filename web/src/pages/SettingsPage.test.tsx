@@ -147,6 +147,10 @@ describe("SettingsPage", () => {
     expect(saves().at(-1)!.ollama.uri).toBe("http://other.host:11434/");
     expect(restartRequired()).toEqual(["ollama.uri"]);
     expect(screen.getByRole("button", { name: "Restart" })).toBeTruthy();
+    // The bar says why it offers a restart.
+    expect(document.querySelector('[data-part="restart-reason"]')!.textContent).toBe(
+      "The Ollama server's address has changed; the program uses the new one from its next start.",
+    );
     typeAndLeave(field("uri"), "http://127.0.0.1:11434");
     expect(restartRequired()).toEqual([]);
     expect(screen.queryByRole("button", { name: "Restart" })).toBeNull();

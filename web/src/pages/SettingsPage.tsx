@@ -196,6 +196,12 @@ function TitleGenerationSection() {
   );
 }
 
+/** Why a restart is offered, per setting whose change waits for one. */
+const RESTART_REASONS: Record<string, string> = {
+  "ollama.uri": "The Ollama server's address has changed; the program uses the new one from its next start.",
+};
+const RESTART_REASON_OTHER = "A changed setting takes effect when the program starts again.";
+
 export default function SettingsPage() {
   const [restarting, setRestarting] = createSignal(false);
 
@@ -238,8 +244,11 @@ export default function SettingsPage() {
           </Section>
         </div>
         <Show when={restartRequired().length > 0}>
-          <div class="flex justify-end border-t px-4 pt-3">
-            <Button onClick={() => void restart()} disabled={restarting()}>
+          <div class="flex items-center justify-end gap-4 border-t px-4 pt-3">
+            <p class="min-w-0 flex-1 text-sm text-muted-foreground" data-part="restart-reason">
+              {[...new Set(restartRequired().map((key) => RESTART_REASONS[key] ?? RESTART_REASON_OTHER))].join(" ")}
+            </p>
+            <Button class="shrink-0" onClick={() => void restart()} disabled={restarting()}>
               <Show when={!restarting()} fallback={<Loader />}>
                 Restart
               </Show>

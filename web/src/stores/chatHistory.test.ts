@@ -2,8 +2,11 @@ import { createRoot } from "solid-js";
 import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
 import { flush, type Deferred, type FakeBridge } from "~/test/fakeBridge";
 import {
+  answerCancelEvent,
+  answerStreaming,
   applyBranchSwitch,
   BROKE_OFF,
+  chatBusy,
   chatHistory,
   chatsOf,
   editAndResubmit,
@@ -13,7 +16,9 @@ import {
   loadBranch,
   loadPendingSessionSystemPrompt,
   newSessionTitle,
+  promptPending,
   regenerateChat,
+  sessionGenerating,
   stopGeneration,
   submitPrompt,
   type Prompt,
@@ -61,9 +66,10 @@ async function openSession(chats: unknown[], session = sessionRecord(1)) {
 /** Starts a call and returns its channel reference and the handle that resolves it. */
 async function started(cmd: string, run: () => Promise<void>) {
   const result: Deferred<unknown> = bridge.hold(cmd);
+  const before = bridge.callsOf(cmd).length;
   const done = run();
   done.catch(() => {});
-  for (let i = 0; i < 20 && bridge.callsOf(cmd).length === 0; i++) await flush();
+  for (let i = 0; i < 20 && bridge.callsOf(cmd).length === before; i++) await flush();
   const call = bridge.callsOf(cmd).at(-1)!;
   const send = (message: unknown) => bridge.send(call.args.onStream as string, message);
   return { call, send, result, done };
@@ -514,9 +520,10 @@ describe("edits, regenerations and version switches", () => {
     expect(chatsOf("normal")!.map((c) => c.id)).toEqual([40]);
   });
 
-  it("stops generation by emitting cancel-gen without payload", () => {
-    stopGeneration();
-    expect(bridge.emitted).toEqual([{ event: "cancel-gen", payload: undefined }]);
+  it("stops nothing when no answer of the session is under way", async () => {
+    await openSession(branch());
+    stopGeneration("normal");
+    expect(bridge.emitted).toEqual([]);
   });
 
   it("changes nothing when the history is gone by the time the result arrives", async () => {
@@ -647,6 +654,111 @@ describe("conversations kept apart", () => {
     expect(lastChat("normal")).toMatchObject({ id: 5, status: "sending", content: "Hello while away, and back" });
     run.send({ type: "done" });
     expect(lastChat("normal")!.status).toBe("sent");
+  });
+});
+
+describe("activity per session", () => {
+  /** Session 1 shows chats 1 and 2; session 2 shows chats 20 and 21. */
+  async function twoSessions(mode: "normal" | "h2h" = "normal") {
+    bridge.on("get_session", (args) => sessionRecord(args.id as number, { mode }));
+    bridge.on("get_current_branch", (args) =>
+      args.sessionId === 2
+        ? [chatRecord(20, { sessionId: 2 }), chatRecord(21, { sessionId: 2, role: "assistant" })]
+        : [chatRecord(1), chatRecord(2, { role: "assistant" })],
+    );
+    runLoader(mode);
+    await selectSession(1, mode);
+    await flush();
+  }
+
+  it("lets another session send while one streams, and Stop ends only the shown session's answer", async () => {
+    await twoSessions();
+    const a = await started("submit_user_prompt", () => submitPrompt(prompt("slow"), "m", "normal"));
+    // Before its answer exists the session is busy, with nothing to stop.
+    expect([chatBusy("normal"), answerStreaming("normal"), promptPending("normal", 1)]).toEqual([true, false, true]);
+    a.send({ type: "userPrompt", id: 4, timestamp: 1 });
+    a.send({ type: "responseInfo", id: 5 });
+    a.send({ type: "text", chunk: "so far" });
+    expect([chatBusy("normal"), answerStreaming("normal"), promptPending("normal", 1)]).toEqual([true, true, false]);
+    expect(sessionGenerating("normal", 1)).toBe(true);
+
+    await selectSession(2, "normal");
+    await flush();
+    expect([chatBusy("normal"), answerStreaming("normal"), sessionGenerating("normal", 2)]).toEqual([
+      false,
+      false,
+      false,
+    ]);
+    stopGeneration("normal");
+    expect(bridge.emitted).toEqual([]);
+
+    const b = await started("submit_user_prompt", () => submitPrompt(prompt("quick"), "m", "normal"));
+    expect(b.call.args).toMatchObject({ sessionId: 2, parentId: 21 });
+    b.send({ type: "userPrompt", id: 22, timestamp: 2 });
+    b.send({ type: "responseInfo", id: 23 });
+    b.send({ type: "text", chunk: "B's answer" });
+    b.send({ type: "done" });
+    b.result.resolve({ ...RESULT, id: 23 });
+    await b.done;
+    expect(sessionGenerating("normal", 2)).toBe(false);
+    expect(sessionGenerating("normal", 1)).toBe(true);
+
+    // Back in session 1, its Stop names its own answer.
+    bridge.on("get_current_branch", () => [
+      chatRecord(1),
+      chatRecord(2, { role: "assistant" }),
+      chatRecord(4),
+      chatRecord(5, { role: "assistant", content: "so far", completed: false }),
+    ]);
+    await selectSession(1, "normal");
+    await flush();
+    expect(answerStreaming("normal")).toBe(true);
+    stopGeneration("normal");
+    expect(bridge.emitted).toEqual([{ event: answerCancelEvent(5), payload: undefined }]);
+    expect(answerCancelEvent(5)).toBe("cancel-gen/5");
+    a.send({ type: "canceled", message: "Canceled by user." });
+    a.result.resolve({ ...RESULT, id: 5 });
+    await a.done;
+    expect([chatBusy("normal"), answerStreaming("normal"), sessionGenerating("normal", 1)]).toEqual([
+      false,
+      false,
+      false,
+    ]);
+    expect(lastChat("normal")).toMatchObject({ id: 5, content: "so far", status: "not sent" });
+  });
+
+  it("keeps an h2h run stoppable between its turns, naming the turn that came last", async () => {
+    await twoSessions("h2h");
+    const run = await started("submit_user_prompt", () => submitPrompt(prompt(""), "m", "h2h"));
+    run.send({ type: "systemPrompt", id: 3, text: "Ann is talking" });
+    run.send({ type: "responseInfo", id: 4 });
+    run.send({ type: "done" });
+    expect(answerStreaming("h2h")).toBe(true);
+    stopGeneration("h2h");
+    run.send({ type: "systemPrompt", id: 5, text: "Bob is talking" });
+    run.send({ type: "responseInfo", id: 6 });
+    stopGeneration("h2h");
+    expect(bridge.emitted.map((e) => e.event)).toEqual(["cancel-gen/4", "cancel-gen/6"]);
+    run.send({ type: "canceled", message: "Canceled by user." });
+    run.result.resolve({ ...RESULT, id: 6 });
+    await run.done;
+    expect(answerStreaming("h2h")).toBe(false);
+    // Each answer of the run carries a date: the ended turn its end, the last the result's.
+    const answers = chatsOf("h2h")!.filter((c) => c.role === "assistant");
+    expect(answers.map((c) => c.dateCreated instanceof Date)).toEqual([true, true, true]);
+    expect(answers.at(-1)!.dateCreated).toEqual(new Date(RESULT.dateCreated));
+  });
+
+  it("says in words when a Stop cannot be sent", async () => {
+    await twoSessions();
+    const a = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    a.send({ type: "responseInfo", id: 5 });
+    bridge.emitFailure = "Shell(ChannelClosed)";
+    stopGeneration("normal");
+    await flush();
+    expect(texts("error")).toEqual(["The answer could not be stopped. Shell(ChannelClosed)"]);
+    a.result.resolve({ ...RESULT, id: 5 });
+    await a.done;
   });
 });
 

@@ -32,7 +32,15 @@ export {
   type ChatHistoryState,
   type ShownBranch,
 } from "./chat/state";
-export { answerStreaming, chatBusy, sendCount, stopGeneration } from "./chat/activity";
+export {
+  answerCancelEvent,
+  answerStreaming,
+  chatBusy,
+  promptPending,
+  sendCount,
+  sessionGenerating,
+  stopGeneration,
+} from "./chat/activity";
 export { ensureBranchShown, getCurrentBranch, loadBranch, reloadBranch } from "./chat/loadBranch";
 export { loadPendingSessionSystemPrompt, pendingSessionSystemPrompt } from "./chat/sessionSystemPrompt";
 export { BROKE_OFF, FAILED, StreamHandler, type StreamOptions } from "./chat/streamHandler";

@@ -3,7 +3,6 @@ import { FACTS, loadedModel, localModel } from "~/test/models";
 
 const toasts = vi.hoisted(() => ({
   error: [] as string[],
-  success: [] as string[],
   warning: [] as string[],
   warningDetails: [] as (string | undefined)[],
 }));
@@ -24,7 +23,6 @@ beforeEach(async () => {
   // The store's notices, as the freshly loaded notifier passes them on.
   (await import("~/lib/notify")).setNotifier({
     error: (t) => toasts.error.push(t),
-    success: (t) => toasts.success.push(t),
     warning: (t, details) => {
       toasts.warning.push(t);
       toasts.warningDetails.push(details);

@@ -21,7 +21,6 @@ beforeEach(async () => {
   // The stores' notices, as the freshly loaded notifier passes them on.
   (await import("~/lib/notify")).setNotifier({
     error: (t) => toasts.error.push(t),
-    success: () => {},
     warning: (t) => toasts.warning.push(t),
   });
   bridge.on("list_local_models", () => ({ models: [localModel("llama3:latest")] }));

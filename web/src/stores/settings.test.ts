@@ -34,7 +34,7 @@ beforeEach(async () => {
   c = await import("./colorMode");
   s = await import("./settings");
   // The store's notices, as the freshly loaded notifier passes them on.
-  (await import("~/lib/notify")).setNotifier({ error: (text) => errors.push(text), success() {}, warning() {} });
+  (await import("~/lib/notify")).setNotifier({ error: (text) => errors.push(text), warning() {} });
 });
 
 describe("SettingsStore", () => {

@@ -2,7 +2,7 @@ import { preloadMarkdown } from "~/components/markdown/LazyMarkdown";
 import { setNotifier } from "~/lib/notify";
 import { installFakeBridge } from "./fakeBridge";
 import { formatInPage } from "./formatter";
-import { showError, showSuccess, showWarning } from "./toasts";
+import { showError, showWarning } from "./toasts";
 
 let prefersDark = true;
 
@@ -40,7 +40,7 @@ if (typeof window !== "undefined") {
   installFakeBridge();
 
   // The stores' notices are recorded with the toasts of ./toasts.
-  setNotifier({ success: showSuccess, error: showError, warning: showWarning });
+  setNotifier({ error: showError, warning: showWarning });
 
   // jsdom has no layout: the router's scroll reset has nothing to do.
   window.scrollTo = () => {};

@@ -1,4 +1,5 @@
 // "opener": URLs opened in the system's browser (or mail and phone programs), within its scope.
+#include "base/text.h"
 #include "call/invocation.h"
 #include "shell/gui/page_scripts.h"
 #include "shell/gui/plugins/plugins.h"
@@ -17,7 +18,7 @@ class OpenerPlugin final : public Plugin {
     const std::string url = Invocation(shell.app(), cmd, args, call).text("url");
     const auto target = opener_target(url);
     if (!target) {
-      call->reject(json_text("Not allowed to open url " + url));
+      call->reject(json_text("Not allowed to open url " + excerpt(url)));
       return true;
     }
     shell.open_url(*target, [call](std::string error) {

@@ -7,7 +7,7 @@ import { PageHeader } from "~/components/PageHeader";
 import { buttonClass } from "~/components/ui/button";
 import { showError, showWarning } from "~/components/ui/toast";
 import { TooltipButton } from "~/components/ui/tooltip-button";
-import { errorText } from "~/lib/ipc";
+import { failureOf } from "~/lib/failures";
 import { cn } from "~/lib/utils";
 import { addSeed, agentSeedStore, reloadSeeds, removeSeed, selectSeed, type SeedRow } from "~/stores/agentSeeds";
 import { resolveModel } from "~/stores/sessions";
@@ -62,7 +62,10 @@ function SeedListRow(props: { seed: SeedRow }) {
 /** The seed list: reloaded each time it is shown; a click outside the rows clears the selection. */
 export function AgentSeedList() {
   onMount(() => {
-    reloadSeeds().catch((err) => showError(errorText(err)));
+    reloadSeeds().catch((err: unknown) => {
+      const failure = failureOf(err);
+      showError(`The agent seeds could not be read. ${failure.summary}`, failure.details);
+    });
   });
 
   const newAgent = () => {

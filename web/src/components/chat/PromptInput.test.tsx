@@ -128,9 +128,49 @@ describe("sending", () => {
     expect(field.value).toBe("");
     const stop = await screen.findByLabelText("Stop generation");
     fireEvent.click(stop);
-    expect(bridge.emitted).toEqual([{ event: "cancel-gen", payload: undefined }]);
+    expect(bridge.emitted).toEqual([{ event: "cancel-gen/3", payload: undefined }]);
 
     result.resolve({ id: 3, dateCreated: "2025-06-01T12:00:00Z" });
+    await waitFor(() => expect(send()).toBeTruthy());
+  });
+
+  it("belongs to the session shown: another session sends while one streams, and each Stop is its own", async () => {
+    bridge.on("get_session", (args) => sessionRecord(args.id as number));
+    const { field, send } = mount();
+    typeText(field, "slow one");
+    const first = bridge.hold("submit_user_prompt");
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(1));
+    const a = bridge.callsOf("submit_user_prompt")[0].args.onStream as string;
+
+    // Session 2 while session 1's answer is still to come: Send, and what is typed there stays.
+    await selectSession(2, "normal");
+    await waitFor(() => expect(send()!.querySelector(".animate-spin")).toBeNull());
+    typeText(field, "quick one");
+    bridge.send(a, { type: "responseInfo", id: 3 });
+    expect(promptDraft.text).toBe("quick one");
+    expect(screen.queryByLabelText("Stop generation")).toBeNull();
+    expect(send()!.disabled).toBe(false);
+    const second = bridge.hold("submit_user_prompt");
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(2));
+    expect(bridge.callsOf("submit_user_prompt")[1].args).toMatchObject({
+      sessionId: 2,
+      prompt: { text: "quick one" },
+    });
+    const b = bridge.callsOf("submit_user_prompt")[1].args.onStream as string;
+    bridge.send(b, { type: "responseInfo", id: 13 });
+    expect(promptDraft.text).toBe("");
+    bridge.send(b, { type: "done" });
+    second.resolve({ id: 13, dateCreated: "2025-06-01T12:00:00Z" });
+    await waitFor(() => expect(send()).toBeTruthy());
+
+    // Back in session 1, its Stop ends its own answer only.
+    await selectSession(1, "normal");
+    fireEvent.click(await screen.findByLabelText("Stop generation"));
+    expect(bridge.emitted).toEqual([{ event: "cancel-gen/3", payload: undefined }]);
+    bridge.send(a, { type: "canceled", message: "Canceled by user." });
+    first.resolve({ id: 3, dateCreated: "2025-06-01T12:00:00Z" });
     await waitFor(() => expect(send()).toBeTruthy());
   });
 

@@ -11,10 +11,11 @@ import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } f
 import { showError, showWarning } from "~/components/ui/toast";
 import { createBoxedLoad, loadError, loadedValue } from "~/lib/boxedLoad";
 import { call } from "~/lib/commands";
-import { errorText, listen, type UnlistenFn } from "~/lib/ipc";
+import { describeFailure } from "~/lib/failures";
+import { listen, type UnlistenFn } from "~/lib/ipc";
 import type { ClipboardImagePayload } from "~/lib/records";
 import { cn } from "~/lib/utils";
-import { answerStreaming, chatBusy, lastChat, stopGeneration, submitPrompt } from "~/stores/chatHistory";
+import { answerStreaming, chatBusy, promptPending, stopGeneration, submitPrompt } from "~/stores/chatHistory";
 import { loadModels, modelsStore } from "~/stores/models";
 import {
   addDraftImages,
@@ -35,14 +36,12 @@ import {
   thumbnailOf,
 } from "~/stores/promptDraft";
 import { useSessionMode, type SessionMode } from "~/stores/sessionMode";
-import { resolveModel } from "~/stores/sessions";
+import { currentSession, resolveModel } from "~/stores/sessions";
 import { fitToContent } from "./autosize";
 import { BrokenImage, TooltipButton } from "./controls";
 
 export const DROP_EVENT = "corvala://drag-drop";
 const MULTIMODAL_ARTICLE = "https://en.wikipedia.org/wiki/Large_language_model#Multimodality";
-
-type PromptFormState = "submitting" | "responding" | undefined;
 
 /** Whether the draft holds something to send in this mode, whatever the model. */
 function draftHasContent(mode: SessionMode): boolean {
@@ -76,6 +75,16 @@ export function dropImages(paths: readonly string[]): void {
   else if (paths.length > 0) showWarning("No supported image files found in drop.");
 }
 
+/**
+ * An error toast behind a fixed lead: a back-end text as its sentence (the text below it), an
+ * error of the page as "Error: " and its message.
+ */
+function reportFailure(lead: string, err: unknown): void {
+  const failure = typeof err === "string" ? describeFailure(err) : { summary: String(err), details: undefined };
+  if (failure.details === undefined) showError(lead + failure.summary);
+  else showError(lead + failure.summary, failure.details);
+}
+
 async function pixelsOfFile(file: File): Promise<ClipboardImagePayload> {
   const bitmap = await createImageBitmap(file);
   try {
@@ -106,7 +115,7 @@ export async function pasteImage(item?: DataTransferItem): Promise<void> {
       await pasteClipboardImage();
     }
   } catch (err) {
-    showError(`Failed to paste image: ${String(err)}`);
+    reportFailure("Failed to paste image: ", err);
   }
 }
 
@@ -205,27 +214,32 @@ function StopIcon() {
 
 export function PromptInput() {
   const mode = useSessionMode();
-  const [formState, setFormState] = createSignal<PromptFormState>();
+  // The models are being read again before a send.
+  const [checking, setChecking] = createSignal(false);
   const [formHeight, setFormHeight] = createSignal(0);
   const history = new PromptUndoHistory();
   let form!: HTMLFormElement;
   let field!: HTMLTextAreaElement;
 
+  // The form acts on the mode's current session (none for a new chat); what other sessions have
+  // under way does not hold it back.
+  const session = () => currentSession(mode)?.id;
   const resetHistory = () => history.reset(promptDraft.text);
-  const showStop = () => formState() === "responding" || lastChat(mode)?.status === "sending" || answerStreaming(mode);
-  // Another call of this mode (a regeneration, an edit, a version switch) is changing the branch.
-  const sendable = () => formState() === undefined && !chatBusy(mode) && canSubmit(mode);
+  const showStop = () => answerStreaming(mode, session());
+  const submitting = () => checking() || promptPending(mode, session());
+  // A call of this session (a prompt, a regeneration, an edit, a version switch) is changing its branch.
+  const sendable = () => !checking() && !chatBusy(mode, session()) && canSubmit(mode);
 
   const send = async () => {
-    if (formState() !== undefined || chatBusy(mode)) return;
+    if (checking() || chatBusy(mode, session())) return;
     // No model: the server may have been out of reach when its models were read. They are read
     // again, which says why when it fails, and a draft is never kept back without words.
     if (resolveModel(mode) === undefined && draftHasContent(mode)) {
-      setFormState("submitting");
+      setChecking(true);
       try {
         await loadModels();
       } finally {
-        setFormState(undefined);
+        setChecking(false);
       }
       if (resolveModel(mode) === undefined) {
         if (modelsStore.status === "fetched") showWarning("No model selected.");
@@ -235,15 +249,16 @@ export function PromptInput() {
     if (!sendable()) return;
     const model = resolveModel(mode);
     if (!model) return;
-    setFormState("submitting");
     const prompt = draftPrompt();
     let responded = false;
     resetHistory();
     clearDraftImages();
     try {
-      await submitPrompt(prompt, model, mode, () => {
+      await submitPrompt(prompt, model, mode, (sessionId) => {
         responded = true;
-        setFormState("responding");
+        // The draft belongs to the session on screen: text typed there since the send stays when
+        // the answer is of another session.
+        if (currentSession(mode)?.id !== sessionId && promptDraft.text !== prompt.text) return;
         resetDraft();
         resetHistory();
       });
@@ -251,8 +266,6 @@ export function PromptInput() {
       // The flow has said why; the text is still in the draft, and so are the images again unless
       // the prompt was stored with them.
       if (!responded && prompt.imagePaths) restoreDraftImages(prompt.imagePaths);
-    } finally {
-      setFormState(undefined);
     }
   };
 
@@ -312,7 +325,7 @@ export function PromptInput() {
       if (unmounted) stop();
       else unlisten = stop;
     },
-    (err) => showError(`Failed to enable drag-and-drop: ${errorText(err)}`),
+    (err) => reportFailure("Failed to enable drag-and-drop: ", err),
   );
   onCleanup(() => {
     unmounted = true;
@@ -365,7 +378,7 @@ export function PromptInput() {
               class="size-8 rounded-full"
               disabled={!sendable()}
             >
-              <Show when={formState() === "submitting"} fallback={<ArrowUp />}>
+              <Show when={submitting()} fallback={<ArrowUp />}>
                 <LoaderCircle class="animate-spin" />
               </Show>
             </Button>
@@ -378,7 +391,7 @@ export function PromptInput() {
             title="Stop generation"
             aria-label="Stop generation"
             class="size-8 rounded-full"
-            onClick={() => stopGeneration()}
+            onClick={() => stopGeneration(mode, session())}
           >
             <StopIcon />
           </Button>

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { createRoot } from "solid-js";
 import { showError, showSuccess } from "~/components/ui/toast";
-import { chatsOf, loadBranch } from "~/stores/chatHistory";
+import { chatsOf, loadBranch, submitPrompt } from "~/stores/chatHistory";
 import { SessionModeContext } from "~/stores/sessionMode";
 import { currentSession, pendingModel, selectSession, syncPendingModel } from "~/stores/sessions";
 import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
@@ -88,12 +88,46 @@ describe("SessionList", () => {
     expect(row(1).getAttribute("aria-current")).toBe("true");
     expect(pendingModel("normal")).toBe("llama3:8b");
 
+    const locked = 'Database(SqliteError { code: 5, message: "database is locked" })';
     bridge.on("get_session", () => {
-      throw "DbQuery(locked)";
+      throw locked;
     });
     fireEvent.click(row(2));
-    await waitFor(() => expect(showError).toHaveBeenCalledWith("Error: DbQuery(locked)"));
+    await waitFor(() => expect(showError).toHaveBeenCalled());
+    const [text, details, action] = vi.mocked(showError).mock.calls[0];
+    expect([text, details]).toEqual([
+      "The session could not be opened. The database is busy. Try again in a moment.",
+      locked,
+    ]);
     expect(currentSession("normal")?.id).toBe(1);
+
+    // The toast keeps the click's intent: its Retry opens the session once the database answers.
+    bridge.on("get_session", (args) => SESSIONS.find((s) => s.id === args.id) ?? null);
+    expect(action?.label).toBe("Retry");
+    action!.onClick();
+    await waitFor(() => expect(currentSession("normal")?.id).toBe(2));
+  });
+
+  it("marks each row whose session is generating, whichever is shown", async () => {
+    await mount();
+    await selectSession(1, "normal");
+    await flush();
+    const generating = (id: number) => row(id).querySelector('[data-part="generating"]') !== null;
+    const result = bridge.hold("submit_user_prompt");
+    const done = submitPrompt({ text: "slow", useSystemPrompt: false }, "llama3:8b", "normal");
+    await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(1));
+    const ref = bridge.callsOf("submit_user_prompt")[0].args.onStream as string;
+    bridge.send(ref, { type: "responseInfo", id: 9 });
+    expect([generating(1), generating(2), generating(3)]).toEqual([true, false, false]);
+    expect(within(row(1)).getByRole("status").getAttribute("aria-label")).toBe("Generating an answer");
+
+    fireEvent.click(row(3));
+    await waitFor(() => expect(currentSession("normal")?.id).toBe(3));
+    expect([generating(1), generating(3)]).toEqual([true, false]);
+    bridge.send(ref, { type: "done" });
+    result.resolve({ id: 9, dateCreated: "2025-06-01T12:00:00Z" });
+    await done;
+    expect(generating(1)).toBe(false);
   });
 
   it("opens a focused row with Enter or Space, and leaves the keys of its menu and rename field alone", async () => {
@@ -155,13 +189,19 @@ describe("SessionList", () => {
   it("shows the previous title and an error toast when a rename fails", async () => {
     await mount();
     bridge.on("rename_session", () => {
-      throw "DbQuery(busy)";
+      throw "PoolTimedOut";
     });
     await openMenu(3, "Rename");
     const field = within(row(3)).getByLabelText("Session title") as HTMLInputElement;
     fireEvent.input(field, { target: { value: "Other" } });
     fireEvent.blur(field);
-    await waitFor(() => expect(showError).toHaveBeenCalledWith("Error: DbQuery(busy)"));
+    await waitFor(() =>
+      expect(showError).toHaveBeenCalledWith(
+        "The session was not renamed. The database is busy. Try again in a moment.",
+        "PoolTimedOut",
+        undefined,
+      ),
+    );
     expect(titles()[0]).toBe("Chatting about Rust");
     expect(currentSession("normal")).toBeUndefined();
   });
@@ -196,7 +236,13 @@ describe("SessionList", () => {
     });
     await openMenu(2, "Delete");
     fireEvent.click(await screen.findByText("Confirm"));
-    await waitFor(() => expect(showError).toHaveBeenCalledWith("Error: Io(PermissionDenied)"));
+    await waitFor(() =>
+      expect(showError).toHaveBeenCalledWith(
+        "The session was not deleted. A file could not be read or written: permission was denied.",
+        "Io(PermissionDenied)",
+        undefined,
+      ),
+    );
     expect(screen.getByText("Confirm deletion")).toBeTruthy();
     expect((screen.getByText("Confirm").closest("button") as HTMLButtonElement).disabled).toBe(false);
     fireEvent.click(screen.getByText("Cancel"));

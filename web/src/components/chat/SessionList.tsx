@@ -18,10 +18,10 @@ import {
   DialogHeader,
   DialogTitle,
 } from "~/components/ui/dialog";
-import { showError, showSuccess } from "~/components/ui/toast";
-import { errorText } from "~/lib/ipc";
+import { showError, showSuccess, type ToastAction } from "~/components/ui/toast";
+import { failureOf } from "~/lib/failures";
 import { cn } from "~/lib/utils";
-import { chatHistory } from "~/stores/chatHistory";
+import { chatHistory, sessionGenerating } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
 import {
   currentSession,
@@ -43,7 +43,11 @@ const ROW_HEIGHT = 44;
 const sameIds = (a: readonly number[], b: readonly number[]) =>
   a.length === b.length && a.every((id, i) => id === b[i]);
 
-const reportError = (err: unknown) => showError(`Error: ${errorText(err)}`);
+/** Tells why an operation on a session failed: the lead, the failure's sentence, the raw text below. */
+function reportError(lead: string, err: unknown, action?: ToastAction): void {
+  const failure = failureOf(err);
+  showError(`${lead} ${failure.summary}`, failure.details, action);
+}
 
 export function DeleteSessionDialog(props: {
   sessionId: number;
@@ -63,7 +67,7 @@ export function DeleteSessionDialog(props: {
       showSuccess("Session successfully deleted");
       void reloadSessionList(mode).catch(() => {});
     } catch (err) {
-      reportError(err);
+      reportError("The session was not deleted.", err);
     } finally {
       setDeleting(false);
     }
@@ -150,7 +154,11 @@ export function SessionRow(props: { sessionId: number; title: string | undefined
   const isCurrent = () => currentSession(mode)?.id === props.sessionId;
   const label = () => keptTitle() ?? props.title ?? "New Chat";
 
-  const open = () => selectSession(props.sessionId, mode).catch(reportError);
+  // A failed open keeps what the click asked for: the toast offers to open the session again.
+  const open = (): Promise<void> =>
+    selectSession(props.sessionId, mode).catch((err: unknown) =>
+      reportError("The session could not be opened.", err, { label: "Retry", onClick: () => void open() }),
+    );
   const onClick = (e: MouseEvent) => {
     const target = e.target as Element;
     if (editing() || !row.contains(target) || target.closest("[data-row-control]")) return;
@@ -174,7 +182,7 @@ export function SessionRow(props: { sessionId: number; title: string | undefined
       await renameSession(props.sessionId, value);
       await refreshSession(props.sessionId, mode);
     } catch (err) {
-      reportError(err);
+      reportError("The session was not renamed.", err);
     } finally {
       setKeptTitle(undefined);
     }
@@ -202,6 +210,15 @@ export function SessionRow(props: { sessionId: number; title: string | undefined
             <span class="min-w-0 flex-1 truncate" data-part="title">
               {label()}
             </span>
+            <Show when={sessionGenerating(mode, props.sessionId)}>
+              <span
+                role="status"
+                aria-label="Generating an answer"
+                title="Generating an answer"
+                class="size-2 shrink-0 animate-pulse rounded-full bg-current"
+                data-part="generating"
+              />
+            </Show>
             <Show when={isCurrent() && chatHistory.loading}>
               <Loader class="text-inherit" />
             </Show>

@@ -8,6 +8,8 @@ import { LOWER_ENTRIES, upperEntries, type NavEntry } from "./navEntries";
 function NavItem(props: { entry: NavEntry }) {
   const location = useLocation();
   const active = () => props.entry.activePattern.test(location.pathname);
+  // A row is made for one entry (the list is keyed by entry), so its icon is read once.
+  // eslint-disable-next-line solid/reactivity
   const Icon = props.entry.icon;
   return (
     <div class="group relative flex w-full justify-center">

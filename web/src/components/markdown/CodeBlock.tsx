@@ -128,7 +128,11 @@ export default function CodeBlock(props: CodeBlockProps) {
   );
 
   return (
-    <div class="code-block not-prose relative my-2 overflow-hidden rounded-lg border" data-lang={usedLang()}>
+    <div
+      class="code-block not-prose relative my-2 overflow-hidden rounded-lg border"
+      data-lang={usedLang()}
+      data-highlighted={current() ? "" : undefined}
+    >
       <Show when={props.stickyToolbar}>
         <div class="pointer-events-none sticky z-10 h-0" style={{ top: `${props.stickyOffset ?? 0}px` }}>
           <div class="pointer-events-auto absolute right-1 top-1 rounded-md bg-secondary/90">{toolbar()}</div>

@@ -18,6 +18,7 @@ import { showPromise, showSuccess } from "~/components/ui/toast";
 import { TooltipButton } from "~/components/ui/tooltip-button";
 import { call } from "~/lib/commands";
 import { errorText } from "~/lib/ipc";
+import { failureOf } from "~/lib/failures";
 import { loadModels, setSelectedModel, withDefaultTag } from "~/stores/models";
 
 export function DuplicateModelDialog(props: { name: string }) {
@@ -107,7 +108,7 @@ export function DeleteModelDialog(props: { name: string }) {
     void showPromise(operation, {
       loading: "Deleting model...",
       success: "Model successfully deleted",
-      error: (failure) => `Deletion failed: ${errorText(failure)}`,
+      error: (failure) => `Deletion failed: ${failureOf(failure).summary}`,
     }).catch(() => {});
   };
 

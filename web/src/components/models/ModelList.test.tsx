@@ -46,6 +46,14 @@ describe("ModelList", () => {
     expect(pulling.textContent).toContain("1.20 GiB/4.38 GiB");
     expect(pulling.querySelector("[role=progressbar]")!.getAttribute("aria-valuenow")).toBe("1288490189");
     expect(row("c").querySelector("[role=progressbar] .progress-indeterminate")).not.toBeNull();
+    // Selected, the row is in the primary colour: the bar fills in the row's text colour, from the left.
+    const fill = () => pulling.querySelector<HTMLElement>("[role=progressbar] [data-part=fill]")!;
+    expect(fill().className.split(" ")).toContain("bg-primary");
+    fireEvent.click(pulling);
+    expect(pulling.className.split(" ")).toContain("bg-primary");
+    expect(fill().className.split(" ")).toContain("bg-primary-foreground");
+    expect(fill().className.split(" ")).not.toContain("bg-primary");
+    expect(fill().style.width).toBe(`${(1_288_490_189 / 4_700_000_000) * 100}%`);
     expect(row("a:7b").querySelector("[aria-label=Failed]")).not.toBeNull();
     expect(row("a:7b").textContent).toContain("pull model manifest: file does not exist");
 

@@ -10,8 +10,7 @@ import { Badge } from "~/components/ui/badge";
 import { showPromise, showSuccess } from "~/components/ui/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "~/components/ui/tooltip";
 import { TooltipButton } from "~/components/ui/tooltip-button";
-import { describeFailure } from "~/lib/failures";
-import { errorText } from "~/lib/ipc";
+import { describeFailure, failureOf } from "~/lib/failures";
 import { cn } from "~/lib/utils";
 import {
   downloadInfo,
@@ -67,7 +66,7 @@ function stopPull(name: string): void {
   void showPromise(cancelPull(name), {
     loading: "Cancel request sent",
     success: "Pulling task canceled",
-    error: (failure) => `Error: ${errorText(failure)}`,
+    error: (failure) => `Error: ${failureOf(failure).summary}`,
   }).catch(() => {});
 }
 
@@ -155,6 +154,7 @@ function EntryRow(props: { entry: ListEntry }) {
       <Show when={props.entry.status === "inProgress"}>
         <ProgressBar
           class="mt-2"
+          onPrimary={selected()}
           value={
             typeof props.entry.completedSize === "number" && typeof props.entry.totalSize === "number"
               ? props.entry.completedSize
@@ -176,8 +176,9 @@ export function ModelList() {
     if (modelsStore.status === "fetched") showSuccess("Model list refreshed.");
   };
 
+  // A container: the header's buttons lose their words when the pane is narrow.
   return (
-    <div class="flex h-full flex-col">
+    <div class="@container flex h-full flex-col">
       <PageHeader
         title="Models"
         buttons={

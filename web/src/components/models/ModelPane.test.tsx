@@ -194,7 +194,12 @@ describe("ModelPane", () => {
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     expect(screen.getByText("Confirm deletion")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Confirm" }));
-    await waitFor(() => expect(texts()).toEqual(["Deleting model...", "Deletion failed: ErrorStatus(500)"]));
+    await waitFor(() =>
+      expect(texts()).toEqual([
+        "Deleting model...",
+        "Deletion failed: The Ollama server failed to handle the request (HTTP 500).",
+      ]),
+    );
     expect(screen.getByRole("button", { name: "Confirm" })).toBeTruthy();
     expect(bridge.callsOf("list_local_models")).toEqual([]);
 

@@ -233,7 +233,8 @@ function ModelView(props: { name: string }) {
         {(c) => (
           <Tabs value={modelTab()} onChange={(value: string) => setModelTab(value as ModelTabValue)}>
             <div class="sticky top-0 z-10 bg-background pb-2">
-              <TabsList>
+              {/* In a narrow pane the tabs wrap onto a second row rather than run out of it. */}
+              <TabsList class="h-auto max-w-full flex-wrap justify-start">
                 <For each={tabs()}>{(tab) => <TabsTrigger value={tab}>{TAB_LABELS[tab]}</TabsTrigger>}</For>
               </TabsList>
             </div>

@@ -297,9 +297,15 @@ export function PullDialog() {
   const search = createPullSearch();
   return (
     <PullSearchContext.Provider value={search}>
-      <TooltipButton tooltip="Pull model" variant="outline" class="px-3" onClick={() => search.setOpen(true)}>
+      <TooltipButton
+        tooltip="Pull model"
+        variant="outline"
+        class="px-2.5 @min-[15rem]:px-3"
+        onClick={() => search.setOpen(true)}
+      >
         <CloudDownload />
-        Pull
+        {/* In a narrow list pane the icon alone leaves the title its room. */}
+        <span class="hidden @min-[15rem]:inline">Pull</span>
       </TooltipButton>
       <DialogPrimitive open={search.open()} onOpenChange={search.setOpen}>
         <DialogPrimitive.Portal>

@@ -28,6 +28,8 @@ export function RelativeTime(props: { date: Date }) {
       refreshDelay(Date.now() - props.date.getTime()),
     );
   };
+  // The timer re-arms itself at each tick and reads the date then.
+  // eslint-disable-next-line solid/reactivity
   schedule();
   onCleanup(() => clearTimeout(timer));
   return (

@@ -23,9 +23,28 @@ export function showSuccess(text: string): void {
   toast.success(text);
 }
 
-/** An error toast; `details` (the raw error text) goes under the sentence in small type. */
-export function showError(text: string, details?: string): void {
-  toast.error(text, details === undefined ? undefined : { description: details });
+/** A button of a toast that does again what failed. */
+export interface ToastAction {
+  label: string;
+  onClick: () => void;
+}
+
+/**
+ * An error toast; `details` (the raw error text) goes under the sentence in small type, `action`
+ * is a button beside it.
+ */
+export function showError(text: string, details?: string, action?: ToastAction): void {
+  if (details === undefined && action === undefined) {
+    toast.error(text);
+    return;
+  }
+  toast.error(text, {
+    ...(details === undefined ? {} : { description: details }),
+    // A toast that offers to try again stays long enough to be taken up.
+    ...(action === undefined
+      ? {}
+      : { action: { label: action.label, onClick: () => action.onClick() }, duration: 10_000 }),
+  });
 }
 
 export function showWarning(text: string, details?: string): void {
@@ -49,4 +68,4 @@ export function showPromise<T>(operation: Promise<T>, texts: PromiseToastTexts<T
 }
 
 /** The stores' notices, shown as toasts. */
-export const toastNotifier: Notifier = { success: showSuccess, error: showError, warning: showWarning };
+export const toastNotifier: Notifier = { error: showError, warning: showWarning };

@@ -1,54 +1,131 @@
-// What the chat flows have under way in each mode: the calls that change a branch (prompts, edits,
-// regenerations, version switches) and the answers that are streaming; and stopping them.
+// What the chat flows have under way, per session: the calls that change a session's branch
+// (prompts, edits, regenerations, version switches), the answers that are streaming, and stopping
+// one session's answer. Sessions are told apart by id (unique across both modes).
 import { createSignal } from "solid-js";
 import { emit } from "~/lib/ipc";
+import { notifyFailure } from "~/lib/notify";
+import { currentSession } from "../sessions";
 import type { SessionMode } from "../sessionMode";
+import { shownSessionId } from "./state";
 
-type PerMode<T> = Record<SessionMode, T>;
+/** What a call does: a prompt sent from the form, another call that streams, or a version switch. */
+export type CallKind = "prompt" | "stream" | "switch";
 
-const [calls, setCalls] = createSignal<PerMode<ReadonlySet<symbol>>>({ normal: new Set(), h2h: new Set() });
-const [answers, setAnswers] = createSignal<PerMode<ReadonlySet<symbol>>>({ normal: new Set(), h2h: new Set() });
-const [sends, setSends] = createSignal<PerMode<number>>({ normal: 0, h2h: 0 });
-
-function add(set: typeof setCalls, mode: SessionMode, token: symbol): void {
-  set((all) => ({ ...all, [mode]: new Set(all[mode]).add(token) }));
+interface CallActivity {
+  mode: SessionMode;
+  /** The session the call changes; undefined while a prompt's new session is being created. */
+  sessionId: number | undefined;
+  kind: CallKind;
+  /** The answer the call generates, the latest of an h2h run; kept from its creation to the call's end. */
+  answerId?: number;
 }
 
-function remove(set: typeof setCalls, mode: SessionMode, token: symbol): void {
+interface AnswerActivity {
+  mode: SessionMode;
+  sessionId: number | undefined;
+  answerId: number;
+}
+
+type Entries<T> = ReadonlyMap<symbol, T>;
+
+const [calls, setCalls] = createSignal<Entries<CallActivity>>(new Map());
+const [answers, setAnswers] = createSignal<Entries<AnswerActivity>>(new Map());
+const [sends, setSends] = createSignal<Record<SessionMode, number>>({ normal: 0, h2h: 0 });
+
+function put<T>(set: (next: (all: Entries<T>) => Entries<T>) => void, token: symbol, value: T): void {
+  set((all) => new Map(all).set(token, value));
+}
+
+function drop<T>(set: (next: (all: Entries<T>) => Entries<T>) => void, token: symbol): void {
   set((all) => {
-    if (!all[mode].has(token)) return all;
-    const next = new Set(all[mode]);
+    if (!all.has(token)) return all;
+    const next = new Map(all);
     next.delete(token);
-    return { ...all, [mode]: next };
+    return next;
   });
 }
 
-/** Whether a call that changes the mode's branch is under way: its other changes wait. */
-export function chatBusy(mode: SessionMode): boolean {
-  return calls()[mode].size > 0;
+/** The session whose chats the mode shows, else its current one (undefined for a new chat). */
+function shownSession(mode: SessionMode): number | undefined {
+  return shownSessionId(mode) ?? currentSession(mode)?.id;
 }
 
-/** Whether an answer of the mode is streaming (from its creation to its end). */
-export function answerStreaming(mode: SessionMode): boolean {
-  return answers()[mode].size > 0;
+function callsOf(mode: SessionMode, sessionId: number | undefined): CallActivity[] {
+  return [...calls().values()].filter((c) => c.mode === mode && c.sessionId === sessionId);
 }
 
-/** Runs a call that changes the mode's branch; the mode is busy until it has ended. */
-export async function whileBusy<T>(mode: SessionMode, work: () => Promise<T>): Promise<T> {
+function answersOf(mode: SessionMode, sessionId: number | undefined): AnswerActivity[] {
+  return [...answers().values()].filter((a) => a.mode === mode && a.sessionId === sessionId);
+}
+
+/**
+ * Whether a call that changes this session's branch is under way: its other changes wait. By
+ * default the session the mode shows.
+ */
+export function chatBusy(mode: SessionMode, sessionId: number | undefined = shownSession(mode)): boolean {
+  return callsOf(mode, sessionId).length > 0;
+}
+
+/** Whether this session has an answer under way: from its creation to the end of its call. */
+export function answerStreaming(mode: SessionMode, sessionId: number | undefined = shownSession(mode)): boolean {
+  return answersOf(mode, sessionId).length > 0 || callsOf(mode, sessionId).some((c) => c.answerId !== undefined);
+}
+
+/** Whether a prompt sent from the form to this session waits for its answer to be created. */
+export function promptPending(mode: SessionMode, sessionId: number | undefined): boolean {
+  return callsOf(mode, sessionId).some((c) => c.kind === "prompt" && c.answerId === undefined);
+}
+
+/** Whether this session is generating: a prompt, an edit or a regeneration of it is under way. */
+export function sessionGenerating(mode: SessionMode, sessionId: number): boolean {
+  return callsOf(mode, sessionId).some((c) => c.kind !== "switch") || answersOf(mode, sessionId).length > 0;
+}
+
+/** A call under way, as its flow sees it. */
+export interface CallHandle {
+  /** The call now changes this session (a prompt's session, once created). */
+  setSession(sessionId: number): void;
+}
+
+/** Runs a call that changes a session's branch; the session is busy until it has ended. */
+export async function whileBusy<T>(
+  mode: SessionMode,
+  sessionId: number | undefined,
+  kind: CallKind,
+  work: (handle: CallHandle) => Promise<T>,
+): Promise<T> {
   const token = Symbol("call");
-  add(setCalls, mode, token);
+  put(setCalls, token, { mode, sessionId, kind });
+  const handle: CallHandle = {
+    setSession(id) {
+      const entry = calls().get(token);
+      if (entry && entry.sessionId !== id) put(setCalls, token, { ...entry, sessionId: id });
+    },
+  };
   try {
-    return await work();
+    return await work(handle);
   } finally {
-    remove(setCalls, mode, token);
+    drop(setCalls, token);
   }
 }
 
-/** Marks an answer as streaming; the returned function ends it (once). */
-export function answerStarted(mode: SessionMode): () => void {
+/**
+ * Marks an answer as streaming; the returned function ends the mark (once). The calls that stream
+ * into that session take it as the answer that Stop ends.
+ */
+export function answerStarted(mode: SessionMode, sessionId: number | undefined, answerId: number): () => void {
   const token = Symbol("answer");
-  add(setAnswers, mode, token);
-  return () => remove(setAnswers, mode, token);
+  put(setAnswers, token, { mode, sessionId, answerId });
+  setCalls((all) => {
+    let next: Map<symbol, CallActivity> | undefined;
+    for (const [key, c] of all) {
+      if (c.mode !== mode || c.sessionId !== sessionId || c.kind === "switch") continue;
+      next ??= new Map(all);
+      next.set(key, { ...c, answerId });
+    }
+    return next ?? all;
+  });
+  return () => drop(setAnswers, token);
 }
 
 /** Counts the prompts, edits and regenerations sent in a mode: the view follows each to the bottom. */
@@ -60,13 +137,23 @@ export function noteSend(mode: SessionMode): void {
   setSends((all) => ({ ...all, [mode]: all[mode] + 1 }));
 }
 
-/** Stops every running generation. */
-export function stopGeneration(): void {
-  void emit("cancel-gen").catch(() => {});
+/** The event that stops one answer's generation and no other. */
+export function answerCancelEvent(answerId: number): string {
+  return `cancel-gen/${answerId}`;
+}
+
+/** Stops this session's answer (by default the shown session's); other sessions' answers go on. */
+export function stopGeneration(mode: SessionMode, sessionId: number | undefined = shownSession(mode)): void {
+  const ids = new Set<number>();
+  for (const c of callsOf(mode, sessionId)) if (c.answerId !== undefined) ids.add(c.answerId);
+  for (const a of answersOf(mode, sessionId)) ids.add(a.answerId);
+  for (const id of ids) {
+    void emit(answerCancelEvent(id)).catch((err: unknown) => notifyFailure(err, "The answer could not be stopped."));
+  }
 }
 
 /** Forgets what was under way. */
 export function clearActivity(): void {
-  setCalls({ normal: new Set(), h2h: new Set() });
-  setAnswers({ normal: new Set(), h2h: new Set() });
+  setCalls(new Map());
+  setAnswers(new Map());
 }

@@ -8,7 +8,7 @@ import { chatsOfSession, setChats, shownSessionId } from "./state";
 
 export function applyBranchSwitch(targetChatId: number, mode: SessionMode): Promise<void> {
   const sessionId = shownSessionId(mode);
-  return whileBusy(mode, async () => {
+  return whileBusy(mode, sessionId, "switch", async () => {
     let parentId: number | null;
     let branch;
     try {

@@ -22,9 +22,9 @@ export function editAndResubmit(
   onRespond?: () => void,
 ): Promise<void> {
   if (!currentSession(mode)) return Promise.resolve();
-  return sendThrough(mode, "The edited prompt could not be sent.", async (stream) => {
-    // The edited chat belongs to the branch on screen, and so does the new version.
-    const sessionId = shownSessionId(mode);
+  // The edited chat belongs to the branch on screen, and so does the new version.
+  const sessionId = shownSessionId(mode);
+  return sendThrough(mode, sessionId, "stream", "The edited prompt could not be sent.", async (stream) => {
     const chats = sessionId === undefined ? undefined : chatsOfSession(mode, sessionId);
     if (sessionId === undefined || !chats) throw "No chat history.";
     const at = chats.findIndex((c) => c.id === chatId);

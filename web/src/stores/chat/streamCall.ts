@@ -1,11 +1,11 @@
-// The road every call that sends something takes: the mode is busy while it runs, the view follows
-// it, its channel feeds a StreamHandler, its end settles the handler, and a failure that no answer
-// shows is told in a notice.
+// The road every call that sends something takes: its session is busy while it runs, the view
+// follows it, its channel feeds a StreamHandler, its end settles the handler, and a failure that no
+// answer shows is told in a notice.
 import { Channel } from "~/lib/ipc";
 import { notifyFailure } from "~/lib/notify";
 import type { SubmitResult } from "~/lib/records";
 import type { SessionMode } from "../sessionMode";
-import { noteSend, whileBusy } from "./activity";
+import { noteSend, whileBusy, type CallHandle, type CallKind } from "./activity";
 import type { StreamHandler } from "./streamHandler";
 
 /** Starts the call with the channel that the handler reads. */
@@ -14,12 +14,23 @@ type StreamRun = (
   start: (onStream: Channel<unknown>) => Promise<SubmitResult>,
 ) => Promise<SubmitResult>;
 
-export function sendThrough<T>(mode: SessionMode, lead: string, work: (stream: StreamRun) => Promise<T>): Promise<T> {
-  return whileBusy(mode, async () => {
+/**
+ * Runs `work` as a call that changes the branch of `sessionId` (undefined while a prompt's new
+ * session is still to be created: `work` names it through the handle once it exists).
+ */
+export function sendThrough<T>(
+  mode: SessionMode,
+  sessionId: number | undefined,
+  kind: Exclude<CallKind, "switch">,
+  lead: string,
+  work: (stream: StreamRun, handle: CallHandle) => Promise<T>,
+): Promise<T> {
+  return whileBusy(mode, sessionId, kind, async (handle) => {
     noteSend(mode);
     let handler: StreamHandler | undefined;
     const stream: StreamRun = async (h, start) => {
       handler = h;
+      if (h.sessionId !== undefined) handle.setSession(h.sessionId);
       const channel = new Channel<unknown>();
       channel.onmessage = (message) => h.handle(message);
       try {
@@ -32,7 +43,7 @@ export function sendThrough<T>(mode: SessionMode, lead: string, work: (stream: S
       }
     };
     try {
-      return await work(stream);
+      return await work(stream, handle);
     } catch (err) {
       // An answer that was created shows what became of it in its own bubble.
       if (!handler?.answerCreated) notifyFailure(err, lead);

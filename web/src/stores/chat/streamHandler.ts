@@ -1,6 +1,6 @@
 // The consumer of one call's channel: turns its StreamEvent messages into changes of the branch of
 // the call's own session. Text is batched so that the view changes at most once per 33 ms.
-import { notifyError } from "~/lib/notify";
+import { notifyFailure } from "~/lib/notify";
 import { METRIC_KEYS, StreamEventSchema, type Chat, type Metrics, type Prompt, type StreamEvent } from "~/lib/records";
 import { validate } from "~/lib/validate";
 import { currentSession } from "../sessions";
@@ -193,7 +193,7 @@ export class StreamHandler {
     this.#content = "";
     this.#thoughts = "";
     this.#thinking = false;
-    this.#endStreaming = answerStarted(this.mode);
+    this.#endStreaming = answerStarted(this.mode, this.sessionId, id);
     const regenerateFor = this.#regenerateFor;
     if (regenerateFor !== undefined) {
       const found = this.#replaceFrom(regenerateFor, (old) => {
@@ -247,7 +247,8 @@ export class StreamHandler {
 
   onCompleteTextStreaming(metrics: Metrics): void {
     this.#flush();
-    if (this.#endStreaming) this.#patchAnswer({ status: "sent", ...metrics });
+    // The answers of an h2h run but its last get no result of their own: each is dated at its end.
+    if (this.#endStreaming) this.#patchAnswer({ status: "sent", dateCreated: new Date(), ...metrics });
     this.#end();
   }
 
@@ -255,7 +256,7 @@ export class StreamHandler {
     this.#flush();
     if (this.#endStreaming) this.#patchAnswer({ status: "not sent", failure: message || FAILED });
     this.#end();
-    if (message) notifyError(message);
+    if (message) notifyFailure(message);
   }
 
   onCancel(): void {

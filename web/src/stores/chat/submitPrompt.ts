@@ -28,14 +28,21 @@ export function newSessionTitle(prompt: Prompt): string {
 
 /**
  * Sends a prompt with `model` for a session that it creates; an existing session answers with its
- * own model. `onRespond` runs when the answer has been created.
+ * own model. `onRespond` runs, with the session's id, when the answer has been created.
  */
-export function submitPrompt(prompt: Prompt, model: string, mode: SessionMode, onRespond?: () => void): Promise<void> {
-  return sendThrough(mode, "The prompt could not be sent.", async (stream) => {
-    let session = currentSession(mode);
+export function submitPrompt(
+  prompt: Prompt,
+  model: string,
+  mode: SessionMode,
+  onRespond?: (sessionId: number) => void,
+): Promise<void> {
+  const current = currentSession(mode);
+  return sendThrough(mode, current?.id, "prompt", "The prompt could not be sent.", async (stream, activity) => {
+    let session = current;
     let created = false;
     if (!session) {
       session = await createModeSession(mode, model, newSessionTitle(prompt));
+      activity.setSession(session.id);
       created = true;
       await applyPendingSessionSystemPrompt(session.id);
       await reloadSessionList(mode);
@@ -45,7 +52,8 @@ export function submitPrompt(prompt: Prompt, model: string, mode: SessionMode, o
     await ensureBranchShown(mode, sessionId);
     const chats = chatsOfSession(mode, sessionId) ?? [];
     const parentId = chats.length > 0 ? chats[chats.length - 1].id : null;
-    const handler = new StreamHandler(mode, session.currentModel, prompt, { onRespond, sessionId });
+    const respond = onRespond && (() => onRespond(sessionId));
+    const handler = new StreamHandler(mode, session.currentModel, prompt, { onRespond: respond, sessionId });
     const result = await stream(handler, (onStream) =>
       call("submit_user_prompt", {
         sessionId,

@@ -10,13 +10,14 @@ export function FollowUpMenu(props: { x: number; y: number; onChoose: () => void
   const onKey = (e: KeyboardEvent) => {
     if (e.key === "Escape") props.onClose();
   };
+  const onBlur = () => props.onClose();
   document.addEventListener("pointerdown", onPointerDown, true);
   document.addEventListener("keydown", onKey, true);
-  window.addEventListener("blur", props.onClose);
+  window.addEventListener("blur", onBlur);
   onCleanup(() => {
     document.removeEventListener("pointerdown", onPointerDown, true);
     document.removeEventListener("keydown", onKey, true);
-    window.removeEventListener("blur", props.onClose);
+    window.removeEventListener("blur", onBlur);
   });
   return (
     <Portal>

@@ -1,0 +1,42 @@
+// The engine restyles an element's whole subtree when it stops or starts being its parent's last
+// child, for every parent whose children some rule tests with :last-child. The spacing utilities
+// below compile to a rule whose subject is any child (`.space-y-2 > :not(:last-child)`), which makes
+// every element of the page such a parent: a streamed answer's caret coming or going then restyled
+// the whole answer (90-140 ms for 60 KB). Spacing is written with `gap` instead.
+import { describe, expect, it } from "vitest";
+
+interface Fs {
+  readdirSync(path: string, options: { withFileTypes: true }): { name: string; isDirectory(): boolean }[];
+  readFileSync(path: string, encoding: "utf8"): string;
+}
+
+/** The interface's sources (the suite runs in the web directory), tests left out. */
+function sources(fs: Fs, dir: string): string[] {
+  const out: string[] = [];
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const path = `${dir}/${entry.name}`;
+    if (entry.isDirectory()) out.push(...sources(fs, path));
+    else if (/\.(tsx?|css)$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name)) out.push(path);
+  }
+  return out;
+}
+
+/** Tailwind utilities whose rule's subject is any child, tested with :last-child. */
+const ANY_CHILD_UTILITIES = /(?:^|[\s"'`:])-?(?:space-[xy]|divide-[xy])(?:-[\w.[\]]+)?(?=[\s"'`]|$)/m;
+/** Hand-written rules of the same kind: a last-child test on a bare universal subject. */
+const ANY_CHILD_RULE = /(?:^|[\s>+~,(])(?:\*)?:(?:not\()?:?(?:last-child|last-of-type|nth-last-child)/m;
+
+describe("style rules", () => {
+  it("never test every element for being the last child (spacing by gap, not space-* or divide-*)", async () => {
+    const nodeFs: string = "node:fs";
+    const fs = (await import(/* @vite-ignore */ nodeFs)) as Fs;
+    const offenders: string[] = [];
+    for (const file of sources(fs, "src")) {
+      const text = fs.readFileSync(file, "utf8");
+      if (ANY_CHILD_UTILITIES.test(text)) offenders.push(`${file}: a space-* or divide-* utility`);
+      if (file.endsWith(".css") && ANY_CHILD_RULE.test(text))
+        offenders.push(`${file}: a :last-child rule on any child`);
+    }
+    expect(offenders).toEqual([]);
+  });
+});
