@@ -287,7 +287,7 @@ class Chat(WindowCase):
         self.click_css('[aria-label="New session"]')
         self.ollama.replies.append([("text", "Half an", 0.05), ("error", "the model ran out of memory")])
         self.type_prompt("Try hard")
-        failed = self.wait_last(lambda b: b["failure"], "the failure in the bubble")
+        failed = self.wait_last(lambda b: b["failure"] and not b["formatting"], "the failure in the bubble")
         self.assertIn("the model ran out of memory", failed["failure"])
         self.assertEqual(failed["status"], "not completed")
         self.assertIn("Half an", failed["text"])
