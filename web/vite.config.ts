@@ -36,6 +36,14 @@ export default defineConfig({
           new URL("./node_modules/hast-util-from-html-isomorphic/index.js", import.meta.url).pathname,
         ),
       },
+      // The formatting worker has no DOM: character references are decoded from the package's own
+      // table, not through an element.
+      {
+        find: /^decode-named-character-reference$/,
+        replacement: decodeURIComponent(
+          new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url).pathname,
+        ),
+      },
       // The highlighter's WebAssembly engine as a file (the package exports it only to bundlers
       // that understand WebAssembly imports).
       {

@@ -196,6 +196,7 @@ class ChatInput(WindowCase):
 
     def test_a_prompt_shows_what_was_typed(self):
         self.send("line one", "line two", "<b>bold?</b> <script>window.__ran = 1</script>", "$\\rule{20000em}{20000em}$")
+        self.wait_js("return !document.querySelector('[data-chat-id] .markdown-block[data-formatting]')", "the prompt formatted")
         prompt = self.js(
             "const c = document.querySelector('[data-chat-id] [data-part=content]');"
             "return {breaks: c.querySelectorAll('br').length, text: c.textContent, tags: c.querySelectorAll('b, script').length,"

@@ -31,7 +31,8 @@ def words(text, delay=0.05):
 
 class FakeOllama(StandIn):
     """Serves one local model. Each streamed /api/chat takes the next script of `replies` (else
-    `fallback`): steps ("text", chunk, delay), ("error", message) for an error line mid-stream,
+    `fallback`): steps ("text", word, delay) (a space follows the word), ("chunk", text, delay) (the
+    text as it is), ("error", message) for an error line mid-stream,
     ("message", {...}, done) for a line with the given message fields (a real server's thinking
     and mixed chunks, and a final chunk with text), ("done",) for the final line, or ("status",
     code, message) for a refused request. The request bodies are kept in `requests`."""
@@ -77,7 +78,11 @@ class FakeOllama(StandIn):
                 self.start_stream()
                 model = body.get("model")
                 for step in script:
-                    if step[0] == "text":
+                    if step[0] == "chunk":
+                        time.sleep(step[2])
+                        self.stream_line({"model": model, "created_at": "2025-05-01T10:00:00Z",
+                                          "message": {"role": "assistant", "content": step[1]}, "done": False})
+                    elif step[0] == "text":
                         time.sleep(step[2])
                         self.stream_line({"model": model, "created_at": "2025-05-01T10:00:00Z",
                                           "message": {"role": "assistant", "content": step[1] + " "}, "done": False})
@@ -140,7 +145,8 @@ class Chat(WindowCase):
             " status: b.querySelector('[data-part=status]')?.textContent ?? null,"
             " failure: b.querySelector('[role=alert]')?.innerText ?? null,"
             " versions: b.querySelector('[data-part=versions]')?.innerText.replace(/\\s+/g, ' ').trim() ?? null,"
-            " streaming: !!b.querySelector('.assistant-streaming-bubble')}))")
+            " streaming: !!b.querySelector('.assistant-streaming-bubble'),"
+            " formatting: !!b.querySelector('.markdown-block[data-formatting]')}))")
 
     def last_bubble(self):
         chats = self.bubbles()
@@ -204,7 +210,7 @@ class Chat(WindowCase):
 
         # Back to the first version and forward again.
         self.click_in_last("Previous version")
-        back = self.wait_last(lambda b: b["versions"] == "1 / 2", "the first version")
+        back = self.wait_last(lambda b: b["versions"] == "1 / 2" and not b["formatting"], "the first version")
         self.assertIn("word by word.", back["text"])
         self.click_in_last("Next version")
         self.wait_last(lambda b: b["versions"] == "2 / 2" and "different answer." in b["text"], "the second version")
@@ -281,7 +287,7 @@ class Chat(WindowCase):
         self.click_css('[aria-label="New session"]')
         self.ollama.replies.append([("text", "Half an", 0.05), ("error", "the model ran out of memory")])
         self.type_prompt("Try hard")
-        failed = self.wait_last(lambda b: b["failure"], "the failure in the bubble")
+        failed = self.wait_last(lambda b: b["failure"] and not b["formatting"], "the failure in the bubble")
         self.assertIn("the model ran out of memory", failed["failure"])
         self.assertEqual(failed["status"], "not completed")
         self.assertIn("Half an", failed["text"])
@@ -306,7 +312,8 @@ class Chat(WindowCase):
         ])
         self.type_prompt("Think first")
         whole = "MIXED-START the answer goes on and MIXED-END."
-        shown = self.wait_last(lambda b: "MIXED-END." in b["text"] and not b["streaming"], "the whole answer")
+        shown = self.wait_last(lambda b: "MIXED-END." in b["text"] and not b["streaming"] and not b["formatting"],
+                               "the whole answer")
         self.assertIn(whole, shown["text"])
         branch = self.current_branch()
         self.assertEqual(branch[-1]["content"], whole)
@@ -319,7 +326,8 @@ class Chat(WindowCase):
         answer = "Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \U0001F600 \u00bd done."
         self.ollama.replies.append(words(answer, 0.02))
         self.type_prompt("Say something wide")
-        streamed = self.wait_last(lambda b: "done." in b["text"] and b["status"] is None, "the answer")
+        streamed = self.wait_last(lambda b: "done." in b["text"] and b["status"] is None and not b["formatting"],
+                                  "the answer")
         self.assertEqual(streamed["text"], answer)
         # The back end's replies carry it as escapes; the page reads the same text.
         branch = self.current_branch()
@@ -327,7 +335,8 @@ class Chat(WindowCase):
         sid = branch[-1]["sessionId"]
         self.reload()
         self.click_css(f'[data-session-id="{sid}"] [data-part="title"]')
-        shown = self.wait_last(lambda b: "done." in b["text"] and b["id"] == branch[-1]["id"], "the answer read again")
+        shown = self.wait_last(lambda b: "done." in b["text"] and b["id"] == branch[-1]["id"] and not b["formatting"],
+                               "the answer read again")
         self.assertEqual(shown["text"], answer)
 
     def web_process_maps(self):
@@ -408,6 +417,49 @@ class Chat(WindowCase):
         self.driver.cmd("POST", f"/element/{next(iter(self.element('textarea[name=prompt]').values()))}/value",
                         {"text": ENTER})
         self.wait_last(lambda b: "No picture needed." in b["text"] and b["status"] is None, "the answer without it")
+
+    def test_a_fast_answer_ends_formatted_as_it_reads_back_and_keeps_what_was_typed_and_clicked(self):
+        # A fence and display math that close many chunks after they open, a table and a list.
+        answer = "\n\n".join([
+            "## Result\n\nThe sum grows as $O(n)$, **linearly**.",
+            "```python\ndef total(xs):\n    out = 0\n    for x in xs:\n        out += x\n    return out\n```",
+            "$$\n\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}\n$$",
+            "| n | sum |\n|---|---|\n| 3 | 6 |\n| 4 | 10 |",
+            "- first\n- second with `code`\n  - nested",
+        ] + [f"Paragraph {i} goes on with *some* words and $x_{i}$." for i in range(60)])
+        # About a thousand tokens a second.
+        self.ollama.replies.append([("chunk", answer[i:i + 4], 0.004) for i in range(0, len(answer), 4)] + [("done",)])
+        self.click_css('[aria-label="New session"]')
+        self.type_prompt("Format this")
+        wrap = ("[...document.querySelectorAll('[data-chat-id]')].at(-1)"
+                "?.querySelector('[aria-label=\"Wrap text\"]')")
+        self.wait_js(f"return !!({wrap}) && document.querySelector('.assistant-streaming-bubble') !== null",
+                     "a code block in the streaming answer")
+        self.js(f"{wrap}.click()")
+        field = next(iter(self.element("textarea[name=prompt]").values()))
+        self.driver.cmd("POST", f"/element/{field}/value", {"text": "typed while it streams"})
+        self.assertTrue(self.js("return document.querySelector('.assistant-streaming-bubble') !== null"),
+                        "the answer was still streaming")
+        done = self.wait_last(lambda b: not b["streaming"] and "Paragraph 59" in b["text"], "the whole answer", 30)
+        markdown = (f"[...document.querySelectorAll('[data-chat-id]')].find(b => b.dataset.chatId === '{done['id']}')"
+                    "?.querySelector('[data-part=content] .markdown-block')")
+        settled = (f"const m = {markdown}; return !!m && !m.querySelector('.markdown-pending > *, .math-pending') && "
+                   "m.querySelectorAll('math').length === 62 && !!m.querySelector('.code-block pre[style*=background]')")
+        self.wait_js(settled, "the answer formatted, its code highlighted", 20)
+        self.assertEqual(self.js("return document.querySelector('textarea[name=prompt]').value"),
+                         "typed while it streams")
+        self.assertEqual(self.js(f"return {wrap}.getAttribute('aria-pressed')"), "true")
+        self.js(f"{wrap}.click()")
+        self.wait_js(f"return {wrap}.getAttribute('aria-pressed') === 'false'", "wrap off again")
+        streamed = self.js(f"return {markdown}.innerHTML")
+
+        # The same answer read back after a reload, formatted in one piece.
+        sid = self.js("return Number(document.querySelector('[data-session-id][aria-current=true]')?.dataset.sessionId)")
+        self.reload()
+        self.click_css(f'[data-session-id="{sid}"] [data-part="title"]')
+        self.wait_js(settled, "the answer read back, formatted", 20)
+        self.assertEqual(self.js(f"return {markdown}.innerHTML"), streamed)
+        self.assertEqual(self.current_branch()[-1]["content"], answer)
 
     def test_the_view_follows_a_fast_answer_until_the_user_scrolls_and_a_send_brings_it_back(self):
         self.click_css('[aria-label="New session"]')

@@ -7,6 +7,7 @@ import { SessionModeContext } from "~/stores/sessionMode";
 import { selectSession } from "~/stores/sessions";
 import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
+import { formatInPage, formatLater } from "~/test/formatter";
 import { ChatView } from "./ChatView";
 import { formatThinkingTime, statsLine } from "./format";
 
@@ -439,6 +440,64 @@ describe("ChatView while answers stream", () => {
     const { submitPrompt } = await import("~/stores/chatHistory");
     void submitPrompt({ text: "next", useSystemPrompt: false }, "llama3:8b", "normal").catch(() => {});
     await waitFor(() => expect(atBottom()).toBe(true));
+  });
+
+  it("keeps what the user clicks, types and selects while an answer streams and its formatting lags", async () => {
+    const held = formatLater();
+    try {
+      await showBranch([chatRecord(1)]);
+      mount();
+      const handler = new StreamHandler("normal", "llama3:8b", undefined);
+      handler.handle({ type: "responseInfo", id: 2 });
+      handler.handle({ type: "text", chunk: "The first paragraph holds a needle.\n\n```js\nlet a = 1;\n```\n\nThen" });
+      const wrap = await waitFor(() => {
+        held.release();
+        return within(bubble(2)).getByLabelText("Wrap text") as HTMLButtonElement;
+      });
+      fireEvent.click(wrap);
+      const first = bubble(2).querySelector("p")!;
+      const range = document.createRange();
+      range.setStart(first.firstChild!, 4);
+      range.setEnd(first.firstChild!, 9);
+      document.getSelection()!.removeAllRanges();
+      document.getSelection()!.addRange(range);
+      const chunks = [" more words", " and more,\n\n- a list", "\n- that grows", "\n\n$$\nx^2\n$$\n\nEnd."];
+      const stream = async (part: string[], typed?: (i: number) => void) => {
+        for (const [i, chunk] of part.entries()) {
+          handler.handle({ type: "text", chunk });
+          typed?.(i);
+          await new Promise((resolve) => setTimeout(resolve, 40));
+          if (i % 2 === 0) held.release();
+        }
+      };
+      await stream(chunks.slice(0, 2));
+      await waitFor(() => {
+        held.release();
+        expect(bubble(2).querySelector("li")).not.toBeNull();
+      });
+      // The selection is in the same text node still.
+      expect(document.getSelection()!.toString()).toBe("first");
+      expect(bubble(2).querySelector("p")).toBe(first);
+      fireEvent.keyDown(window, { key: "f", ctrlKey: true });
+      const field = (await screen.findByPlaceholderText("Find in conversation")) as HTMLInputElement;
+      await stream(chunks.slice(2), (i) => fireEvent.input(field, { target: { value: "needle".slice(0, i + 5) } }));
+      handler.handle({ type: "done" });
+      await waitFor(() => {
+        held.release();
+        expect(bubble(2).querySelector("math")).not.toBeNull();
+        expect(bubble(2).querySelector(".markdown-pending")).toBeNull();
+      });
+      expect(within(bubble(2)).getByLabelText("Wrap text")).toBe(wrap);
+      expect(wrap.getAttribute("aria-pressed")).toBe("true");
+      expect(bubble(2).querySelector("p")).toBe(first);
+      expect(field.value).toBe("needle");
+      expect(document.querySelector('[data-part="find-counter"]')!.textContent).toBe("1/1");
+      expect(chatsOf("normal")!.at(-1)!.content).toBe(
+        "The first paragraph holds a needle.\n\n```js\nlet a = 1;\n```\n\nThen" + chunks.join(""),
+      );
+    } finally {
+      formatInPage();
+    }
   });
 
   it("keeps regenerate, edit and version switching off while another answer streams; Stop stays", async () => {

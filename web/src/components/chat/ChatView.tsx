@@ -138,6 +138,8 @@ export function ChatView() {
   let frame: number | undefined;
   let userScrollUntil = 0;
   let pointerHeld = false;
+  /** Text was being formatted at the last layout: the next one is followed too. */
+  let settling = false;
 
   const streaming = () => {
     const last = lastChat(mode);
@@ -201,10 +203,13 @@ export function ChatView() {
     },
     scroller: container,
     list: rows,
-    // Rows measured at the bottom while an answer streams: stay with it.
+    // Rows measured at the bottom while an answer streams, or while text is still being formatted
+    // (a fast answer's after its end), and once more after that: stay with it.
     onLayout: () => {
       const el = container();
-      if (el && stickToBottom && untrack(streaming)) el.scrollTop = el.scrollHeight;
+      const formatting = !!rows()?.querySelector(".markdown-block[data-formatting]");
+      if (el && stickToBottom && (untrack(streaming) || formatting || settling)) el.scrollTop = el.scrollHeight;
+      settling = formatting;
     },
   });
   // ---- Formatting ahead ----

@@ -7,7 +7,7 @@ import { SessionModeContext } from "~/stores/sessionMode";
 import { selectSession } from "~/stores/sessions";
 import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
-import { MarkdownBlocks } from "~/components/markdown/blocks";
+import { isFormatted } from "~/components/markdown/MarkdownBlock";
 import { ChatView, estimateBubbleHeight } from "./ChatView";
 
 vi.mock("~/components/ui/toast", () => ({
@@ -107,7 +107,7 @@ describe("ChatView on a long conversation", () => {
       conversation(Object.fromEntries(Array.from({ length: 200 }, (_, i) => [i + 1, { content: text(i + 1) }]))),
     );
     const { scrollTo } = mount();
-    const ahead = (id: number) => MarkdownBlocks.isCached(text(id), { cacheKey: String(id), breaks: id % 2 === 1 });
+    const ahead = (id: number) => isFormatted(text(id), String(id), id % 2 === 1);
     const below = Math.max(...mountedIds()) + 1;
     expect(bubble(below)).toBeNull();
     await waitFor(() => expect(ahead(below) && ahead(below + 1)).toBe(true));

@@ -10,8 +10,6 @@ import { preferredColorMode } from "~/stores/colorMode";
 import { highlight, type Highlighted, type ThemeName } from "./highlighter";
 import { languageLabel, normalizeLang, PLAIN } from "./languages";
 
-export { prepareHighlighter } from "./highlighter";
-
 interface CodeBlockProps {
   code: string;
   lang?: string;

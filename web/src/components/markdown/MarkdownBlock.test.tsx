@@ -1,5 +1,6 @@
 import { render, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
+import { formatInPage, formatLater, formatterUnavailable } from "~/test/formatter";
 import { MarkdownBlock, prerender } from "./MarkdownBlock";
 
 // The code block component stands in as a plain record of what it was given.
@@ -249,5 +250,148 @@ describe("MarkdownBlock", () => {
     } finally {
       clock.mockRestore();
     }
+  });
+
+  describe("with a formatter that lags behind, or fails", () => {
+    afterEach(() => formatInPage());
+
+    /** Waits past the time new text waits for the formatter before it shows as it is. */
+    const pause = () => new Promise((resolve) => setTimeout(resolve, 60));
+
+    it("ends a stream as a one-shot render: a fence and math closing late, an edit in an earlier block", async () => {
+      const final = [
+        "Intro with *emphasis*.",
+        "```python\ndef f(x):\n    return x * 2\n\nprint(f(2))\n```",
+        "$$\n\\frac{a}{b}\n$$",
+        "| a | b |\n|---|---|\n| 1 | $x^2$ |",
+        "The end, **bold**.",
+      ].join("\n\n");
+      // Streamed in pieces, with a change of the first paragraph on the way (a text read again).
+      const early = final.replace("Intro with *emphasis*.", "Intro, *first try*.");
+      const steps = [7, 19, 30, 41, 55, 63, 80, 97, 120].map((n) => early.slice(0, n));
+      steps.push(...[130, 150, final.length - 5].map((n) => final.slice(0, n)));
+      const held = formatLater();
+      const [props, setProps] = createSignal({ text: "", streaming: true });
+      const { container } = render(() => (
+        <MarkdownBlock text={props().text} streaming={props().streaming} cacheKey="lagging" />
+      ));
+      const root = container.querySelector(".markdown-block") as HTMLDivElement;
+      for (const [i, text] of steps.entries()) {
+        setProps({ text, streaming: true });
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        // Some replies come before the next text, some after it.
+        if (i % 3 !== 1) held.release();
+      }
+      setProps({ text: final, streaming: false });
+      await waitFor(() => {
+        held.release();
+        expect(root.querySelector(".markdown-pending")).toBeNull();
+        expect(root.textContent).toContain("The end, bold.");
+      });
+      await waitFor(() => expect(root.querySelectorAll("[data-testid=code]")).toHaveLength(1));
+      formatInPage();
+      const once = show(final);
+      await waitFor(() => expect(once.querySelectorAll("[data-testid=code]")).toHaveLength(1));
+      expect(root.innerHTML).toBe(once.innerHTML);
+      expect(root.querySelectorAll("math")).toHaveLength(2);
+    });
+
+    it("shows new text as it is when the formatter is slow, and nothing of it is lost", async () => {
+      const held = formatLater();
+      const [text, setText] = createSignal("Some **bold** start");
+      const { container } = render(() => <MarkdownBlock text={text()} streaming />);
+      const root = container.querySelector(".markdown-block") as HTMLDivElement;
+      await pause();
+      await waitFor(() => expect(root.textContent).toBe("Some **bold** start"));
+      held.release();
+      await waitFor(() => expect(root.querySelector("strong")?.textContent).toBe("bold"));
+      setText("Some **bold** start\n\nand a second paragraph\nwith more");
+      await pause();
+      await waitFor(() =>
+        expect(root.querySelector(".markdown-pending")?.textContent).toBe("and a second paragraph\nwith more"),
+      );
+      expect(root.querySelector("strong")?.textContent).toBe("bold");
+      held.release();
+      await waitFor(() => expect(root.querySelector(".markdown-pending")).toBeNull());
+      expect([...root.querySelectorAll("p")].map((p) => p.textContent)).toEqual([
+        "Some bold start",
+        "and a second paragraph\nwith more",
+      ]);
+    });
+
+    it("shows text added to the last line once, also when the answer ends before its formatting comes", async () => {
+      let now = 1000;
+      const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+      try {
+        const held = formatLater();
+        const [props, setProps] = createSignal({ text: "Caf\u00e9 \u2014 ", streaming: true });
+        const { container } = render(() => <MarkdownBlock text={props().text} streaming={props().streaming} />);
+        const root = container.querySelector(".markdown-block") as HTMLDivElement;
+        await waitFor(() => {
+          held.release();
+          expect(root.querySelector("p")?.textContent).toBe("Caf\u00e9 \u2014");
+        });
+        // Added on the last line as it is, within the pause.
+        setProps({ text: "Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \u{1F600} \u00bd", streaming: true });
+        await waitFor(() => expect(root.textContent).toBe("Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \u{1F600} \u00bd"));
+        const whole = "Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \u{1F600} \u00bd done.";
+        // The line as it was shown, and the rest after it as written: nothing twice, nothing missing.
+        setProps({ text: whole, streaming: false });
+        expect([root.querySelector("p")?.textContent, root.querySelector(".markdown-pending")?.textContent]).toEqual([
+          "Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \u{1F600} \u00bd",
+          "done.",
+        ]);
+        now += 1000;
+        held.release();
+        await waitFor(() => expect(root.hasAttribute("data-formatting")).toBe(false));
+        expect(root.textContent).toBe(whole);
+      } finally {
+        clock.mockRestore();
+      }
+    });
+
+    it("keeps the formatted text while the same text comes back trimmed, until its own formatting comes", async () => {
+      const held = formatLater();
+      const [text, setText] = createSignal("Some *text* here.\n\n");
+      const { container } = render(() => <MarkdownBlock text={text()} cacheKey="trimmed" />);
+      const root = container.querySelector(".markdown-block") as HTMLDivElement;
+      await waitFor(() => {
+        held.release();
+        expect(root.querySelector("em")?.textContent).toBe("text");
+      });
+      const em = root.querySelector("em");
+      setText("Some *text* here.");
+      await pause();
+      expect(root.querySelector("em")).toBe(em);
+      expect(root.querySelector(".markdown-pending")).toBeNull();
+      held.release();
+      await waitFor(() => expect(root.hasAttribute("data-formatting")).toBe(false));
+      expect(root.querySelector("em")).toBe(em);
+    });
+
+    it("leaves the text shown plain when the worker fails: what was formatted stays, the rest is there as written", async () => {
+      const held = formatLater();
+      const [text, setText] = createSignal("# Title\n\nFirst *part*.\n\nSecond");
+      const { container } = render(() => <MarkdownBlock text={text()} streaming />);
+      const root = container.querySelector(".markdown-block") as HTMLDivElement;
+      await waitFor(() => {
+        held.release();
+        expect(root.querySelector("h1")?.textContent).toBe("Title");
+      });
+      setText("# Title\n\nFirst *part*.\n\nSecond part, **unformatted**.\n\n- a list");
+      held.fail();
+      await waitFor(() =>
+        expect(root.querySelector(".markdown-pending")?.textContent).toBe("part, **unformatted**.\n\n- a list"),
+      );
+      expect([root.querySelector("h1")?.textContent, root.querySelector("em")?.textContent]).toEqual(["Title", "part"]);
+      // A block shown after the failure, and one shown where no worker can be made at all.
+      const later = show("A *new* text");
+      expect(later.textContent).toBe("A *new* text");
+      formatterUnavailable();
+      const none = show("**Never** formatted");
+      expect(none.querySelector("strong")).toBeNull();
+      expect(none.textContent).toBe("**Never** formatted");
+      expect(prerender("**ahead**", "never-ahead")).toBe(false);
+    });
   });
 });

@@ -1,41 +1,42 @@
 // Markdown text as DOM: GitHub-flavoured, math typeset, raw HTML shown as text, code in CodeBlocks.
+// The text is parsed, converted and typeset by the formatting worker; the page builds and updates
+// the DOM from its replies, block by block. Without a formatter the text is shown as it is.
 import "./markdown.css";
 import { createEffect, createSignal, lazy, onCleanup, Suspense, type Setter } from "solid-js";
 import { render } from "solid-js/web";
 import { cn } from "~/lib/utils";
 import { devOption } from "~/stores/devMode";
-import { MarkdownBlocks, warmUp, type HastNodes } from "./blocks";
-import { patchChildren, type CodeBlockSpec, type PatchHooks } from "./hastDom";
+import { joinBlocks, type ClosedBlock, type FormatReply, type HastNodes } from "./formatProtocol";
+import { ask, closeDoc, forgetDoc, formatterFailed, openDoc, startFormatter, warmFormatter } from "./formatter";
+import { changedByHand, patchChildren, type CodeBlockSpec, type PatchHooks } from "./hastDom";
 
 const loadCodeBlock = () => import("./CodeBlock");
 const CodeBlock = lazy(loadCodeBlock);
 
-/** Delay after start-up before the code blocks' chunk and the highlighter are made ready. */
+/** Delay after start-up before the formatter and the code blocks' chunk are made ready. */
 const PREPARE_DELAY_MS = 1500;
 
-// Made ready ahead, the first answer does not wait for the first use of the parser and the
-// typesetter, nor its first code block for their chunk, the highlighter and its WebAssembly engine.
+// Made ready ahead, the first answer does not wait for the formatter's first use, nor its first
+// code block for their chunk. The highlighter (a worker with its WebAssembly engine) starts with
+// the first code block: a window that shows none does not hold it.
 if (import.meta.env.PROD) {
+  // The worker starts loading with this chunk: the first text does not wait for its start.
+  startFormatter();
   setTimeout(() => {
-    const layouts: HastNodes[] = [];
-    const step = warmUp((nodes) => layouts.push(nodes));
-    // One step a frame, each right after it: typing and scrolling meanwhile keep their frames.
-    const next = () => requestAnimationFrame(() => setTimeout(run, 0));
-    const run = () => {
-      if (step()) return next();
-      // Then the sample laid out, a piece a frame, off screen: the first layout of typeset math
-      // (its fonts, its layout code) is not the first answer's.
-      const piece = layouts.shift();
-      if (piece) {
-        layOutOffScreen(piece);
-        return next();
-      }
-      void loadCodeBlock().then(
-        (m) => m.prepareHighlighter(),
-        () => {},
-      );
-    };
-    run();
+    warmFormatter(({ samples }) => {
+      // The sample laid out, a piece a frame, off screen: the first layout of typeset math (its
+      // fonts, its layout code) is not the first answer's.
+      const next = () => requestAnimationFrame(() => setTimeout(run, 0));
+      const run = () => {
+        const piece = samples.shift();
+        if (piece) {
+          layOutOffScreen(piece);
+          return next();
+        }
+        void loadCodeBlock().catch(() => {});
+      };
+      run();
+    });
   }, PREPARE_DELAY_MS);
 }
 
@@ -57,29 +58,108 @@ function layOutOffScreen(nodes: HastNodes): void {
   requestAnimationFrame(() => el.remove());
 }
 
-/** Characters of new text formatted per frame: as many as fit in FRAME_BUDGET_MS, within these bounds. */
-const MIN_STEP = 500;
-const MAX_STEP = 6000;
-const FRAME_BUDGET_MS = 12;
-/** Learnt from the steps painted so far, by any block; small at first, while the formatting warms up. */
-let step = 1000;
+// ---- Texts formatted before ------------------------------------------------------------------
 
-function learnStep(chars: number, ms: number): void {
-  if (chars < MIN_STEP) return;
-  const fits = ms > 0 ? (chars * FRAME_BUDGET_MS) / ms : MAX_STEP;
+/** The latest finished text of each owner (a chat and what of it is shown), formatted. */
+class FormattedTexts {
+  #map = new Map<string, { text: string; nodes: HastNodes }>();
+  constructor(readonly limit: number) {}
+
+  get(owner: string | undefined, text: string): HastNodes | undefined {
+    if (owner === undefined) return undefined;
+    const hit = this.#map.get(owner);
+    if (!hit || hit.text !== text) return undefined;
+    this.#map.delete(owner);
+    this.#map.set(owner, hit);
+    return hit.nodes;
+  }
+
+  set(owner: string | undefined, text: string, nodes: HastNodes): void {
+    if (owner === undefined) return;
+    this.#map.delete(owner);
+    this.#map.set(owner, { text, nodes });
+    while (this.#map.size > this.limit) this.#map.delete(this.#map.keys().next().value!);
+  }
+}
+
+/**
+ * Enough for the rows mounted and those formatted ahead of them on both sides; no more, as each
+ * holds its whole tree, and a long session would keep a tree for every chat it showed.
+ */
+const formattedTexts = new FormattedTexts(150);
+
+/** The owner's key: a text shown with its line breaks is formatted apart. */
+const ownerOf = (cacheKey: string | undefined, breaks: boolean) =>
+  cacheKey === undefined ? undefined : (breaks ? "br:" : "") + cacheKey;
+
+/** Whether a block with this key and `breaks` would show this text formatted in its first paint. */
+export function isFormatted(text: string, cacheKey: string, breaks = false): boolean {
+  return formattedTexts.get(ownerOf(cacheKey, breaks), text) !== undefined;
+}
+
+const formattingAhead = new Set<string>();
+
+/**
+ * Formats a finished text as a MarkdownBlock with the same key and `breaks` would, so that the
+ * block shows it at once when it mounts; false when it was formatted already or is on its way.
+ */
+export function prerender(text: string, cacheKey: string, breaks = false): boolean {
+  const owner = ownerOf(cacheKey, breaks)!;
+  const id = `${owner}\u0000${text}`;
+  if (!text || formattingAhead.has(id) || isFormatted(text, cacheKey, breaks) || formatterFailed()) return false;
+  const doc = openDoc({
+    reply: (r) => {
+      formattingAhead.delete(id);
+      closeDoc(doc, false);
+      formattedTexts.set(owner, text, joinBlocks(r.closed, r.open));
+    },
+    fail: () => {
+      formattingAhead.delete(id);
+      closeDoc(doc, false);
+    },
+  });
+  formattingAhead.add(id);
+  return ask({ kind: "format", doc, seq: 1, text, streaming: false, breaks, key: cacheKey, once: true });
+}
+
+// ---- Pacing --------------------------------------------------------------------------------
+
+/**
+ * Characters of formatted blocks put into the DOM per frame: as many as the frame that shows them
+ * takes FRAME_MS for, its style, layout and painting included (typeset math takes long to lay out).
+ */
+const MIN_STEP = 500;
+const MAX_STEP = 16000;
+const FRAME_MS = 28;
+/** Learnt from the frames that showed a step, by any block. */
+let step = 2000;
+/** The last step put into the DOM: when, and how many characters; its frame ends at the next one. */
+let lastStep: { at: number; chars: number } | undefined;
+
+/** At the start of a frame: learns from the frame of the step before, when there was one. */
+function learnStep(now: number): void {
+  if (!lastStep) return;
+  const { at, chars } = lastStep;
+  lastStep = undefined;
+  const ms = now - at;
+  if (chars < MIN_STEP || ms <= 0 || ms > 1000) return;
+  const fits = (chars * FRAME_MS) / ms;
   step = Math.round(Math.min(MAX_STEP, Math.max(MIN_STEP, (step + fits) / 2)));
 }
 
 /**
- * While a text streams, its open block is parsed again at most this often; text that arrives in
+ * While a text streams, its open block is formatted again at most this often; text that arrives in
  * between and stays on the last line is added to that line as it is.
  */
-const REPARSE_MS = 100;
+const REPARSE_MS = 200;
+
+/** How long new text waits for the formatter before it is shown as it is meanwhile. */
+const WAIT_MS = 20;
 
 interface MarkdownBlockProps {
   text?: string | null;
   class?: string;
-  /** Keys the parsed blocks in the shared cache (a chat id and what of the chat is shown). */
+  /** Keys the formatted text in the shared caches (a chat id and what of the chat is shown). */
   cacheKey?: string;
   /** The text is still growing: renders follow animation frames and the last block stays open. */
   streaming?: boolean;
@@ -91,10 +171,9 @@ interface MarkdownBlockProps {
 const PENDING_PIECE = 2048;
 
 /**
- * Text that has arrived but is not formatted yet, shown as it is. Its paragraphs end at the first
- * line break after each multiple of PENDING_PIECE characters of the whole text: as the text grows
- * and the formatting catches up, a paragraph stays as it was, and is not laid out again, until the
- * formatting reaches it.
+ * Text that is not formatted yet, shown as it is. Its paragraphs end at the first line break after
+ * each multiple of PENDING_PIECE characters of the whole text: as the text grows and the formatting
+ * catches up, a paragraph stays as it was, and is not laid out again, until the formatting reaches it.
  */
 function createPendingText() {
   const el = document.createElement("div");
@@ -179,14 +258,91 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     },
   };
 
-  const blocks = new MarkdownBlocks();
-  let frame: number | undefined;
-
   const pending = createPendingText();
 
-  // The last line of the open block as the last parse showed it: its text node, what it held,
+  // What is to be shown: the latest text, and whether it still grows.
+  let want = { text: "", streaming: false, breaks: false };
+  // What the formatter gave for this block: its closed blocks (the same objects while they stay),
+  // then the rest; they show `formatted`, a text formatted as `formattedAs` says.
+  const closed: ClosedBlock[] = [];
+  let open: HastNodes = [];
+  let formatted: string | undefined;
+  let formattedAs = { streaming: false, breaks: false };
+  let lastOpen = false;
+  // Whether `open` follows the last of `closed`: false while more closed blocks are coming.
+  let complete = true;
+  // The closed blocks in the DOM, and the characters of text they cover.
+  let applied = 0;
+  let appliedChars = 0;
+  let asking: { seq: number; text: string; streaming: boolean; breaks: boolean; at: number } | undefined;
+  let seq = 0;
+  let failed = false;
+  let frame: number | undefined;
+  // The last line of the open block as the last paint showed it: its text node, what it held,
   // and when and from what text it was made.
   let line: { node: Text; value: string; text: string; at: number } | undefined;
+  // The last line holds text added by hand, which its nodes do not: the DOM shows `shown` so far.
+  let handAdded: { node: Text; shown: string } | undefined;
+  let repliedSincePaint = false;
+
+  const schedule = () => {
+    frame ??= requestAnimationFrame(() => {
+      frame = undefined;
+      onFrame();
+    });
+  };
+
+  const onReply = (r: FormatReply) => {
+    if (!asking || r.seq !== asking.seq) return;
+    const as = asking;
+    asking = undefined;
+    repliedSincePaint = true;
+    // The formatter's blocks before closedFrom are those it gave before: the rest are replaced.
+    closed.length = r.closedFrom;
+    for (const block of r.closed) closed.push(block);
+    if (applied > r.closedFrom) {
+      applied = r.closedFrom;
+      appliedChars = 0;
+      for (let i = 0; i < applied; i++) appliedChars += closed[i].source.length;
+    }
+    open = r.open;
+    formatted = r.text;
+    formattedAs = { streaming: as.streaming, breaks: as.breaks };
+    lastOpen = r.lastOpen;
+    // More blocks come with the next ask; meanwhile the text after those here shows as it is.
+    complete = !r.more;
+    if (complete && !as.streaming)
+      formattedTexts.set(ownerOf(props.cacheKey, as.breaks), r.text, joinBlocks(closed, open));
+    // The rest, or the text as it is by now.
+    request(!complete);
+    schedule();
+  };
+
+  const onFail = () => {
+    failed = true;
+    asking = undefined;
+    schedule();
+  };
+
+  const doc = openDoc({ reply: onReply, fail: onFail });
+
+  /** Asks the formatter for the wanted text, unless an ask is on its way or it is formatted so already. */
+  const request = (again = false) => {
+    if (asking || failed) return;
+    const { text, streaming, breaks } = want;
+    if (!text) return;
+    if (
+      !again &&
+      complete &&
+      formatted === text &&
+      formattedAs.streaming === streaming &&
+      formattedAs.breaks === breaks
+    )
+      return;
+    const s = ++seq;
+    asking = { seq: s, text, streaming, breaks, at: performance.now() };
+    if (!ask({ kind: "format", doc, seq: s, text, streaming, breaks, key: props.cacheKey })) onFail();
+  };
 
   /** The text node that ends the root, when it belongs to plain Markdown (no code block, no math). */
   const lastTextNode = (): Text | undefined => {
@@ -199,8 +355,8 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
   };
 
   /**
-   * Shows `text` by adding what it has more than the last parse to the open block's last line,
-   * when that is all that changed and the parse is recent; false when it cannot.
+   * Shows `text` by adding what it has more than the last paint to the open block's last line,
+   * when that is all that changed and the paint is recent; false when it cannot.
    */
   const extendLine = (text: string): boolean => {
     if (!line || !line.node.isConnected || performance.now() - line.at >= REPARSE_MS) return false;
@@ -210,27 +366,14 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     // The parser drops the blanks that end a paragraph's last line.
     const gap = /[ \t]$/.test(line.text) && added !== "" ? " " : "";
     const value = line.value + gap + added;
-    if (line.node.data !== value) line.node.data = value;
+    if (line.node.data !== value) {
+      line.node.data = value;
+      handAdded = { node: line.node, shown: text };
+    }
     return true;
   };
 
-  /** Paints `text`, the beginning of `whole`, as Markdown, and the rest of `whole` as it is. */
-  const paint = (text: string | null | undefined, streaming: boolean, whole = text ?? "") => {
-    let nodes: HastNodes = [];
-    if (text) {
-      try {
-        nodes = blocks.render(text, { cacheKey: props.cacheKey, streaming, breaks: props.breaks });
-      } catch {
-        nodes = [{ type: "element", tagName: "p", properties: {}, children: [{ type: "text", value: text }] }];
-      }
-    }
-    patchChildren(root, nodes, "html", hooks, pending.el);
-    pending.show(root, whole, text?.length ?? 0);
-    line = undefined;
-    if (streaming && text && text === whole && blocks.lastOpen && !/[\r\n]$/.test(text)) {
-      const node = lastTextNode();
-      if (node) line = { node, value: node.data, text, at: performance.now() };
-    }
+  const disposeGone = () => {
     for (const [host, h] of hosts) {
       if (!root.contains(host)) {
         h.dispose();
@@ -239,65 +382,135 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     }
   };
 
-  /** What to format next on the way to `text`: a long way is gone in steps, ending at a line break where one is near. */
-  let painted = "";
-  const nextStep = (text: string): string => {
-    if (text.length - painted.length <= step || !text.startsWith(painted)) return text;
-    const cut = text.lastIndexOf("\n", painted.length + step);
-    return text.slice(0, cut > painted.length ? cut + 1 : painted.length + step);
+  /**
+   * Puts `nodes` in the DOM, and `text` from `from` on after them as it is; `done` says whether that
+   * is all of the text formatted, else the root is marked as being formatted.
+   */
+  const show = (nodes: HastNodes, text: string, from: number, done: boolean) => {
+    patchChildren(root, nodes, "html", hooks, pending.el);
+    pending.show(root, text, from);
+    disposeGone();
+    if (done === root.hasAttribute("data-formatting")) root.toggleAttribute("data-formatting", !done);
+  };
+
+  /** Paints what the formatter gave for the wanted text, a step of its new blocks a frame. */
+  const paint = () => {
+    const { text, streaming, breaks } = want;
+    line = undefined;
+    // Text added by hand to the last line stays while the nodes are those it was added to and the
+    // text goes on from it; else the line is patched back to its nodes.
+    let handShown = 0;
+    if (handAdded) {
+      if (!repliedSincePaint && handAdded.node.isConnected && text.startsWith(handAdded.shown))
+        handShown = handAdded.shown.length;
+      else {
+        changedByHand(handAdded.node, root);
+        handAdded = undefined;
+      }
+    }
+    repliedSincePaint = false;
+    if (!text) {
+      applied = appliedChars = 0;
+      return show([], "", 0, true);
+    }
+    // The formatter's answer shows the beginning of the text, or all of it but blanks at its end
+    // (an answer read back is trimmed).
+    const trimmed =
+      formatted !== undefined &&
+      formatted.length > text.length &&
+      formatted.startsWith(text) &&
+      !formatted.slice(text.length).trim();
+    const usable = formatted !== undefined && formattedAs.breaks === breaks && (text.startsWith(formatted) || trimmed);
+    // Only a growing text waits: the end of an answer, or a text shown anew, shows at once.
+    const waiting = streaming && !failed && asking !== undefined && performance.now() - asking.at < WAIT_MS;
+    if (!usable) {
+      // Another text: a growing one waits a little for the formatter's answer; a finished one (a
+      // bubble just shown) shows as it is at once, until its formatting comes.
+      if (waiting) {
+        root.setAttribute("data-formatting", "");
+        return schedule();
+      }
+      applied = appliedChars = 0;
+      return show([], text, 0, failed);
+    }
+    // The closed blocks not in the DOM yet, as many as fit in a frame; the rest waits as plain text.
+    let k = applied;
+    let chars = appliedChars;
+    while (k < closed.length && (k === applied || chars - appliedChars + closed[k].source.length <= step)) {
+      chars += closed[k].source.length;
+      k += 1;
+    }
+    const whole = k === closed.length && complete;
+    if (chars > appliedChars) lastStep = { at: performance.now(), chars: chars - appliedChars };
+    // Text beyond the formatter's answer waits a little for the next one, then shows as written
+    // after it (without the blanks that begin it) until it comes formatted. What is shown
+    // formatted stays: its elements keep what the user did with them.
+    const fresh = text === formatted;
+    let from = whole ? Math.max(handShown, waiting || trimmed ? text.length : formatted!.length) : chars;
+    while (from < text.length && /[\n \t]/.test(text[from])) from += 1;
+    const done = failed || (whole && fresh && formattedAs.streaming === streaming && !asking);
+    show(joinBlocks(closed.slice(0, k), whole ? open : []), text, from, done);
+    applied = k;
+    appliedChars = chars;
+    // Blocks left for the next frames, or new text waiting a little for the formatter.
+    if (k < closed.length || (whole && waiting && !fresh)) return schedule();
+    if (!whole) return;
+    if (streaming && text === formatted && formattedAs.streaming && lastOpen && !/[\r\n]$/.test(text)) {
+      const node = lastTextNode();
+      if (node) line = { node, value: node.data, text, at: performance.now() };
+    }
+  };
+
+  /** One frame's work: the last line extended, or the formatter asked and its answer painted. */
+  const onFrame = () => {
+    learnStep(performance.now());
+    if (want.streaming && extendLine(want.text)) {
+      // Formatted again once the pause is over, unless more text comes first.
+      return schedule();
+    }
+    request();
+    paint();
   };
 
   createEffect(() => {
     const text = props.text ?? "";
     const streaming = !!props.streaming;
-    if (frame !== undefined) cancelAnimationFrame(frame);
-    frame = undefined;
-    const run = () => {
-      frame = undefined;
-      if (streaming && extendLine(text)) {
-        // Parsed again once the pause is over, unless more text comes first.
-        frame = requestAnimationFrame(run);
+    const breaks = !!props.breaks;
+    want = { text, streaming, breaks };
+    if (!streaming) {
+      // A text formatted before (shown again, or formatted ahead) is painted whole at once.
+      const nodes = formattedTexts.get(ownerOf(props.cacheKey, breaks), text);
+      if (nodes) {
+        if (frame !== undefined) cancelAnimationFrame(frame);
+        frame = undefined;
+        // The formatter's blocks for this doc no longer match what is shown: it starts afresh.
+        forgetDoc(doc);
+        closed.length = 0;
+        open = nodes;
+        formatted = text;
+        formattedAs = { streaming: false, breaks };
+        asking = undefined;
+        applied = appliedChars = 0;
+        line = undefined;
+        show(nodes, text, text.length, true);
         return;
       }
-      // A text formatted ahead (prerender) is painted at once: nothing of it is left to parse.
-      const cached = !streaming && MarkdownBlocks.isCached(text, { cacheKey: props.cacheKey, breaks: props.breaks });
-      const next = cached ? text : nextStep(text);
-      const from = next.startsWith(painted) ? painted.length : 0;
-      const t0 = performance.now();
-      paint(next, streaming || next !== text, text);
-      // A cached text costs no parsing: it says nothing of how much parsing fits in a frame.
-      if (!cached) learnStep(next.length - from, performance.now() - t0);
-      painted = next;
-      if (next !== text) frame = requestAnimationFrame(run);
-    };
-    // A growing text is painted at most once per frame, with its newest value; a long piece of
-    // text is formatted over several frames, so that no frame waits for all of it, and what is
-    // not formatted yet is shown meanwhile as plain text.
-    if (streaming) frame = requestAnimationFrame(run);
-    else run();
+      request();
+      paint();
+      return;
+    }
+    // A growing text is painted at most once per frame, with its newest value.
+    schedule();
   });
 
   onCleanup(() => {
     if (frame !== undefined) cancelAnimationFrame(frame);
+    closeDoc(doc);
     for (const h of hosts.values()) h.dispose();
     hosts.clear();
   });
 
   return <div ref={root} class={cn("markdown-block", devOption("rerenderFlash") && "__dev-flash", props.class)} />;
-}
-
-/**
- * Formats a finished text into the shared cache as a MarkdownBlock with the same key and `breaks`
- * would, so that the block shows it at once when it mounts; false when it was there already.
- */
-export function prerender(text: string, cacheKey: string, breaks = false): boolean {
-  if (!text || MarkdownBlocks.isCached(text, { cacheKey, breaks })) return false;
-  try {
-    new MarkdownBlocks().render(text, { cacheKey, breaks });
-  } catch {
-    // The block itself shows the text as it is when it mounts.
-  }
-  return true;
 }
 
 export default MarkdownBlock;

@@ -4,7 +4,7 @@
 // tail of a streaming text is shown without math typesetting, and its code blocks are marked
 // open (no highlighting) until their fence closes. A text with link or footnote definitions,
 // which reach across blocks, is rendered in one piece.
-import type { ElementContent, Root as HastRoot, RootContent, Text as HastText } from "hast";
+import type { ElementContent, Root as HastRoot, Text as HastText } from "hast";
 import type { Code, Html, Parents, Root as MdastRoot, RootContent as MdastContent, Text as MdastText } from "mdast";
 import type { Handler, Handlers } from "mdast-util-to-hast";
 import rehypeKatex from "rehype-katex";
@@ -13,8 +13,9 @@ import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
+import { joinBlocks, type ClosedBlock, type HastNodes } from "./formatProtocol";
 
-export type HastNodes = RootContent[];
+export type { ClosedBlock, HastNodes };
 
 const parser = unified().use(remarkParse).use(remarkGfm).use(remarkMath).freeze();
 
@@ -87,15 +88,25 @@ const WHOLE = "\u0001";
 /** Link and footnote definitions: `[label]: …` at the start of a line, inside any containers. */
 const DEFINITION = /^[ \t>*+\-\d.)]*\[[^\]\n]+\]:/m;
 
+/** Drops the source positions: nothing shows them, and a tree without them is smaller to pass on. */
+function withoutPositions<T extends HastNodes>(nodes: T): T {
+  const walk = (node: { position?: unknown; children?: unknown[] }) => {
+    delete node.position;
+    if (node.children) for (const child of node.children) walk(child as typeof node);
+  };
+  for (const node of nodes) walk(node);
+  return nodes;
+}
+
 function convert(children: MdastContent[], final: boolean, breaks: boolean): HastNodes {
   const root: MdastRoot = { type: "root", children };
   const hast = CONVERTERS[final ? "final" : "pending"][breaks ? 1 : 0].runSync(root) as HastRoot;
-  return hast.children.filter((n) => !(n.type === "text" && n.value === SEPARATOR));
+  return withoutPositions(hast.children.filter((n) => !(n.type === "text" && n.value === SEPARATOR)));
 }
 
 /** The whole text in one piece, as the converter renders it on its own. */
 export function renderWhole(text: string, breaks = false): HastNodes {
-  return (CONVERTERS.final[breaks ? 1 : 0].runSync(parser.parse(text)) as HastRoot).children;
+  return withoutPositions((CONVERTERS.final[breaks ? 1 : 0].runSync(parser.parse(text)) as HastRoot).children);
 }
 
 // ---- The cache of closed blocks --------------------------------------------------------------
@@ -207,9 +218,10 @@ function markOpenCode(node: MdastContent, tail: string): void {
 
 // ---- One text's blocks -----------------------------------------------------------------------
 
-interface ClosedBlock {
-  source: string;
-  nodes: HastNodes;
+/** What the last render gave: the closed blocks (the same objects while they stay) and the rest. */
+export interface RenderedParts {
+  closed: readonly ClosedBlock[];
+  last: HastNodes;
 }
 
 interface RenderOptions {
@@ -220,6 +232,11 @@ interface RenderOptions {
   /** Every line break is a break (a prompt as it was typed), not a space. */
   breaks?: boolean;
   cache?: BlockCache;
+  /**
+   * A final text in the cache is taken whole (default), else built block by block from the cached
+   * blocks, so that its parts come in blocks as a streamed text's do.
+   */
+  whole?: boolean;
 }
 
 /** The owner's key in the cache: a text shown with its line breaks is rendered apart. */
@@ -236,16 +253,16 @@ export class MarkdownBlocks {
   #closedText = "";
   #breaks = false;
   #lastOpen = false;
+  #parts: RenderedParts = { closed: [], last: [] };
 
   /** Whether the last node of the last render belongs to a block that is still open. */
   get lastOpen(): boolean {
     return this.#lastOpen;
   }
 
-  /** Whether a final render of `text` under the key is in the cache: rendering it costs nothing then. */
-  static isCached(text: string, options: RenderOptions = {}): boolean {
-    const key = cacheKeyOf(options);
-    return key !== undefined && (options.cache ?? blockCache).get(key, WHOLE + text) !== undefined;
+  /** The last render's nodes as closed blocks and the rest: the render is their nodes in order. */
+  get parts(): RenderedParts {
+    return this.#parts;
   }
 
   render(text: string, options: RenderOptions = {}): HastNodes {
@@ -253,11 +270,17 @@ export class MarkdownBlocks {
     const breaks = !!options.breaks;
     const key = cacheKeyOf(options);
     this.#lastOpen = false;
-    const whole = !options.streaming && key !== undefined ? cache.get(key, WHOLE + text) : undefined;
-    if (whole) return whole;
+    const whole =
+      !options.streaming && key !== undefined && options.whole !== false ? cache.get(key, WHOLE + text) : undefined;
+    if (whole) {
+      this.#parts = { closed: [], last: whole };
+      return whole;
+    }
     if (DEFINITION.test(text)) {
       this.#reset();
-      return this.#keep(key, WHOLE + text, cache, !options.streaming, () => renderWhole(text, breaks));
+      const nodes = this.#keep(key, WHOLE + text, cache, !options.streaming, () => renderWhole(text, breaks));
+      this.#parts = { closed: [], last: nodes };
+      return nodes;
     }
     if (!text.startsWith(this.#closedText) || breaks !== this.#breaks) this.#reset();
     this.#breaks = breaks;
@@ -274,7 +297,9 @@ export class MarkdownBlocks {
       // appended can then join the two (an unfinished "2" may still become "2. item").
       let closed = 0;
       while (closed < children.length - 1 && tail.includes("\n", startOf(children[closed + 1], tail))) {
-        const source = tail.slice(startOf(children[closed], tail), startOf(children[closed + 1], tail));
+        // The first block takes the blank lines before it: the closed blocks' sources are the text's start.
+        const from = closed === 0 ? 0 : startOf(children[closed], tail);
+        const source = tail.slice(from, startOf(children[closed + 1], tail));
         const node = children[closed];
         const nodes = this.#keep(key, source, cache, true, () => convert([node], true, breaks));
         this.#closed.push({ source, nodes });
@@ -293,13 +318,8 @@ export class MarkdownBlocks {
         }
       }
     }
-    const out: HastNodes = [];
-    const push = (n: RootContent) => {
-      if (out.length > 0) out.push({ type: "text", value: SEPARATOR });
-      out.push(n);
-    };
-    for (const block of this.#closed) for (const n of block.nodes) push(n);
-    for (const n of last) push(n);
+    const out = joinBlocks(this.#closed, last);
+    this.#parts = { closed: this.#closed, last };
     this.#lastOpen = !!options.streaming && last.length > 0;
     if (!options.streaming && key !== undefined) cache.set(key, WHOLE + text, out);
     return out;

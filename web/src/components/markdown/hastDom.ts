@@ -50,6 +50,14 @@ function codeBlockOf(node: HastElement): CodeBlockSpec | undefined {
 /** The tree node that each DOM node was last built from. */
 const builtFrom = new WeakMap<Node, ElementContent>();
 
+/**
+ * Says that `node` was changed by hand (text added to it): it and its ancestors below `root` are
+ * patched again by the next `patchChildren`, even from the tree nodes they were built from.
+ */
+export function changedByHand(node: Node, root: Node): void {
+  for (let n: Node | null = node; n && n !== root; n = n.parentNode) builtFrom.delete(n);
+}
+
 /** Relative addresses and the web, mail and telephone schemes. */
 function isSafeUrl(url: string): boolean {
   const colon = url.indexOf(":");

@@ -56,15 +56,6 @@ function nextTurn(): Promise<void> {
   return turn;
 }
 
-/** Creates the highlighter ahead of its first use. */
-export function prepareHighlighter(): void {
-  if (import.meta.env.MODE === "test") {
-    void import("./highlightCore").then((core) => core.prepareCore());
-    return;
-  }
-  theWorker()?.postMessage("prepare");
-}
-
 /** Highlights code; the language falls back to plain text when its grammar does not load. */
 export async function highlight(code: string, lang: string, theme: ThemeName): Promise<Highlighted> {
   if (import.meta.env.MODE === "test") {

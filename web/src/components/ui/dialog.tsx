@@ -37,6 +37,8 @@ export function DialogContent(
   );
 }
 
+// Gaps rather than space-x/space-y: their rule ":not(:last-child)" is tried on every element, and
+// then a child appended anywhere restyles the whole subtree of the child before it.
 export function DialogHeader(props: ComponentProps<"div">) {
   const [local, rest] = splitProps(props, ["class"]);
   return <div class={cn("flex flex-col gap-1.5 text-center sm:text-left", local.class)} {...rest} />;
