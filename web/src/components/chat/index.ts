@@ -1,6 +1,7 @@
 // The chat components shared by the sessions screen and the head-to-head screen. Each reads its
 // session mode from SessionModeContext.
-export { CHAT_SCROLLER_CLASS, ChatView, ChatGreeting, FindBar, findMatches } from "./ChatView";
+export { CHAT_SCROLLER_CLASS, ChatView, ChatGreeting, FindBar } from "./ChatView";
+export { findMatches } from "./find";
 export { MessageBubble } from "./bubble/MessageBubble";
 export { ChatRowContext, useChatRow } from "./bubble/chatRow";
 export { ChatImages } from "./bubble/ChatImages";
