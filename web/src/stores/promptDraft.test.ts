@@ -1,11 +1,17 @@
 import { freshChatState } from "~/test/chatFixtures";
-import type { FakeBridge } from "~/test/fakeBridge";
+import { flush, type FakeBridge } from "~/test/fakeBridge";
+import { clearToasts, texts } from "~/test/toasts";
 import {
   addDraftImages,
   changedPart,
   draftPrompt,
   draftWithQuote,
+  DROP_EVENT,
+  dropImages,
   hasSupportedImageExtension,
+  listenForDrops,
+  pasteIntoDraft,
+  pickImages,
   promptDraft,
   PromptUndoHistory,
   removeDraftImage,
@@ -19,6 +25,7 @@ let bridge: FakeBridge;
 
 beforeEach(() => {
   bridge = freshChatState();
+  clearToasts();
 });
 
 describe("PromptDraft", () => {
@@ -69,6 +76,63 @@ describe("PromptDraft", () => {
     await expect(thumbnailOf("clipboard:9")).rejects.toBe("Not exists");
     await expect(thumbnailOf("clipboard:9")).rejects.toBe("Not exists");
     expect(bridge.callsOf("get_thumbnail_base64")).toHaveLength(3);
+  });
+});
+
+describe("attaching images", () => {
+  const textItem = { kind: "string", type: "text/plain", getAsFile: () => null };
+  const imageItem = { kind: "file", type: "image/png", getAsFile: () => null };
+  const fileItem = { kind: "file", type: "application/pdf", getAsFile: () => null };
+  const paste = (items: object[], text = "") => ({ items, getData: () => text }) as unknown as DataTransfer;
+
+  it.each([
+    ["an image file", paste([textItem, imageItem]), true],
+    ["text", paste([textItem]), false],
+    ["text that only getData tells", paste([], "hello"), false],
+    ["nothing that the page can see", paste([]), true],
+    ["a file that is no image", paste([fileItem]), true],
+  ])("takes a paste of %s for the clipboard image: %s", async (_, data, taken) => {
+    bridge.on("plugin:clipboard-manager|paste_image", () => "clipboard:1");
+    expect(pasteIntoDraft(data)).toBe(taken);
+    await flush();
+    expect(promptDraft.imagePaths).toEqual(taken ? ["clipboard:1"] : undefined);
+  });
+
+  it.each([
+    ["several paths", ["/p/a.png", "/p/b.jpg"], ["/p/a.png", "/p/b.jpg"]],
+    ["one path", "/p/a.png", ["/p/a.png"]],
+    ["nothing (cancelled)", null, undefined],
+  ])("adds what the file dialog answers: %s", async (_, answer, paths) => {
+    bridge.on("plugin:dialog|open", () => answer);
+    await pickImages();
+    expect(promptDraft.imagePaths).toEqual(paths);
+  });
+
+  it("takes the images of a drop and warns about a drop without any; an empty drop says nothing", () => {
+    dropImages(["/d/notes.txt", "/d/A.WEBP", "/d/b.gif"]);
+    dropImages([]);
+    expect(texts("warning")).toEqual([]);
+    dropImages(["/d/notes.txt"]);
+    expect(promptDraft.imagePaths).toEqual(["/d/A.WEBP", "/d/b.gif"]);
+    expect(texts("warning")).toEqual(["No supported image files found in drop."]);
+  });
+
+  it("stops listening for drops even when stopped before the listener was in place", async () => {
+    const stop = listenForDrops();
+    stop();
+    await flush();
+    expect(bridge.unlistened.map((u) => u.event)).toEqual([DROP_EVENT]);
+    bridge.fire(DROP_EVENT, { paths: ["/d/a.png"] });
+    expect(promptDraft.imagePaths).toBeUndefined();
+
+    const stopLater = listenForDrops();
+    await flush();
+    bridge.fire(DROP_EVENT, { paths: ["/d/a.png"] });
+    bridge.fire(DROP_EVENT, null);
+    expect(promptDraft.imagePaths).toEqual(["/d/a.png"]);
+    stopLater();
+    bridge.fire(DROP_EVENT, { paths: ["/d/b.png"] });
+    expect(promptDraft.imagePaths).toEqual(["/d/a.png"]);
   });
 });
 

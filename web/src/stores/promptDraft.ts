@@ -1,9 +1,13 @@
 // PromptDraft: what is being written in the prompt form, shared by both chat screens; with the
-// form's collapse flag, the thumbnail cache and the word-wise undo history of the text area.
+// form's collapse flag, the images attached from a dialog, a paste or a drop, the thumbnail cache
+// and the word-wise undo history of the text area.
 import { createSignal } from "solid-js";
 import { createStore } from "solid-js/store";
 import { call } from "~/lib/commands";
-import type { Base64ImagePayload, Prompt } from "~/lib/records";
+import { describeFailure } from "~/lib/failures";
+import { listen } from "~/lib/ipc";
+import { notifyError, notifyWarning } from "~/lib/notify";
+import type { Base64ImagePayload, ClipboardImagePayload, Prompt } from "~/lib/records";
 
 export type { Base64ImagePayload } from "~/lib/records";
 
@@ -108,14 +112,116 @@ export function hasSupportedImageExtension(path: string): boolean {
   return SUPPORTED_IMAGE_EXTENSIONS.includes(path.slice(dot + 1).toLowerCase());
 }
 
+/** The event of files dropped on the window. */
+export const DROP_EVENT = "corvala://drag-drop";
+
+/**
+ * An error notice behind a fixed lead: a back-end text as its sentence (the text below it), an
+ * error of the page as "Error: " and its message.
+ */
+function reportFailure(lead: string, err: unknown): void {
+  const failure = typeof err === "string" ? describeFailure(err) : { summary: String(err), details: undefined };
+  if (failure.details === undefined) notifyError(lead + failure.summary);
+  else notifyError(lead + failure.summary, failure.details);
+}
+
+/** Opens the file dialog and adds the chosen images to the draft. */
+export async function pickImages(): Promise<void> {
+  const result = await call("plugin:dialog|open", {
+    options: {
+      multiple: true,
+      directory: false,
+      canCreateDirectories: true,
+      title: "Select images",
+      filters: [{ name: "Supported image format", extensions: SUPPORTED_IMAGE_EXTENSIONS }],
+    },
+  });
+  const paths = result == null ? [] : Array.isArray(result) ? result : [result];
+  addDraftImages(paths);
+}
+
+/** Adds the dropped files that are images; warns when a drop holds none. */
+export function dropImages(paths: readonly string[]): void {
+  const images = paths.filter(hasSupportedImageExtension);
+  if (images.length > 0) addDraftImages(images);
+  else if (paths.length > 0) notifyWarning("No supported image files found in drop.");
+}
+
+/** Takes the files dropped on the window into the draft until the returned function is called. */
+export function listenForDrops(): () => void {
+  let unlisten: (() => void) | undefined;
+  let stopped = false;
+  listen<{ paths?: string[] } | null>(DROP_EVENT, (event) => dropImages(event.payload?.paths ?? [])).then(
+    (stop) => {
+      if (stopped) stop();
+      else unlisten = stop;
+    },
+    (err) => reportFailure("Failed to enable drag-and-drop: ", err),
+  );
+  return () => {
+    stopped = true;
+    unlisten?.();
+  };
+}
+
+async function pixelsOfFile(file: File): Promise<ClipboardImagePayload> {
+  const bitmap = await createImageBitmap(file);
+  try {
+    const canvas = document.createElement("canvas");
+    canvas.width = bitmap.width;
+    canvas.height = bitmap.height;
+    const context = canvas.getContext("2d");
+    if (!context) throw new Error("Failed to read clipboard image");
+    context.drawImage(bitmap, 0, 0);
+    const data = context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    return { rgba: Array.from(data), width: bitmap.width, height: bitmap.height };
+  } finally {
+    bitmap.close();
+  }
+}
+
 /**
  * Reads the system clipboard's image into the back end's pasted-image cache (its pixels never
- * cross the bridge) and adds its reference to the draft; false when the clipboard holds none.
+ * cross the bridge) and adds its reference to the draft; nothing when the clipboard holds none.
  */
-export async function pasteClipboardImage(): Promise<boolean> {
+async function pasteClipboardImage(): Promise<void> {
   const ref = await call("plugin:clipboard-manager|paste_image");
-  if (ref === null) return false;
-  addDraftImages([ref]);
+  if (ref !== null) addDraftImages([ref]);
+}
+
+/**
+ * Adds a pasted image to the draft: a file the paste carries is decoded here; without one the
+ * clipboard plug-in reads the system clipboard on the back end's side.
+ */
+async function pasteImage(item?: DataTransferItem): Promise<void> {
+  try {
+    const file = item?.getAsFile();
+    if (file) {
+      const ref = await call("save_clipboard_image", { payload: await pixelsOfFile(file) });
+      addDraftImages([ref]);
+    } else {
+      await pasteClipboardImage();
+    }
+  } catch (err) {
+    reportFailure("Failed to paste image: ", err);
+  }
+}
+
+/** Whether a paste carries text; WebKitGTK lists no items or types but answers `getData`. */
+function carriesText(data: DataTransfer): boolean {
+  if ([...data.items].some((item) => item.kind === "string" && item.type === "text/plain")) return true;
+  return typeof data.getData === "function" && data.getData("text/plain") !== "";
+}
+
+/**
+ * Takes a paste's image into the draft; false when the paste is text and stays the field's.
+ * WebKitGTK gives the page no item for an image on the system clipboard: a paste without an image
+ * file and without text asks the clipboard plug-in.
+ */
+export function pasteIntoDraft(data: DataTransfer): boolean {
+  const image = [...data.items].find((item) => item.kind === "file" && item.type.startsWith("image/"));
+  if (!image && carriesText(data)) return false;
+  void pasteImage(image);
   return true;
 }
 

@@ -1,13 +1,13 @@
 import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { Suspense } from "solid-js";
 import { showError, showWarning } from "~/components/ui/toast";
-import { addDraftImages, promptDraft, setDraftText } from "~/stores/promptDraft";
+import { addDraftImages, DROP_EVENT, promptDraft, setDraftText } from "~/stores/promptDraft";
 import { SessionModeContext, type SessionMode } from "~/stores/sessionMode";
 import { selectSession } from "~/stores/sessions";
 import { freshChatState, localModel, sessionRecord, useModels } from "~/test/chatFixtures";
 import { deferred, flush, type FakeBridge } from "~/test/fakeBridge";
 import { clearToasts, texts } from "~/test/toasts";
-import { DROP_EVENT, PromptInput } from "./PromptInput";
+import { PromptInput } from "./PromptInput";
 
 vi.mock("~/components/ui/toast", () => ({
   showError: vi.fn(),
@@ -278,7 +278,7 @@ describe("images", () => {
     await waitFor(() => expect(bridge.callsOf("plugin:clipboard-manager|paste_image")).toHaveLength(2));
     await flush();
     expect(promptDraft.imagePaths).toEqual(["clipboard:shot"]);
-    expect(showError).not.toHaveBeenCalled();
+    expect(texts("error")).toEqual([]);
   });
 
   it("leaves a text paste to the field", () => {
@@ -293,7 +293,7 @@ describe("images", () => {
     });
     const { field } = mount();
     fireEvent.paste(field, { clipboardData: { items: [pasteItem({})] } });
-    await waitFor(() => expect(showError).toHaveBeenCalledWith("Failed to paste image: Clipboard image is too large"));
+    await waitFor(() => expect(texts("error")).toContain("Failed to paste image: Clipboard image is too large"));
 
     // A pasted file is decoded in the page; without a 2-D canvas it cannot be read.
     const close = vi.fn();
@@ -301,7 +301,7 @@ describe("images", () => {
     const file = new File(["x"], "a.png", { type: "image/png" });
     fireEvent.paste(field, { clipboardData: { items: [pasteItem({ getAsFile: () => file })] } });
     await waitFor(() =>
-      expect(showError).toHaveBeenCalledWith("Failed to paste image: Error: Failed to read clipboard image"),
+      expect(texts("error")).toContain("Failed to paste image: Error: Failed to read clipboard image"),
     );
     expect(close).toHaveBeenCalled();
     expect(promptDraft.imagePaths).toBeUndefined();
@@ -395,9 +395,9 @@ describe("images", () => {
     bridge.fire(DROP_EVENT, { paths: ["/d/a.webp", "/d/notes.txt"], position: { x: 1, y: 1 } });
     expect(promptDraft.imagePaths).toEqual(["/d/a.webp"]);
     bridge.fire(DROP_EVENT, { paths: ["/d/notes.txt"], position: { x: 1, y: 1 } });
-    expect(showWarning).toHaveBeenCalledWith("No supported image files found in drop.");
+    expect(texts("warning")).toEqual(["No supported image files found in drop."]);
     bridge.fire(DROP_EVENT, { paths: [], position: { x: 1, y: 1 } });
-    expect(showWarning).toHaveBeenCalledTimes(1);
+    expect(texts("warning")).toEqual(["No supported image files found in drop."]);
     unmount();
     expect(bridge.unlistened.map((u) => u.event)).toEqual([DROP_EVENT]);
     bridge.fire(DROP_EVENT, { paths: ["/d/b.png"] });
@@ -408,9 +408,9 @@ describe("images", () => {
     bridge.listen = () => Promise.reject("Command plugin:event|listen not allowed by ACL");
     mount();
     await waitFor(() =>
-      expect(showError).toHaveBeenCalledWith(
+      expect(texts("error")).toEqual([
         "Failed to enable drag-and-drop: Command plugin:event|listen not allowed by ACL",
-      ),
+      ]),
     );
   });
 });

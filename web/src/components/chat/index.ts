@@ -12,15 +12,8 @@ export { VersionSwitcher } from "./bubble/VersionSwitcher";
 export { BubbleFooter, StatusLabel, StatsLine } from "./bubble/BubbleFooter";
 export { RegenerateControl } from "./bubble/RegenerateControl";
 export { SystemPromptBubble } from "./bubble/SystemPromptBubble";
-export {
-  PromptInput,
-  ImageStrip,
-  ImageSourcePopover,
-  canSubmit,
-  pickImages,
-  dropImages,
-  pasteImage,
-} from "./PromptInput";
+export { PromptInput, canSubmit } from "./PromptInput";
+export { ImageStrip, ImageSourcePopover } from "./PromptImages";
 export { SessionList, SessionRow, SessionRowMenu, DeleteSessionDialog } from "./SessionList";
 export { ModelPicker, groupModels, modelGroupOf } from "./ModelPicker";
 export { ChatHeader, SystemPromptSwitch } from "./ChatHeader";
