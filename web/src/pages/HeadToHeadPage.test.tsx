@@ -5,7 +5,7 @@ import { createHeadToHeadScreen, HeadToHeadScreenContext, type HeadToHeadScreen 
 import { currentSession, newChat, selectSession } from "~/stores/sessions";
 import { chatsOf } from "~/stores/chatHistory";
 import { sessionAgent, template } from "~/test/agents";
-import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { texts } from "~/test/toasts";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import HeadToHeadPage from "./HeadToHeadPage";
@@ -89,22 +89,26 @@ async function existingSession(id: number, agentList: Agent[]) {
   await selectSession(id, "h2h");
 }
 
+let chat: FreshChat;
 let seeds: AgentSeedStore;
 let screenState: HeadToHeadScreen;
 
 /** The screen, with the seeds and the screen state of this test. */
 function Page() {
   return (
-    <AgentSeedContext.Provider value={seeds}>
-      <HeadToHeadScreenContext.Provider value={screenState}>
-        <HeadToHeadPage />
-      </HeadToHeadScreenContext.Provider>
-    </AgentSeedContext.Provider>
+    <chat.wrapper>
+      <AgentSeedContext.Provider value={seeds}>
+        <HeadToHeadScreenContext.Provider value={screenState}>
+          <HeadToHeadPage />
+        </HeadToHeadScreenContext.Provider>
+      </AgentSeedContext.Provider>
+    </chat.wrapper>
   );
 }
 
 beforeEach(async () => {
-  bridge = freshChatState();
+  chat = freshChatState();
+  bridge = chat.bridge;
   seeds = createAgentSeedStore();
   screenState = createHeadToHeadScreen();
   await useModels(bridge, ["llama3:8b", "qwen3:4b"], "qwen3:4b");

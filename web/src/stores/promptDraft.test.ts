@@ -24,7 +24,7 @@ import {
 let bridge: FakeBridge;
 
 beforeEach(() => {
-  bridge = freshChatState();
+  bridge = freshChatState().bridge;
   clearToasts();
 });
 

@@ -5,7 +5,7 @@ import { chatsOf, loadBranch, StreamHandler } from "~/stores/chatHistory";
 import { promptDraft, setDraftText } from "~/stores/promptDraft";
 import { SessionModeContext } from "~/stores/sessionMode";
 import { selectSession } from "~/stores/sessions";
-import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import { ChatView } from "./ChatView";
 import { formatThinkingTime, statsLine } from "./format";
@@ -18,10 +18,12 @@ vi.mock("~/components/ui/toast", () => ({
 }));
 
 let bridge: FakeBridge;
+let chat: FreshChat;
 const roots: (() => void)[] = [];
 
 beforeEach(async () => {
-  bridge = freshChatState();
+  chat = freshChatState();
+  bridge = chat.bridge;
   await useModels(bridge, ["llama3:8b"]);
 });
 
@@ -41,17 +43,20 @@ async function showBranch(chats: unknown[]) {
 }
 
 function mount() {
-  return render(() => (
-    <SessionModeContext.Provider value="normal">
-      <div data-chat-shortcut-scope="true">
-        <div data-testid="scroller" style={{ overflow: "auto" }}>
-          <ChatView />
+  return render(
+    () => (
+      <SessionModeContext.Provider value="normal">
+        <div data-chat-shortcut-scope="true">
+          <div data-testid="scroller" style={{ overflow: "auto" }}>
+            <ChatView />
+          </div>
+          <textarea name="prompt" />
         </div>
-        <textarea name="prompt" />
-      </div>
-      <input data-testid="outside" />
-    </SessionModeContext.Provider>
-  ));
+        <input data-testid="outside" />
+      </SessionModeContext.Provider>
+    ),
+    { wrapper: chat.wrapper },
+  );
 }
 
 const bubble = (id: number) => document.querySelector(`[data-chat-id="${id}"]`) as HTMLElement;
@@ -511,11 +516,14 @@ describe("ChatView while answers stream", () => {
     });
     await selectSession(1, mode);
     await flush();
-    render(() => (
-      <SessionModeContext.Provider value={mode}>
-        <ChatView />
-      </SessionModeContext.Provider>
-    ));
+    render(
+      () => (
+        <SessionModeContext.Provider value={mode}>
+          <ChatView />
+        </SessionModeContext.Provider>
+      ),
+      { wrapper: chat.wrapper },
+    );
     fireEvent.click(within(bubble(1)).getByLabelText("Edit"));
     fireEvent.input(bubble(1).querySelector("textarea")!, { target: { value: "  \n " } });
     expect((within(bubble(1)).getByLabelText("Submit") as HTMLButtonElement).disabled).toBe(refused);

@@ -12,7 +12,7 @@ import { chatIdsOf, chatsOf, lastChat, peekChatsOf, sendCount, shownSessionId, t
 import { useSessionMode } from "~/stores/sessionMode";
 import { createAutoScroll } from "./autoScroll";
 import { Kbd, TooltipButton } from "./controls";
-import { keepEditsOf } from "./bubble/bubbleState";
+import { useBubbleState } from "./bubble/bubbleState";
 import { ChatRowContext, contentBreaks, contentCacheKey } from "./bubble/chatRow";
 import { MessageBubble } from "./bubble/MessageBubble";
 import { createFind } from "./find";
@@ -110,6 +110,7 @@ export const CHAT_SCROLLER_CLASS = "min-h-0 flex-1 overflow-y-auto contain-size 
 /** Scrolls its parent element, which must be a block with its own scrolling. */
 export function ChatView() {
   const mode = useSessionMode();
+  const bubbles = useBubbleState();
   const chats = () => chatsOf(mode) ?? [];
   let root!: HTMLDivElement;
   const [rows, setRows] = createSignal<HTMLDivElement>();
@@ -183,7 +184,7 @@ export function ChatView() {
     on(
       () => shownSessionId(mode),
       (id) => {
-        keepEditsOf(mode, id);
+        bubbles.keepEditsOf(mode, id);
         autoScroll.takePosition();
       },
     ),

@@ -4,7 +4,7 @@ import { showError, showWarning } from "~/components/ui/toast";
 import { addDraftImages, DROP_EVENT, promptDraft, setDraftText } from "~/stores/promptDraft";
 import { SessionModeContext, type SessionMode } from "~/stores/sessionMode";
 import { selectSession } from "~/stores/sessions";
-import { freshChatState, localModel, sessionRecord, useModels } from "~/test/chatFixtures";
+import { freshChatState, localModel, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { deferred, flush, type FakeBridge } from "~/test/fakeBridge";
 import { clearToasts, texts } from "~/test/toasts";
 import { PromptInput } from "./PromptInput";
@@ -17,9 +17,11 @@ vi.mock("~/components/ui/toast", () => ({
 }));
 
 let bridge: FakeBridge;
+let chat: FreshChat;
 
 beforeEach(async () => {
-  bridge = freshChatState();
+  chat = freshChatState();
+  bridge = chat.bridge;
   vi.mocked(showError).mockClear();
   vi.mocked(showWarning).mockClear();
   clearToasts();
@@ -31,11 +33,14 @@ beforeEach(async () => {
 });
 
 function mount(mode: SessionMode = "normal") {
-  const result = render(() => (
-    <SessionModeContext.Provider value={mode}>
-      <PromptInput />
-    </SessionModeContext.Provider>
-  ));
+  const result = render(
+    () => (
+      <SessionModeContext.Provider value={mode}>
+        <PromptInput />
+      </SessionModeContext.Provider>
+    ),
+    { wrapper: chat.wrapper },
+  );
   const field = document.querySelector('textarea[name="prompt"]') as HTMLTextAreaElement;
   const send = () => screen.queryByLabelText("Send prompt") as HTMLButtonElement | null;
   return { ...result, field, send };
@@ -313,13 +318,16 @@ describe("images", () => {
     const failing = bridge.hold<unknown>("get_thumbnail_base64");
     bridge.once("get_thumbnail_base64", (args) => ({ path: args.path, mime: "image/png", base64: "QQ==" }));
     const slow = bridge.hold<unknown>("get_thumbnail_base64");
-    render(() => (
-      <Suspense fallback={<p>Loading page...</p>}>
-        <SessionModeContext.Provider value="normal">
-          <PromptInput />
-        </SessionModeContext.Provider>
-      </Suspense>
-    ));
+    render(
+      () => (
+        <Suspense fallback={<p>Loading page...</p>}>
+          <SessionModeContext.Provider value="normal">
+            <PromptInput />
+          </SessionModeContext.Provider>
+        </Suspense>
+      ),
+      { wrapper: chat.wrapper },
+    );
     addDraftImages(["/big/photo.jpg", "/ok.png", "/bad/shot.heif"]);
     const boxes = () => [...document.querySelectorAll<HTMLElement>('[data-part="image-box"]')];
     await waitFor(() => expect(boxes()).toHaveLength(3));

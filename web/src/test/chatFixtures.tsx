@@ -1,5 +1,6 @@
 // Records as the back end sends them, and a fresh interface state for the chat tests.
-import { resetBubbleState } from "~/components/chat/bubble/bubbleState";
+import type { JSX, ParentProps } from "solid-js";
+import { BubbleStateContext, createBubbleState, type BubbleState } from "~/components/chat/bubble/bubbleState";
 import { resetChatHistory } from "~/stores/chatHistory";
 import { loadModels } from "~/stores/models";
 import { clearThumbnailCache, resetPromptDraft } from "~/stores/promptDraft";
@@ -69,15 +70,25 @@ export function chatRecord(id: number, over: Record<string, unknown> = {}) {
   };
 }
 
+export interface FreshChat {
+  bridge: FakeBridge;
+  bubbles: BubbleState;
+  /** Provides these stores to what it renders (the `wrapper` of `render`). */
+  wrapper: (props: ParentProps) => JSX.Element;
+}
+
 /** A fresh bridge and empty chat stores. */
-export function freshChatState(): FakeBridge {
+export function freshChatState(): FreshChat {
   const bridge = installFakeBridge();
   resetSessionStores();
   resetChatHistory();
-  resetBubbleState();
   resetPromptDraft();
   clearThumbnailCache();
-  return bridge;
+  const bubbles = createBubbleState();
+  const wrapper = (props: ParentProps) => (
+    <BubbleStateContext.Provider value={bubbles}>{props.children}</BubbleStateContext.Provider>
+  );
+  return { bridge, bubbles, wrapper };
 }
 
 export { flush };
