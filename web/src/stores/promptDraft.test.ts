@@ -2,48 +2,38 @@ import { freshChatState } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import { clearToasts, texts } from "~/test/toasts";
 import {
-  addDraftImages,
   changedPart,
-  draftPrompt,
   draftWithQuote,
   DROP_EVENT,
-  dropImages,
   hasSupportedImageExtension,
-  listenForDrops,
-  pasteIntoDraft,
-  pickImages,
-  promptDraft,
   PromptUndoHistory,
-  removeDraftImage,
-  resetDraft,
-  setDraftText,
-  setUseSystemPrompt,
-  thumbnailOf,
+  type PromptDraftStore,
 } from "./promptDraft";
 
 let bridge: FakeBridge;
+let draft: PromptDraftStore;
 
 beforeEach(() => {
-  bridge = freshChatState().bridge;
+  ({ bridge, draft } = freshChatState());
   clearToasts();
 });
 
 describe("PromptDraft", () => {
-  it("adds each image reference once, keeps an emptied list, and leaves images out of a reset", () => {
-    addDraftImages([]);
-    expect(promptDraft.imagePaths).toBeUndefined();
-    addDraftImages(["/a.png", "/b.png", "/a.png"]);
-    addDraftImages(["/b.png", "clipboard:1"]);
-    expect(promptDraft.imagePaths).toEqual(["/a.png", "/b.png", "clipboard:1"]);
-    removeDraftImage(1);
-    expect(promptDraft.imagePaths).toEqual(["/a.png", "clipboard:1"]);
-    setDraftText("hi");
-    setUseSystemPrompt(true);
-    resetDraft();
-    expect(promptDraft).toEqual({ text: "", useSystemPrompt: false, imagePaths: ["/a.png", "clipboard:1"] });
-    removeDraftImage(0);
-    removeDraftImage(0);
-    expect(draftPrompt()).toEqual({ text: "", useSystemPrompt: false, imagePaths: [] });
+  it("adds each image reference once, keeps an emptied list, and keeps its images when a sent prompt is cleared", () => {
+    draft.addDraftImages([]);
+    expect(draft.state.imagePaths).toBeUndefined();
+    draft.addDraftImages(["/a.png", "/b.png", "/a.png"]);
+    draft.addDraftImages(["/b.png", "clipboard:1"]);
+    expect(draft.state.imagePaths).toEqual(["/a.png", "/b.png", "clipboard:1"]);
+    draft.removeDraftImage(1);
+    expect(draft.state.imagePaths).toEqual(["/a.png", "clipboard:1"]);
+    draft.setDraftText("hi");
+    draft.setUseSystemPrompt(true);
+    draft.clearSentPrompt();
+    expect(draft.state).toEqual({ text: "", useSystemPrompt: false, imagePaths: ["/a.png", "clipboard:1"] });
+    draft.removeDraftImage(0);
+    draft.removeDraftImage(0);
+    expect(draft.draftPrompt()).toEqual({ text: "", useSystemPrompt: false, imagePaths: [] });
   });
 
   it.each([
@@ -67,14 +57,14 @@ describe("PromptDraft", () => {
 
   it("fetches a thumbnail once and does not keep a failed one", async () => {
     bridge.on("get_thumbnail_base64", (args) => ({ path: args.path, mime: "image/png", base64: "QQ==" }));
-    await thumbnailOf("/a.png");
-    await thumbnailOf("/a.png");
+    await draft.thumbnailOf("/a.png");
+    await draft.thumbnailOf("/a.png");
     expect(bridge.callsOf("get_thumbnail_base64")).toHaveLength(1);
     bridge.on("get_thumbnail_base64", () => {
       throw "Not exists";
     });
-    await expect(thumbnailOf("clipboard:9")).rejects.toBe("Not exists");
-    await expect(thumbnailOf("clipboard:9")).rejects.toBe("Not exists");
+    await expect(draft.thumbnailOf("clipboard:9")).rejects.toBe("Not exists");
+    await expect(draft.thumbnailOf("clipboard:9")).rejects.toBe("Not exists");
     expect(bridge.callsOf("get_thumbnail_base64")).toHaveLength(3);
   });
 });
@@ -93,9 +83,9 @@ describe("attaching images", () => {
     ["a file that is no image", paste([fileItem]), true],
   ])("takes a paste of %s for the clipboard image: %s", async (_, data, taken) => {
     bridge.on("plugin:clipboard-manager|paste_image", () => "clipboard:1");
-    expect(pasteIntoDraft(data)).toBe(taken);
+    expect(draft.pasteIntoDraft(data)).toBe(taken);
     await flush();
-    expect(promptDraft.imagePaths).toEqual(taken ? ["clipboard:1"] : undefined);
+    expect(draft.state.imagePaths).toEqual(taken ? ["clipboard:1"] : undefined);
   });
 
   it.each([
@@ -104,35 +94,35 @@ describe("attaching images", () => {
     ["nothing (cancelled)", null, undefined],
   ])("adds what the file dialog answers: %s", async (_, answer, paths) => {
     bridge.on("plugin:dialog|open", () => answer);
-    await pickImages();
-    expect(promptDraft.imagePaths).toEqual(paths);
+    await draft.pickImages();
+    expect(draft.state.imagePaths).toEqual(paths);
   });
 
   it("takes the images of a drop and warns about a drop without any; an empty drop says nothing", () => {
-    dropImages(["/d/notes.txt", "/d/A.WEBP", "/d/b.gif"]);
-    dropImages([]);
+    draft.dropImages(["/d/notes.txt", "/d/A.WEBP", "/d/b.gif"]);
+    draft.dropImages([]);
     expect(texts("warning")).toEqual([]);
-    dropImages(["/d/notes.txt"]);
-    expect(promptDraft.imagePaths).toEqual(["/d/A.WEBP", "/d/b.gif"]);
+    draft.dropImages(["/d/notes.txt"]);
+    expect(draft.state.imagePaths).toEqual(["/d/A.WEBP", "/d/b.gif"]);
     expect(texts("warning")).toEqual(["No supported image files found in drop."]);
   });
 
   it("stops listening for drops even when stopped before the listener was in place", async () => {
-    const stop = listenForDrops();
+    const stop = draft.listenForDrops();
     stop();
     await flush();
     expect(bridge.unlistened.map((u) => u.event)).toEqual([DROP_EVENT]);
     bridge.fire(DROP_EVENT, { paths: ["/d/a.png"] });
-    expect(promptDraft.imagePaths).toBeUndefined();
+    expect(draft.state.imagePaths).toBeUndefined();
 
-    const stopLater = listenForDrops();
+    const stopLater = draft.listenForDrops();
     await flush();
     bridge.fire(DROP_EVENT, { paths: ["/d/a.png"] });
     bridge.fire(DROP_EVENT, null);
-    expect(promptDraft.imagePaths).toEqual(["/d/a.png"]);
+    expect(draft.state.imagePaths).toEqual(["/d/a.png"]);
     stopLater();
     bridge.fire(DROP_EVENT, { paths: ["/d/b.png"] });
-    expect(promptDraft.imagePaths).toEqual(["/d/a.png"]);
+    expect(draft.state.imagePaths).toEqual(["/d/a.png"]);
   });
 });
 

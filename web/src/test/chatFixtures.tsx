@@ -3,7 +3,7 @@ import type { JSX, ParentProps } from "solid-js";
 import { BubbleStateContext, createBubbleState, type BubbleState } from "~/components/chat/bubble/bubbleState";
 import { resetChatHistory } from "~/stores/chatHistory";
 import { loadModels } from "~/stores/models";
-import { clearThumbnailCache, resetPromptDraft } from "~/stores/promptDraft";
+import { createPromptDraft, PromptDraftContext, type PromptDraftStore } from "~/stores/promptDraft";
 import { resetSessionStores } from "~/stores/sessions";
 import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
 
@@ -72,6 +72,7 @@ export function chatRecord(id: number, over: Record<string, unknown> = {}) {
 
 export interface FreshChat {
   bridge: FakeBridge;
+  draft: PromptDraftStore;
   bubbles: BubbleState;
   /** Provides these stores to what it renders (the `wrapper` of `render`). */
   wrapper: (props: ParentProps) => JSX.Element;
@@ -82,13 +83,14 @@ export function freshChatState(): FreshChat {
   const bridge = installFakeBridge();
   resetSessionStores();
   resetChatHistory();
-  resetPromptDraft();
-  clearThumbnailCache();
+  const draft = createPromptDraft();
   const bubbles = createBubbleState();
   const wrapper = (props: ParentProps) => (
-    <BubbleStateContext.Provider value={bubbles}>{props.children}</BubbleStateContext.Provider>
+    <PromptDraftContext.Provider value={draft}>
+      <BubbleStateContext.Provider value={bubbles}>{props.children}</BubbleStateContext.Provider>
+    </PromptDraftContext.Provider>
   );
-  return { bridge, bubbles, wrapper };
+  return { bridge, draft, bubbles, wrapper };
 }
 
 export { flush };

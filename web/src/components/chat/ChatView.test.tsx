@@ -2,7 +2,6 @@ import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-lib
 import { createRoot } from "solid-js";
 import { showError, showSuccess } from "~/components/ui/toast";
 import { chatsOf, loadBranch, StreamHandler } from "~/stores/chatHistory";
-import { promptDraft, setDraftText } from "~/stores/promptDraft";
 import { SessionModeContext } from "~/stores/sessionMode";
 import { selectSession } from "~/stores/sessions";
 import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
@@ -374,7 +373,7 @@ describe("ChatView", () => {
   it("quotes a selection in an answer into the prompt draft with Add follow-up", async () => {
     await showBranch([chatRecord(1, { role: "assistant", content: "line one\nline two" })]);
     mount();
-    setDraftText("abc");
+    chat.draft.setDraftText("abc");
     const content = bubble(1).querySelector('[data-part="content"]') as HTMLElement;
     const range = document.createRange();
     range.selectNodeContents(content.querySelector(".markdown-block")!);
@@ -383,7 +382,7 @@ describe("ChatView", () => {
     fireEvent.mouseUp(content);
     fireEvent.contextMenu(content, { clientX: 5, clientY: 5 });
     fireEvent.click(await screen.findByRole("menuitem", { name: "Add follow-up" }));
-    expect(promptDraft.text).toBe("abc\n\n> line one\n> line two\n\n");
+    expect(chat.draft.state.text).toBe("abc\n\n> line one\n> line two\n\n");
     expect(showSuccess).toHaveBeenCalledWith("Quoted text added to prompt.");
     expect(screen.queryByRole("menuitem")).toBeNull();
 

@@ -8,13 +8,14 @@ import { Button } from "~/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "~/components/ui/dialog";
 import { createBoxedLoad, loadError, loadedValue } from "~/lib/boxedLoad";
 import { call } from "~/lib/commands";
-import { dataUrl, pickImages, promptDraft, removeDraftImage, thumbnailOf } from "~/stores/promptDraft";
+import { dataUrl, usePromptDraft } from "~/stores/promptDraft";
 import { BrokenImage, TooltipButton } from "./controls";
 
 const MULTIMODAL_ARTICLE = "https://en.wikipedia.org/wiki/Large_language_model#Multimodality";
 
 function ImageBox(props: { reference: string; onRemove: () => void }) {
-  const thumb = createBoxedLoad(() => props.reference, thumbnailOf);
+  const draft = usePromptDraft();
+  const thumb = createBoxedLoad(() => props.reference, draft.thumbnailOf);
   return (
     <div class="group relative min-w-40 shrink-0" data-part="image-box">
       <Switch>
@@ -43,21 +44,23 @@ function ImageBox(props: { reference: string; onRemove: () => void }) {
 }
 
 export function ImageStrip() {
+  const draft = usePromptDraft();
   return (
     <div class="flex gap-2 overflow-x-auto px-3 pt-2" data-part="image-strip">
       {/* Keyed by reference (each occurs once): removing one box leaves the others' thumbnails alone. */}
-      <For each={promptDraft.imagePaths ?? []}>
-        {(ref, position) => <ImageBox reference={ref} onRemove={() => removeDraftImage(position())} />}
+      <For each={draft.state.imagePaths ?? []}>
+        {(ref, position) => <ImageBox reference={ref} onRemove={() => draft.removeDraftImage(position())} />}
       </For>
     </div>
   );
 }
 
 export function ImageSourcePopover() {
+  const draft = usePromptDraft();
   const [open, setOpen] = createSignal(false);
   const fromDevice = async () => {
     try {
-      await pickImages();
+      await draft.pickImages();
       setOpen(false);
     } catch {
       // The dialog stays open.

@@ -9,33 +9,11 @@ import { showWarning } from "~/components/ui/toast";
 import { cn } from "~/lib/utils";
 import { answerStreaming, chatBusy, promptPending, stopGeneration, submitPrompt } from "~/stores/chatHistory";
 import { loadModels, modelsStore } from "~/stores/models";
-import {
-  clearDraftImages,
-  draftPrompt,
-  listenForDrops,
-  pasteIntoDraft,
-  promptCollapsed,
-  promptDraft,
-  PromptUndoHistory,
-  resetDraft,
-  restoreDraftImages,
-  setDraftText,
-  setPromptCollapsed,
-} from "~/stores/promptDraft";
-import { useSessionMode, type SessionMode } from "~/stores/sessionMode";
+import { PromptUndoHistory, usePromptDraft } from "~/stores/promptDraft";
+import { useSessionMode } from "~/stores/sessionMode";
 import { currentSession, resolveModel } from "~/stores/sessions";
 import { fitToContent } from "./autosize";
 import { ImageSourcePopover, ImageStrip } from "./PromptImages";
-
-/** Whether the draft holds something to send in this mode, whatever the model. */
-function draftHasContent(mode: SessionMode): boolean {
-  return promptDraft.text !== "" || mode === "h2h" || (promptDraft.imagePaths?.length ?? 0) > 0;
-}
-
-/** Whether the draft can be sent in this mode. */
-export function canSubmit(mode: SessionMode): boolean {
-  return resolveModel(mode) !== undefined && draftHasContent(mode);
-}
 
 /** A filled square in the text colour, so that it follows the colour mode. */
 function StopIcon() {
@@ -48,6 +26,10 @@ function StopIcon() {
 
 export function PromptInput() {
   const mode = useSessionMode();
+  const draft = usePromptDraft();
+  // The draft holds something to send in this mode, whatever the model.
+  const draftHasContent = () => draft.state.text !== "" || mode === "h2h" || (draft.state.imagePaths?.length ?? 0) > 0;
+  const canSubmit = () => resolveModel(mode) !== undefined && draftHasContent();
   // The models are being read again before a send.
   const [checking, setChecking] = createSignal(false);
   const [formHeight, setFormHeight] = createSignal(0);
@@ -58,17 +40,17 @@ export function PromptInput() {
   // The form acts on the mode's current session (none for a new chat); what other sessions have
   // under way does not hold it back.
   const session = () => currentSession(mode)?.id;
-  const resetHistory = () => history.reset(promptDraft.text);
+  const resetHistory = () => history.reset(draft.state.text);
   const showStop = () => answerStreaming(mode, session());
   const submitting = () => checking() || promptPending(mode, session());
   // A call of this session (a prompt, a regeneration, an edit, a version switch) is changing its branch.
-  const sendable = () => !checking() && !chatBusy(mode, session()) && canSubmit(mode);
+  const sendable = () => !checking() && !chatBusy(mode, session()) && canSubmit();
 
   const send = async () => {
     if (checking() || chatBusy(mode, session())) return;
     // No model: the server may have been out of reach when its models were read. They are read
     // again, which says why when it fails, and a draft is never kept back without words.
-    if (resolveModel(mode) === undefined && draftHasContent(mode)) {
+    if (resolveModel(mode) === undefined && draftHasContent()) {
       setChecking(true);
       try {
         await loadModels();
@@ -83,30 +65,30 @@ export function PromptInput() {
     if (!sendable()) return;
     const model = resolveModel(mode);
     if (!model) return;
-    const prompt = draftPrompt();
+    const prompt = draft.draftPrompt();
     let responded = false;
     resetHistory();
-    clearDraftImages();
+    draft.clearDraftImages();
     try {
       await submitPrompt(prompt, model, mode, (sessionId) => {
         responded = true;
         // The draft belongs to the session on screen: text typed there since the send stays when
         // the answer is of another session.
-        if (currentSession(mode)?.id !== sessionId && promptDraft.text !== prompt.text) return;
-        resetDraft();
+        if (currentSession(mode)?.id !== sessionId && draft.state.text !== prompt.text) return;
+        draft.clearSentPrompt();
         resetHistory();
       });
     } catch {
       // The flow has said why; the text is still in the draft, and so are the images again unless
       // the prompt was stored with them.
-      if (!responded && prompt.imagePaths) restoreDraftImages(prompt.imagePaths);
+      if (!responded && prompt.imagePaths) draft.restoreDraftImages(prompt.imagePaths);
     }
   };
 
   const onInput = (e: InputEvent & { currentTarget: HTMLTextAreaElement }) => {
     const after = e.currentTarget.value;
-    history.input(promptDraft.text, after, e.inputType);
-    setDraftText(after);
+    history.input(draft.state.text, after, e.inputType);
+    draft.setDraftText(after);
   };
 
   const onKeyDown = (e: KeyboardEvent) => {
@@ -116,12 +98,12 @@ export function PromptInput() {
     const z = e.key.toLowerCase() === "z";
     if (mod && z && !e.altKey && !e.shiftKey) {
       e.preventDefault();
-      const text = history.undo(promptDraft.text);
-      if (text !== undefined) setDraftText(text);
+      const text = history.undo(draft.state.text);
+      if (text !== undefined) draft.setDraftText(text);
     } else if (mod && z && e.shiftKey && !e.altKey) {
       if (!history.canRedo) return;
       e.preventDefault();
-      setDraftText(history.redo()!);
+      draft.setDraftText(history.redo()!);
     } else if (e.key === "Enter" && !e.shiftKey && !e.ctrlKey) {
       e.preventDefault();
       void send();
@@ -129,12 +111,12 @@ export function PromptInput() {
   };
 
   const onPaste = (e: ClipboardEvent) => {
-    if (e.clipboardData && pasteIntoDraft(e.clipboardData)) e.preventDefault();
+    if (e.clipboardData && draft.pasteIntoDraft(e.clipboardData)) e.preventDefault();
   };
 
   // The field follows the draft, also when something else writes it.
   createEffect(() => {
-    if (field.value !== promptDraft.text) field.value = promptDraft.text;
+    if (field.value !== draft.state.text) field.value = draft.state.text;
     fitToContent(field);
   });
 
@@ -145,13 +127,13 @@ export function PromptInput() {
     setFormHeight(form.offsetHeight);
   });
 
-  onCleanup(listenForDrops());
+  onCleanup(draft.listenForDrops());
 
   return (
     <form
       ref={form}
       class="relative z-10 -mt-4 flex w-full flex-col rounded-t-xl border border-b-0 bg-background transition-[margin] duration-300"
-      style={{ "margin-bottom": promptCollapsed() ? `-${Math.max(0, formHeight() - 16)}px` : "0px" }}
+      style={{ "margin-bottom": draft.promptCollapsed() ? `-${Math.max(0, formHeight() - 16)}px` : "0px" }}
       onSubmit={(e) => {
         e.preventDefault();
         void send();
@@ -159,13 +141,13 @@ export function PromptInput() {
     >
       <button
         type="button"
-        aria-label={promptCollapsed() ? "Show prompt" : "Hide prompt"}
+        aria-label={draft.promptCollapsed() ? "Show prompt" : "Hide prompt"}
         class="flex h-4 w-full items-center justify-center text-muted-foreground hover:text-foreground"
-        onClick={() => setPromptCollapsed(!promptCollapsed())}
+        onClick={() => draft.setPromptCollapsed(!draft.promptCollapsed())}
       >
-        <ChevronDown class={cn("size-3 transition-transform", promptCollapsed() && "rotate-180")} />
+        <ChevronDown class={cn("size-3 transition-transform", draft.promptCollapsed() && "rotate-180")} />
       </button>
-      <Show when={promptDraft.imagePaths}>
+      <Show when={draft.state.imagePaths}>
         <ImageStrip />
       </Show>
       <textarea

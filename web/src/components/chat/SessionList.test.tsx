@@ -313,8 +313,7 @@ describe("ModelPicker and the system prompt switch", () => {
     expect(toggle.name).toBe("use-system-prompt");
     expect(screen.getByText("Use system prompt")).toBeTruthy();
     fireEvent.click(toggle);
-    const { promptDraft } = await import("~/stores/promptDraft");
-    expect(promptDraft.useSystemPrompt).toBe(true);
+    expect(chat.draft.state.useSystemPrompt).toBe(true);
 
     fireEvent.click(screen.getByLabelText("Choose model"));
     fireEvent.click(await screen.findByRole("option", { name: "mistral" }));

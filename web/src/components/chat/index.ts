@@ -12,7 +12,7 @@ export { VersionSwitcher } from "./bubble/VersionSwitcher";
 export { BubbleFooter, StatusLabel, StatsLine } from "./bubble/BubbleFooter";
 export { RegenerateControl } from "./bubble/RegenerateControl";
 export { SystemPromptBubble } from "./bubble/SystemPromptBubble";
-export { PromptInput, canSubmit } from "./PromptInput";
+export { PromptInput } from "./PromptInput";
 export { ImageStrip, ImageSourcePopover } from "./PromptImages";
 export { SessionList, SessionRow, SessionRowMenu, DeleteSessionDialog } from "./SessionList";
 export { ModelPicker, groupModels, modelGroupOf } from "./ModelPicker";
