@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { createSignal, Show } from "solid-js";
 import { PLACEHOLDER_TEXT } from "~/components/PlaceholderTitle";
-import { agentSeedStore, resetAgentSeedStore } from "~/stores/agentSeeds";
+import { AgentSeedContext, createAgentSeedStore, type AgentSeedStore } from "~/stores/agentSeeds";
 import { loadModels } from "~/stores/models";
 import { template } from "~/test/agents";
 import { flush, installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
@@ -57,10 +57,12 @@ function scriptTemplates(seeds: Seed[]) {
   bridge.on("delete_agent_template", (args) => (stored.delete(args.id as number) ? args.id : null));
 }
 
+let agentSeedStore: AgentSeedStore;
+
 beforeEach(async () => {
   toasts.length = 0;
   bridge = installFakeBridge();
-  resetAgentSeedStore();
+  agentSeedStore = createAgentSeedStore();
   await useModels(["llama3:8b", "qwen3:4b"], "qwen3:4b");
   bridge.calls.length = 0;
 });
@@ -84,7 +86,11 @@ function typeAndLeave(input: HTMLInputElement | HTMLTextAreaElement, text?: stri
 }
 
 async function openPage() {
-  const result = render(() => <AgentSeedsPage />);
+  const result = render(() => (
+    <AgentSeedContext.Provider value={agentSeedStore}>
+      <AgentSeedsPage />
+    </AgentSeedContext.Provider>
+  ));
   await flush();
   return result;
 }
@@ -311,9 +317,11 @@ describe("seed editor", () => {
     scriptTemplates([template(1, { name: "a" })]);
     const [shown, setShown] = createSignal(true);
     render(() => (
-      <Show when={shown()}>
-        <AgentSeedsPage />
-      </Show>
+      <AgentSeedContext.Provider value={agentSeedStore}>
+        <Show when={shown()}>
+          <AgentSeedsPage />
+        </Show>
+      </AgentSeedContext.Provider>
     ));
     await flush();
     await showSeed(1);

@@ -1,11 +1,11 @@
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { createSignal, Show } from "solid-js";
-import { resetAgentSeedStore } from "~/stores/agentSeeds";
-import { headToHeadTab, resetHeadToHeadState, selectedSessionAgent } from "~/stores/headToHead";
+import { AgentSeedContext, createAgentSeedStore, type AgentSeedStore } from "~/stores/agentSeeds";
+import { createHeadToHeadScreen, HeadToHeadScreenContext, type HeadToHeadScreen } from "~/stores/headToHead";
 import { currentSession, newChat, selectSession } from "~/stores/sessions";
 import { chatsOf } from "~/stores/chatHistory";
 import { sessionAgent, template } from "~/test/agents";
-import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { texts } from "~/test/toasts";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import HeadToHeadPage from "./HeadToHeadPage";
@@ -89,10 +89,28 @@ async function existingSession(id: number, agentList: Agent[]) {
   await selectSession(id, "h2h");
 }
 
+let chat: FreshChat;
+let seeds: AgentSeedStore;
+let screenState: HeadToHeadScreen;
+
+/** The screen, with the seeds and the screen state of this test. */
+function Page() {
+  return (
+    <chat.wrapper>
+      <AgentSeedContext.Provider value={seeds}>
+        <HeadToHeadScreenContext.Provider value={screenState}>
+          <HeadToHeadPage />
+        </HeadToHeadScreenContext.Provider>
+      </AgentSeedContext.Provider>
+    </chat.wrapper>
+  );
+}
+
 beforeEach(async () => {
-  bridge = freshChatState();
-  resetAgentSeedStore();
-  resetHeadToHeadState();
+  chat = freshChatState();
+  bridge = chat.bridge;
+  seeds = createAgentSeedStore();
+  screenState = createHeadToHeadScreen();
   await useModels(bridge, ["llama3:8b", "qwen3:4b"], "qwen3:4b");
   scriptBackEnd();
 });
@@ -142,11 +160,11 @@ async function openAgent(id: number) {
 
 describe("tabs", () => {
   it("without a current session only Agents and Session exist, with Agents selected", async () => {
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     expect(tabNames()).toEqual(["Agents", "Session"]);
     expect(selectedTab()).toBe("Agents");
-    expect(headToHeadTab()).toBe("agents");
+    expect(screenState.headToHeadTab()).toBe("agents");
     expect(screen.getByText("Session agents")).toBeTruthy();
     expect(agentRows()).toEqual([]);
     expect(bridge.callsOf("list_all_agents")).toEqual([]);
@@ -155,7 +173,7 @@ describe("tabs", () => {
 
   it("with a session the Chat tab shows the conversation in the shortcut scope; a new session takes it away", async () => {
     await existingSession(5, []);
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     expect(tabNames()).toEqual(["Chat", "Agents", "Session"]);
     expect(selectedTab()).toBe("Chat");
@@ -175,7 +193,7 @@ describe("tabs", () => {
     const [shown, setShown] = createSignal(true);
     render(() => (
       <Show when={shown()}>
-        <HeadToHeadPage />
+        <Page />
       </Show>
     ));
     await flush();
@@ -190,7 +208,7 @@ describe("tabs", () => {
 
 describe("agents", () => {
   it("picking a seed without a session creates New Chat with the resolved model, adds the agent and shows Chat", async () => {
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     await pickSeed(1);
     await waitFor(() => expect(agentRows()).toHaveLength(1));
@@ -213,7 +231,7 @@ describe("agents", () => {
   });
 
   it("when list reads answer out of order, the latest read is shown", async () => {
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     const early = bridge.hold("list_all_agents");
     await pickSeed(1);
@@ -225,7 +243,7 @@ describe("agents", () => {
   });
 
   it("the seed palette filters entries by their label with a fuzzy match", async () => {
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "Add agent" }));
     await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(2));
@@ -237,7 +255,7 @@ describe("agents", () => {
   });
 
   it("a failed add leaves the created session and lists no agent", async () => {
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     bridge.on("add_session_agent", () => {
       throw "database is locked";
@@ -250,7 +268,7 @@ describe("agents", () => {
 
   it("an agent without a name shows its model; a saved name shows in the breadcrumb at once and in the list next time", async () => {
     await existingSession(5, [sessionAgent(7, 5, { model: "qwen3:4b" })]);
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     await openTab("Agents");
     await waitFor(() => expect(agentRows()).toHaveLength(1));
@@ -270,7 +288,7 @@ describe("agents", () => {
     ["System prompt", "systemPrompt", "p", "  be brief "],
   ])("leaving %s sends that one field as typed, every time, and keeps the text", async (label, key, stored, text) => {
     await existingSession(5, [sessionAgent(7, 5, { name: "Bob", systemPrompt: "p" })]);
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     await openTab("Agents");
     await openAgent(7);
@@ -290,7 +308,7 @@ describe("agents", () => {
 
   it("a blank model keeps the stored one while the field stays blank", async () => {
     await existingSession(5, [sessionAgent(7, 5, { name: "Bob" })]);
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     await openTab("Agents");
     await openAgent(7);
@@ -302,14 +320,14 @@ describe("agents", () => {
 
   it("deleting the open agent returns to the list, which no longer shows it", async () => {
     await existingSession(5, [sessionAgent(7, 5, { name: "Bob" }), sessionAgent(8, 5, { name: "Eve" })]);
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     await openTab("Agents");
     await openAgent(7);
     fireEvent.click(screen.getByRole("button", { name: "Delete agent" }));
     await waitFor(() => expect(agentRows().map(labelOf)).toEqual([{ name: "Eve", model: "llama3:8b" }]));
     expect(bridge.callsOf("delete_session_agent")[0].args).toEqual({ id: 7 });
-    expect(selectedSessionAgent()).toBeUndefined();
+    expect(screenState.selectedSessionAgent()).toBeUndefined();
   });
 
   it("asks before deleting an agent that owns turns, counting what goes, and then shows the conversation as stored", async () => {
@@ -324,7 +342,7 @@ describe("agents", () => {
       chatRecord(6, { sessionId: 5, role: "system", parentId: 5 }),
     ];
     bridge.on("get_current_branch", () => branch);
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     await waitFor(() => expect(chatsOf("h2h")).toHaveLength(6));
     await openTab("Agents");
@@ -345,7 +363,7 @@ describe("agents", () => {
     await screen.findByRole("dialog");
     branch = branch.slice(0, 4);
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
-    await waitFor(() => expect(selectedSessionAgent()).toBeUndefined());
+    await waitFor(() => expect(screenState.selectedSessionAgent()).toBeUndefined());
     expect(bridge.callsOf("delete_session_agent")).toEqual([{ cmd: "delete_session_agent", args: { id: 7 } }]);
     // The Chat tab holds what is stored, not the deleted turns.
     await waitFor(() => expect(chatsOf("h2h")!.map((c) => c.id)).toEqual([1, 2, 3, 4]));
@@ -357,7 +375,7 @@ describe("agents", () => {
     bridge.on("delete_session_agent", () => {
       throw 'Database(SqliteError { code: 5, message: "database is locked" })';
     });
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     await openTab("Agents");
     await openAgent(7);
@@ -368,12 +386,12 @@ describe("agents", () => {
       expect(texts("error")).toEqual(["The agent was not deleted. The database is busy. Try again in a moment."]),
     );
     expect(screen.getByRole("dialog")).toBeTruthy();
-    expect(selectedSessionAgent()).toBe(7);
+    expect(screenState.selectedSessionAgent()).toBe(7);
   });
 
   it("asks also when the conversation cannot be read to count", async () => {
     await existingSession(5, [sessionAgent(7, 5, { name: "Bob" })]);
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     await openTab("Agents");
     await openAgent(7);
@@ -390,12 +408,12 @@ describe("agents", () => {
   it("switching to another session while an agent is open closes the editor and lists that session's agents", async () => {
     await existingSession(6, [sessionAgent(9, 6, { name: "Zed" })]);
     await existingSession(5, [sessionAgent(7, 5, { name: "Bob" })]);
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     await openTab("Agents");
     await openAgent(7);
     fireEvent.click(document.querySelector('[data-session-id="6"]')!);
-    await waitFor(() => expect(selectedSessionAgent()).toBeUndefined());
+    await waitFor(() => expect(screenState.selectedSessionAgent()).toBeUndefined());
     await waitFor(() => expect(document.querySelector("[data-view=agent-editor]")).toBeNull());
     expect(bridge.callsOf("get_session_agent").at(-1)!.args).toEqual({ id: 7, sessionId: 6 });
     expect(agentRows().map((r) => r.dataset.agentId)).toEqual(["9"]);
@@ -403,7 +421,7 @@ describe("agents", () => {
 
   it("a dragged row carries its id as text; dropping it changes nothing", async () => {
     await existingSession(5, [sessionAgent(7, 5, { name: "Bob" }), sessionAgent(8, 5, { name: "Eve" })]);
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     await openTab("Agents");
     await waitFor(() => expect(agentRows()).toHaveLength(2));
@@ -436,7 +454,7 @@ describe("session system prompt", () => {
   ])(
     "leaving the text area %s without a session creates New Chat, stores the text and shows what is stored",
     async (_, typed, shown) => {
-      render(() => <HeadToHeadPage />);
+      render(() => <Page />);
       await flush();
       await openTab("Session");
       leave(byLabel("System prompt"), typed);
@@ -461,7 +479,7 @@ describe("session system prompt", () => {
   it("shows the stored prompt, saves on every blur and shows the stored text after", async () => {
     await existingSession(5, []);
     prompts.set(5, "Debate politely.");
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     await openTab("Session");
     await waitFor(() => expect(byLabel("System prompt").value).toBe("Debate politely."));
@@ -478,7 +496,7 @@ describe("session system prompt", () => {
 
   it("a failed save keeps the typed text", async () => {
     await existingSession(5, []);
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     await openTab("Session");
     bridge.on("set_session_system_prompt", () => {
@@ -493,7 +511,7 @@ describe("session system prompt", () => {
 describe("chat", () => {
   it("an empty prompt starts a run of turns in mode h2h, shown as system blocks and answers, until Stop", async () => {
     await existingSession(5, [sessionAgent(7, 5, { name: "Ann" }), sessionAgent(8, 5, { name: "Bob" })]);
-    render(() => <HeadToHeadPage />);
+    render(() => <Page />);
     await flush();
     const send = await waitFor(() => {
       const button = screen.getByLabelText("Send prompt") as HTMLButtonElement;

@@ -7,12 +7,13 @@ import { ResizableHandle, ResizablePanel, ResizableRoot } from "~/components/ui/
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "~/components/ui/tabs";
 import { cn } from "~/lib/utils";
 import { loadBranch, loadPendingSessionSystemPrompt } from "~/stores/chatHistory";
-import { headToHeadTab, setHeadToHeadTab, type HeadToHeadTabValue } from "~/stores/headToHead";
+import { useHeadToHeadScreen, type HeadToHeadTabValue } from "~/stores/headToHead";
 import { ensureModelsLoaded } from "~/stores/models";
 import { SessionModeContext } from "~/stores/sessionMode";
 import { currentSession, syncPendingModel } from "~/stores/sessions";
 
 export default function HeadToHeadPage() {
+  const { headToHeadTab, setHeadToHeadTab } = useHeadToHeadScreen();
   ensureModelsLoaded();
   loadPendingSessionSystemPrompt("h2h");
   syncPendingModel("h2h");

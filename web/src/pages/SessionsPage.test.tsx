@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { currentSession } from "~/stores/sessions";
-import { freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import type { FakeBridge } from "~/test/fakeBridge";
 import SessionsPage from "./SessionsPage";
 
@@ -12,9 +12,11 @@ vi.mock("~/components/ui/toast", () => ({
 }));
 
 let bridge: FakeBridge;
+let chat: FreshChat;
 
 beforeEach(async () => {
-  bridge = freshChatState();
+  chat = freshChatState();
+  bridge = chat.bridge;
   await useModels(bridge, ["llama3:8b"]);
   bridge.on("list_sessions", () => []);
   bridge.on("get_model_system_prompt", () => null);
@@ -23,7 +25,7 @@ beforeEach(async () => {
 
 describe("SessionsPage", () => {
   it("puts list, header, conversation and prompt together; a first prompt creates and selects its session", async () => {
-    render(() => <SessionsPage />);
+    render(() => <SessionsPage />, { wrapper: chat.wrapper });
     expect(screen.getByText("Sessions")).toBeTruthy();
     expect(screen.getByText("Hello there! 👋")).toBeTruthy();
     expect(document.querySelector('[data-chat-shortcut-scope="true"] textarea[name="prompt"]')).toBeTruthy();

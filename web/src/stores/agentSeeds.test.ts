@@ -1,24 +1,20 @@
 import { deferred, flush, installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
 import {
-  addSeed,
   agentDisplayName,
   AgentTemplateSchema,
-  agentSeedStore,
+  createAgentSeedStore,
   getAgentTemplate,
-  reloadSeeds,
-  removeSeed,
-  resetAgentSeedStore,
-  selectSeed,
-  updateSeed,
+  type AgentSeedStore,
 } from "./agentSeeds";
 import { validate } from "~/lib/validate";
 import { template } from "~/test/agents";
 
 let bridge: FakeBridge;
+let store: AgentSeedStore;
 
 beforeEach(() => {
   bridge = installFakeBridge();
-  resetAgentSeedStore();
+  store = createAgentSeedStore();
 });
 
 describe("agentDisplayName", () => {
@@ -71,43 +67,43 @@ describe("AgentSeedStore", () => {
       { id: 3, name: "b", model: "m1" },
       { id: 1, name: null, model: "m2" },
     ]);
-    await reloadSeeds();
+    await store.reloadSeeds();
     expect(bridge.calls).toEqual([{ cmd: "list_all_agent_templates", args: {} }]);
-    expect(agentSeedStore.seeds).toEqual([
+    expect(store.seeds).toEqual([
       { id: 3, name: "b", model: "m1" },
       { id: 1, name: null, model: "m2" },
     ]);
     bridge.on("list_all_agent_templates", () => [{ id: 1, name: "x", model: "m2" }]);
-    await reloadSeeds();
-    expect(agentSeedStore.seeds).toEqual([{ id: 1, name: "x", model: "m2" }]);
+    await store.reloadSeeds();
+    expect(store.seeds).toEqual([{ id: 1, name: "x", model: "m2" }]);
   });
 
   it("a failed reload keeps the rows and passes the error on", async () => {
     bridge.on("list_all_agent_templates", () => [{ id: 1, name: null, model: "m" }]);
-    await reloadSeeds();
+    await store.reloadSeeds();
     bridge.on("list_all_agent_templates", () => {
       throw "database is locked";
     });
-    await expect(reloadSeeds()).rejects.toBe("database is locked");
-    expect(agentSeedStore.seeds).toEqual([{ id: 1, name: null, model: "m" }]);
+    await expect(store.reloadSeeds()).rejects.toBe("database is locked");
+    expect(store.seeds).toEqual([{ id: 1, name: null, model: "m" }]);
   });
 
   it("add appends the new record and gives its id; a failure or null appends nothing", async () => {
     bridge.on("list_all_agent_templates", () => [{ id: 1, name: null, model: "m" }]);
-    await reloadSeeds();
+    await store.reloadSeeds();
     bridge.on("add_agent_template", (args) => template(7, { model: args.model }));
-    await expect(addSeed("qwen3:4b")).resolves.toBe(7);
+    await expect(store.addSeed("qwen3:4b")).resolves.toBe(7);
     expect(bridge.callsOf("add_agent_template")[0].args).toEqual({ model: "qwen3:4b" });
-    expect(agentSeedStore.seeds.map((s) => s.id)).toEqual([1, 7]);
-    expect(agentSeedStore.seeds[1].model).toBe("qwen3:4b");
+    expect(store.seeds.map((s) => s.id)).toEqual([1, 7]);
+    expect(store.seeds[1].model).toBe("qwen3:4b");
 
     bridge.on("add_agent_template", () => null);
-    await expect(addSeed("m")).rejects.toEqual(expect.any(String));
+    await expect(store.addSeed("m")).rejects.toEqual(expect.any(String));
     bridge.on("add_agent_template", () => {
       throw "boom";
     });
-    await expect(addSeed("m")).rejects.toBe("boom");
-    expect(agentSeedStore.seeds.map((s) => s.id)).toEqual([1, 7]);
+    await expect(store.addSeed("m")).rejects.toBe("boom");
+    expect(store.seeds.map((s) => s.id)).toEqual([1, 7]);
   });
 
   it("update sends exactly one field as typed and puts the stored record in the row found by id", async () => {
@@ -115,20 +111,20 @@ describe("AgentSeedStore", () => {
       { id: 1, name: null, model: "m" },
       { id: 2, name: "keep", model: "k" },
     ]);
-    await reloadSeeds();
+    await store.reloadSeeds();
     const pending = deferred<unknown>();
     bridge.once("update_agent_template", () => pending.promise);
-    const saving = updateSeed(1, { name: "  Critic " });
+    const saving = store.updateSeed(1, { name: "  Critic " });
     // The list changes under the call: the row is found again by id.
     bridge.on("list_all_agent_templates", () => [
       { id: 2, name: "keep", model: "k" },
       { id: 1, name: null, model: "m" },
     ]);
-    await reloadSeeds();
+    await store.reloadSeeds();
     pending.resolve(template(1, { name: "Critic", systemPrompt: "be harsh", extra: true }));
     await saving;
     expect(bridge.callsOf("update_agent_template")[0].args).toEqual({ id: 1, name: "  Critic " });
-    expect(agentSeedStore.seeds).toEqual([
+    expect(store.seeds).toEqual([
       { id: 2, name: "keep", model: "k" },
       { id: 1, name: "Critic", model: "llama3:8b" },
     ]);
@@ -136,24 +132,24 @@ describe("AgentSeedStore", () => {
 
   it("update of an unknown id sends nothing; a null answer or a failure leaves the row", async () => {
     bridge.on("list_all_agent_templates", () => [{ id: 1, name: "a", model: "m" }]);
-    await reloadSeeds();
-    await expect(updateSeed(5, { model: "x" })).resolves.toBeUndefined();
+    await store.reloadSeeds();
+    await expect(store.updateSeed(5, { model: "x" })).resolves.toBeUndefined();
     expect(bridge.callsOf("update_agent_template")).toEqual([]);
 
     bridge.on("update_agent_template", () => null);
-    await expect(updateSeed(1, { systemPrompt: "" })).resolves.toBeUndefined();
+    await expect(store.updateSeed(1, { systemPrompt: "" })).resolves.toBeUndefined();
     bridge.on("update_agent_template", () => template(1, { model: 3 }));
-    await expect(updateSeed(1, { model: "x" })).rejects.toEqual(expect.any(String));
-    expect(agentSeedStore.seeds).toEqual([{ id: 1, name: "a", model: "m" }]);
+    await expect(store.updateSeed(1, { model: "x" })).rejects.toEqual(expect.any(String));
+    expect(store.seeds).toEqual([{ id: 1, name: "a", model: "m" }]);
   });
 
   it("a name cleared by the back end turns the row back to null", async () => {
     bridge.on("list_all_agent_templates", () => [{ id: 1, name: "a", model: "m" }]);
-    await reloadSeeds();
+    await store.reloadSeeds();
     bridge.on("update_agent_template", () => template(1, { name: null, model: "m" }));
-    await updateSeed(1, { name: " " });
-    expect(agentSeedStore.seeds).toEqual([{ id: 1, name: null, model: "m" }]);
-    expect(agentDisplayName(agentSeedStore.seeds[0])).toEqual({ displayName: "m", displayModel: undefined });
+    await store.updateSeed(1, { name: " " });
+    expect(store.seeds).toEqual([{ id: 1, name: null, model: "m" }]);
+    expect(agentDisplayName(store.seeds[0])).toEqual({ displayName: "m", displayModel: undefined });
   });
 
   it("remove takes the row away only when the back end names the deleted id", async () => {
@@ -161,31 +157,31 @@ describe("AgentSeedStore", () => {
       { id: 1, name: "a", model: "m" },
       { id: 2, name: "b", model: "m" },
     ]);
-    await reloadSeeds();
-    selectSeed(2);
+    await store.reloadSeeds();
+    store.selectSeed(2);
 
-    await removeSeed(9);
+    await store.removeSeed(9);
     expect(bridge.callsOf("delete_agent_template")).toEqual([]);
 
     bridge.on("delete_agent_template", () => null);
-    await removeSeed(2);
-    expect(agentSeedStore.seeds.map((s) => s.id)).toEqual([1, 2]);
-    expect(agentSeedStore.selectedSeedId).toBe(2);
+    await store.removeSeed(2);
+    expect(store.seeds.map((s) => s.id)).toEqual([1, 2]);
+    expect(store.selectedSeedId).toBe(2);
 
     bridge.on("delete_agent_template", () => {
       throw "locked";
     });
-    await expect(removeSeed(2)).rejects.toBe("locked");
-    expect(agentSeedStore.seeds.map((s) => s.id)).toEqual([1, 2]);
+    await expect(store.removeSeed(2)).rejects.toBe("locked");
+    expect(store.seeds.map((s) => s.id)).toEqual([1, 2]);
 
     bridge.on("delete_agent_template", (args) => args.id);
-    await removeSeed(1);
-    expect(agentSeedStore.seeds.map((s) => s.id)).toEqual([2]);
-    expect(agentSeedStore.selectedSeedId).toBe(2);
-    await removeSeed(2);
+    await store.removeSeed(1);
+    expect(store.seeds.map((s) => s.id)).toEqual([2]);
+    expect(store.selectedSeedId).toBe(2);
+    await store.removeSeed(2);
     expect(bridge.callsOf("delete_agent_template").at(-1)!.args).toEqual({ id: 2 });
-    expect(agentSeedStore.seeds).toEqual([]);
-    expect(agentSeedStore.selectedSeedId).toBeUndefined();
+    expect(store.seeds).toEqual([]);
+    expect(store.selectedSeedId).toBeUndefined();
     await flush();
   });
 });

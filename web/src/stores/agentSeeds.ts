@@ -1,6 +1,6 @@
 // AgentSeedStore: the agent seeds (stored by the back end as agent templates) and the seed shown in
 // the seeds screen's editor; and `agentDisplayName`, the label of every seed and agent.
-import { createSignal } from "solid-js";
+import { createContext, createSignal, useContext } from "solid-js";
 import { createStore, reconcile } from "solid-js/store";
 import { call } from "~/lib/commands";
 import type { AgentField, AgentSummary, AgentTemplate } from "~/lib/records";
@@ -57,58 +57,64 @@ async function deleteAgentTemplate(id: number): Promise<number | undefined> {
 
 // ---- AgentSeedStore -------------------------------------------------------------------------
 
-const [seeds, setSeeds] = createStore<SeedRow[]>([]);
-const [selectedSeedId, setSelectedSeedId] = createSignal<number | undefined>(undefined);
+export type AgentSeedStore = ReturnType<typeof createAgentSeedStore>;
 
-/** The store, read reactively. */
-export const agentSeedStore = {
-  get seeds(): readonly SeedRow[] {
-    return seeds;
-  },
-  get selectedSeedId(): number | undefined {
-    return selectedSeedId();
-  },
-};
+/** An empty store; the interface uses the one of AgentSeedContext. */
+export function createAgentSeedStore() {
+  const [seeds, setSeeds] = createStore<SeedRow[]>([]);
+  const [selectedSeedId, setSelectedSeedId] = createSignal<number | undefined>(undefined);
 
-/** Replaces `seeds` by the back end's list, in its order; a failure leaves `seeds` as it was. */
-export async function reloadSeeds(): Promise<void> {
-  const list = await listAgentTemplates();
-  setSeeds(reconcile(list, { key: "id" }));
+  return {
+    /** Read reactively. */
+    get seeds(): readonly SeedRow[] {
+      return seeds;
+    },
+    get selectedSeedId(): number | undefined {
+      return selectedSeedId();
+    },
+
+    /** Replaces `seeds` by the back end's list, in its order; a failure leaves `seeds` as it was. */
+    async reloadSeeds(): Promise<void> {
+      const list = await listAgentTemplates();
+      setSeeds(reconcile(list, { key: "id" }));
+    },
+
+    /** Creates a seed with that model, appends it and gives its id. */
+    async addSeed(model: string): Promise<number> {
+      const seed = await addAgentTemplate(model);
+      setSeeds(seeds.length, seed);
+      return seed.id;
+    },
+
+    /** Saves one field of a seed that is in `seeds`; the row follows the stored record. */
+    async updateSeed(id: number, field: AgentField): Promise<AgentTemplate | undefined> {
+      if (!seeds.some((s) => s.id === id)) return undefined;
+      const seed = await updateAgentTemplate(id, field);
+      if (seed) {
+        const at = seeds.findIndex((s) => s.id === id);
+        if (at >= 0) setSeeds(at, reconcile({ id: seed.id, name: seed.name ?? null, model: seed.model }));
+      }
+      return seed;
+    },
+
+    /** Deletes a seed that is in `seeds`; its row goes only when the back end names the deleted id. */
+    async removeSeed(id: number): Promise<void> {
+      if (!seeds.some((s) => s.id === id)) return;
+      const deleted = await deleteAgentTemplate(id);
+      if (deleted === undefined) return;
+      setSeeds((list) => list.filter((s) => s.id !== deleted));
+      if (selectedSeedId() === deleted) setSelectedSeedId(undefined);
+    },
+
+    selectSeed(id: number | undefined): void {
+      setSelectedSeedId(id);
+    },
+  };
 }
 
-/** Creates a seed with that model, appends it and gives its id. */
-export async function addSeed(model: string): Promise<number> {
-  const seed = await addAgentTemplate(model);
-  setSeeds(seeds.length, seed);
-  return seed.id;
-}
+/** The seeds the screens show: one store for the life of the interface, or a provider's. */
+export const AgentSeedContext = createContext<AgentSeedStore>(createAgentSeedStore());
 
-/** Saves one field of a seed that is in `seeds`; the row follows the stored record. */
-export async function updateSeed(id: number, field: AgentField): Promise<AgentTemplate | undefined> {
-  if (!seeds.some((s) => s.id === id)) return undefined;
-  const seed = await updateAgentTemplate(id, field);
-  if (seed) {
-    const at = seeds.findIndex((s) => s.id === id);
-    if (at >= 0) setSeeds(at, reconcile({ id: seed.id, name: seed.name ?? null, model: seed.model }));
-  }
-  return seed;
-}
-
-/** Deletes a seed that is in `seeds`; its row goes only when the back end names the deleted id. */
-export async function removeSeed(id: number): Promise<void> {
-  if (!seeds.some((s) => s.id === id)) return;
-  const deleted = await deleteAgentTemplate(id);
-  if (deleted === undefined) return;
-  setSeeds((list) => list.filter((s) => s.id !== deleted));
-  if (selectedSeedId() === deleted) setSelectedSeedId(undefined);
-}
-
-export function selectSeed(id: number | undefined): void {
-  setSelectedSeedId(id);
-}
-
-/** Forgets every seed (tests start from a fresh interface). */
-export function resetAgentSeedStore(): void {
-  setSeeds([]);
-  setSelectedSeedId(undefined);
+export function useAgentSeeds(): AgentSeedStore {
+  return useContext(AgentSeedContext);
 }

@@ -32,7 +32,7 @@ vi.mock("~/components/ui/toast", () => import("~/test/toasts"));
 let bridge: FakeBridge;
 
 beforeEach(() => {
-  bridge = freshChatState();
+  bridge = freshChatState().bridge;
   clearToasts();
   updateSetting("title-generation", "enabled", true);
 });

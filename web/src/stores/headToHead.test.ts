@@ -17,7 +17,7 @@ import { validate } from "~/lib/validate";
 let bridge: FakeBridge;
 
 beforeEach(() => {
-  bridge = freshChatState();
+  bridge = freshChatState().bridge;
 });
 
 describe("SessionAgent records", () => {

@@ -1,6 +1,6 @@
 // The head-to-head screen's own state and commands: the agents of a session, the session's system
 // prompt, the selected tab and the agent open in the editor.
-import { createSignal } from "solid-js";
+import { createContext, createSignal, useContext } from "solid-js";
 import { call } from "~/lib/commands";
 import type { AgentField, AgentSummary, Chat, Session, SessionAgent } from "~/lib/records";
 import { createModeSession, currentSession, resolveModel } from "./sessions";
@@ -74,16 +74,20 @@ export function deletesNothing(impact: AgentDeletionImpact): boolean {
 
 export type HeadToHeadTabValue = "chats" | "agents" | "session";
 
-const [headToHeadTab, setHeadToHeadTab] = createSignal<HeadToHeadTabValue>("chats");
-const [selectedSessionAgent, setSelectedSessionAgent] = createSignal<number | undefined>(undefined);
+export type HeadToHeadScreen = ReturnType<typeof createHeadToHeadScreen>;
 
-/** HeadToHeadTab and SelectedSessionAgent: kept for the life of the interface. */
-export { headToHeadTab, setHeadToHeadTab, selectedSessionAgent, setSelectedSessionAgent };
+/** HeadToHeadTab and SelectedSessionAgent, as a new interface starts them. */
+export function createHeadToHeadScreen() {
+  const [headToHeadTab, setHeadToHeadTab] = createSignal<HeadToHeadTabValue>("chats");
+  const [selectedSessionAgent, setSelectedSessionAgent] = createSignal<number | undefined>(undefined);
+  return { headToHeadTab, setHeadToHeadTab, selectedSessionAgent, setSelectedSessionAgent };
+}
 
-/** Forgets the screen state (tests start from a fresh interface). */
-export function resetHeadToHeadState(): void {
-  setHeadToHeadTab("chats");
-  setSelectedSessionAgent(undefined);
+/** The screen state: one for the life of the interface (leaving the screen keeps it), or a provider's. */
+export const HeadToHeadScreenContext = createContext<HeadToHeadScreen>(createHeadToHeadScreen());
+
+export function useHeadToHeadScreen(): HeadToHeadScreen {
+  return useContext(HeadToHeadScreenContext);
 }
 
 /** The current h2h session, created first ("New Chat", the resolved model) when there is none. */

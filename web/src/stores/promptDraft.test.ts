@@ -1,42 +1,39 @@
 import { freshChatState } from "~/test/chatFixtures";
-import type { FakeBridge } from "~/test/fakeBridge";
+import { flush, type FakeBridge } from "~/test/fakeBridge";
+import { clearToasts, texts } from "~/test/toasts";
 import {
-  addDraftImages,
   changedPart,
-  draftPrompt,
   draftWithQuote,
+  DROP_EVENT,
   hasSupportedImageExtension,
-  promptDraft,
   PromptUndoHistory,
-  removeDraftImage,
-  resetDraft,
-  setDraftText,
-  setUseSystemPrompt,
-  thumbnailOf,
+  type PromptDraftStore,
 } from "./promptDraft";
 
 let bridge: FakeBridge;
+let draft: PromptDraftStore;
 
 beforeEach(() => {
-  bridge = freshChatState();
+  ({ bridge, draft } = freshChatState());
+  clearToasts();
 });
 
 describe("PromptDraft", () => {
-  it("adds each image reference once, keeps an emptied list, and leaves images out of a reset", () => {
-    addDraftImages([]);
-    expect(promptDraft.imagePaths).toBeUndefined();
-    addDraftImages(["/a.png", "/b.png", "/a.png"]);
-    addDraftImages(["/b.png", "clipboard:1"]);
-    expect(promptDraft.imagePaths).toEqual(["/a.png", "/b.png", "clipboard:1"]);
-    removeDraftImage(1);
-    expect(promptDraft.imagePaths).toEqual(["/a.png", "clipboard:1"]);
-    setDraftText("hi");
-    setUseSystemPrompt(true);
-    resetDraft();
-    expect(promptDraft).toEqual({ text: "", useSystemPrompt: false, imagePaths: ["/a.png", "clipboard:1"] });
-    removeDraftImage(0);
-    removeDraftImage(0);
-    expect(draftPrompt()).toEqual({ text: "", useSystemPrompt: false, imagePaths: [] });
+  it("adds each image reference once, keeps an emptied list, and keeps its images when a sent prompt is cleared", () => {
+    draft.addDraftImages([]);
+    expect(draft.state.imagePaths).toBeUndefined();
+    draft.addDraftImages(["/a.png", "/b.png", "/a.png"]);
+    draft.addDraftImages(["/b.png", "clipboard:1"]);
+    expect(draft.state.imagePaths).toEqual(["/a.png", "/b.png", "clipboard:1"]);
+    draft.removeDraftImage(1);
+    expect(draft.state.imagePaths).toEqual(["/a.png", "clipboard:1"]);
+    draft.setDraftText("hi");
+    draft.setUseSystemPrompt(true);
+    draft.clearSentPrompt();
+    expect(draft.state).toEqual({ text: "", useSystemPrompt: false, imagePaths: ["/a.png", "clipboard:1"] });
+    draft.removeDraftImage(0);
+    draft.removeDraftImage(0);
+    expect(draft.draftPrompt()).toEqual({ text: "", useSystemPrompt: false, imagePaths: [] });
   });
 
   it.each([
@@ -60,15 +57,72 @@ describe("PromptDraft", () => {
 
   it("fetches a thumbnail once and does not keep a failed one", async () => {
     bridge.on("get_thumbnail_base64", (args) => ({ path: args.path, mime: "image/png", base64: "QQ==" }));
-    await thumbnailOf("/a.png");
-    await thumbnailOf("/a.png");
+    await draft.thumbnailOf("/a.png");
+    await draft.thumbnailOf("/a.png");
     expect(bridge.callsOf("get_thumbnail_base64")).toHaveLength(1);
     bridge.on("get_thumbnail_base64", () => {
       throw "Not exists";
     });
-    await expect(thumbnailOf("clipboard:9")).rejects.toBe("Not exists");
-    await expect(thumbnailOf("clipboard:9")).rejects.toBe("Not exists");
+    await expect(draft.thumbnailOf("clipboard:9")).rejects.toBe("Not exists");
+    await expect(draft.thumbnailOf("clipboard:9")).rejects.toBe("Not exists");
     expect(bridge.callsOf("get_thumbnail_base64")).toHaveLength(3);
+  });
+});
+
+describe("attaching images", () => {
+  const textItem = { kind: "string", type: "text/plain", getAsFile: () => null };
+  const imageItem = { kind: "file", type: "image/png", getAsFile: () => null };
+  const fileItem = { kind: "file", type: "application/pdf", getAsFile: () => null };
+  const paste = (items: object[], text = "") => ({ items, getData: () => text }) as unknown as DataTransfer;
+
+  it.each([
+    ["an image file", paste([textItem, imageItem]), true],
+    ["text", paste([textItem]), false],
+    ["text that only getData tells", paste([], "hello"), false],
+    ["nothing that the page can see", paste([]), true],
+    ["a file that is no image", paste([fileItem]), true],
+  ])("takes a paste of %s for the clipboard image: %s", async (_, data, taken) => {
+    bridge.on("plugin:clipboard-manager|paste_image", () => "clipboard:1");
+    expect(draft.pasteIntoDraft(data)).toBe(taken);
+    await flush();
+    expect(draft.state.imagePaths).toEqual(taken ? ["clipboard:1"] : undefined);
+  });
+
+  it.each([
+    ["several paths", ["/p/a.png", "/p/b.jpg"], ["/p/a.png", "/p/b.jpg"]],
+    ["one path", "/p/a.png", ["/p/a.png"]],
+    ["nothing (cancelled)", null, undefined],
+  ])("adds what the file dialog answers: %s", async (_, answer, paths) => {
+    bridge.on("plugin:dialog|open", () => answer);
+    await draft.pickImages();
+    expect(draft.state.imagePaths).toEqual(paths);
+  });
+
+  it("takes the images of a drop and warns about a drop without any; an empty drop says nothing", () => {
+    draft.dropImages(["/d/notes.txt", "/d/A.WEBP", "/d/b.gif"]);
+    draft.dropImages([]);
+    expect(texts("warning")).toEqual([]);
+    draft.dropImages(["/d/notes.txt"]);
+    expect(draft.state.imagePaths).toEqual(["/d/A.WEBP", "/d/b.gif"]);
+    expect(texts("warning")).toEqual(["No supported image files found in drop."]);
+  });
+
+  it("stops listening for drops even when stopped before the listener was in place", async () => {
+    const stop = draft.listenForDrops();
+    stop();
+    await flush();
+    expect(bridge.unlistened.map((u) => u.event)).toEqual([DROP_EVENT]);
+    bridge.fire(DROP_EVENT, { paths: ["/d/a.png"] });
+    expect(draft.state.imagePaths).toBeUndefined();
+
+    const stopLater = draft.listenForDrops();
+    await flush();
+    bridge.fire(DROP_EVENT, { paths: ["/d/a.png"] });
+    bridge.fire(DROP_EVENT, null);
+    expect(draft.state.imagePaths).toEqual(["/d/a.png"]);
+    stopLater();
+    bridge.fire(DROP_EVENT, { paths: ["/d/b.png"] });
+    expect(draft.state.imagePaths).toEqual(["/d/a.png"]);
   });
 });
 

@@ -22,7 +22,7 @@ import {
 let bridge: FakeBridge;
 
 beforeEach(() => {
-  bridge = freshChatState();
+  bridge = freshChatState().bridge;
 });
 
 describe("Session records", () => {

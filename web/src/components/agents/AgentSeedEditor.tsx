@@ -7,9 +7,8 @@ import { TextField, TextFieldInput, TextFieldLabel, TextFieldTextArea } from "~/
 import { TooltipButton } from "~/components/ui/tooltip-button";
 import {
   agentDisplayName,
-  agentSeedStore,
   getAgentTemplate,
-  updateSeed,
+  useAgentSeeds,
   type AgentField,
   type AgentTemplate,
 } from "~/stores/agentSeeds";
@@ -78,6 +77,7 @@ function SeedForm(props: { seed: AgentTemplate; onSave: (field: AgentField) => v
 
 /** The editor pane: the selected seed, read again whenever the selection changes and after each save. */
 export function AgentSeedEditor() {
+  const store = useAgentSeeds();
   const [loaded, setLoaded] = createSignal<Loaded>({ state: "none" });
   const [editing, setEditing] = createSignal(false);
 
@@ -86,18 +86,18 @@ export function AgentSeedEditor() {
     if (fresh) setLoaded({ state: "loading" });
     getAgentTemplate(id).then(
       (seed) => {
-        if (agentSeedStore.selectedSeedId !== id) return;
+        if (store.selectedSeedId !== id) return;
         setLoaded(seed ? { state: "shown", seed } : { state: "none" });
       },
       () => {
-        if (agentSeedStore.selectedSeedId === id && fresh) setLoaded({ state: "none" });
+        if (store.selectedSeedId === id && fresh) setLoaded({ state: "none" });
       },
     );
   };
 
   createEffect(
     on(
-      () => agentSeedStore.selectedSeedId,
+      () => store.selectedSeedId,
       (id) => {
         if (id === undefined) setLoaded({ state: "none" });
         else read(id, true);
@@ -114,7 +114,7 @@ export function AgentSeedEditor() {
     const seed = shown();
     if (!seed) return;
     const id = seed.id;
-    updateSeed(id, field).then(
+    store.updateSeed(id, field).then(
       () => read(id, false),
       () => {},
     );
@@ -123,7 +123,7 @@ export function AgentSeedEditor() {
   return (
     <div class="h-full overflow-y-auto" data-pane="seed-editor">
       <Switch>
-        <Match when={agentSeedStore.selectedSeedId === undefined}>
+        <Match when={store.selectedSeedId === undefined}>
           <PlaceholderTitle />
         </Match>
         <Match when={loaded().state === "loading"}>

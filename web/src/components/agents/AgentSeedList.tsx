@@ -9,17 +9,18 @@ import { showError, showWarning } from "~/components/ui/toast";
 import { TooltipButton } from "~/components/ui/tooltip-button";
 import { failureOf } from "~/lib/failures";
 import { cn } from "~/lib/utils";
-import { addSeed, agentSeedStore, reloadSeeds, removeSeed, selectSeed, type SeedRow } from "~/stores/agentSeeds";
+import { useAgentSeeds, type SeedRow } from "~/stores/agentSeeds";
 import { resolveModel } from "~/stores/sessions";
 import { AgentLabel } from "./AgentLabel";
 
 function SeedRowMenu(props: { id: number }) {
+  const store = useAgentSeeds();
   return (
     <DropdownMenu>
       <DropdownMenu.Trigger
         class={cn(buttonClass("ghost", "icon"), "size-8 shrink-0 hover:bg-transparent")}
         aria-label="Seed options"
-        onPointerDown={() => selectSeed(props.id)}
+        onPointerDown={() => store.selectSeed(props.id)}
       >
         <EllipsisVertical />
       </DropdownMenu.Trigger>
@@ -27,7 +28,7 @@ function SeedRowMenu(props: { id: number }) {
         <DropdownMenu.Content class="z-50 min-w-32 rounded-md border bg-popover p-1 text-popover-foreground shadow-md">
           <DropdownMenu.Item
             class="flex cursor-default select-none items-center gap-2 rounded-sm px-2 py-1.5 text-sm text-destructive outline-none data-[highlighted]:bg-destructive data-[highlighted]:text-destructive-foreground [&_svg]:size-4"
-            onSelect={() => void removeSeed(props.id).catch(() => {})}
+            onSelect={() => void store.removeSeed(props.id).catch(() => {})}
           >
             <Trash2 />
             Delete
@@ -39,7 +40,8 @@ function SeedRowMenu(props: { id: number }) {
 }
 
 function SeedListRow(props: { seed: SeedRow }) {
-  const selected = () => agentSeedStore.selectedSeedId === props.seed.id;
+  const store = useAgentSeeds();
+  const selected = () => store.selectedSeedId === props.seed.id;
   return (
     <li
       data-seed-id={props.seed.id}
@@ -50,7 +52,7 @@ function SeedListRow(props: { seed: SeedRow }) {
       )}
       onClick={(event) => {
         event.stopPropagation();
-        selectSeed(props.seed.id);
+        store.selectSeed(props.seed.id);
       }}
     >
       <AgentLabel item={props.seed} class="flex-1" />
@@ -61,8 +63,9 @@ function SeedListRow(props: { seed: SeedRow }) {
 
 /** The seed list: reloaded each time it is shown; a click outside the rows clears the selection. */
 export function AgentSeedList() {
+  const store = useAgentSeeds();
   onMount(() => {
-    reloadSeeds().catch((err: unknown) => {
+    store.reloadSeeds().catch((err: unknown) => {
       const failure = failureOf(err);
       showError(`The agent seeds could not be read. ${failure.summary}`, failure.details);
     });
@@ -74,14 +77,14 @@ export function AgentSeedList() {
       showWarning("No model selected.");
       return;
     }
-    addSeed(model).then(
-      (id) => selectSeed(id),
+    store.addSeed(model).then(
+      (id) => store.selectSeed(id),
       () => {},
     );
   };
 
   return (
-    <div class="flex h-full flex-col overflow-y-auto" data-pane="seed-list" onClick={() => selectSeed(undefined)}>
+    <div class="flex h-full flex-col overflow-y-auto" data-pane="seed-list" onClick={() => store.selectSeed(undefined)}>
       <PageHeader
         title="Agent Seeds"
         buttons={
@@ -91,7 +94,7 @@ export function AgentSeedList() {
         }
       />
       <ul class="flex flex-col gap-1 p-2">
-        <For each={agentSeedStore.seeds}>{(seed) => <SeedListRow seed={seed} />}</For>
+        <For each={store.seeds}>{(seed) => <SeedListRow seed={seed} />}</For>
       </ul>
       <div class="flex-1" />
     </div>

@@ -3,7 +3,7 @@ import { createResource, Show } from "solid-js";
 import { Loader } from "~/components/Loader";
 import { Switch } from "~/components/ui/switch";
 import { call } from "~/lib/commands";
-import { promptDraft, setUseSystemPrompt } from "~/stores/promptDraft";
+import { usePromptDraft } from "~/stores/promptDraft";
 import { useSessionMode } from "~/stores/sessionMode";
 import { resolveModel } from "~/stores/sessions";
 import { ModelPicker } from "./ModelPicker";
@@ -11,6 +11,7 @@ import { ModelPicker } from "./ModelPicker";
 /** Asks for the model's stored system prompt before the next prompt; shown only when one is stored. */
 export function SystemPromptSwitch() {
   const mode = useSessionMode();
+  const draft = usePromptDraft();
   const model = () => resolveModel(mode);
   const [stored] = createResource(model, (m) => call("get_model_system_prompt", { model: m }));
   const hasPrompt = () => model() !== undefined && stored.state === "ready" && !!stored();
@@ -19,8 +20,8 @@ export function SystemPromptSwitch() {
       <Show when={hasPrompt()}>
         <Switch
           name="use-system-prompt"
-          checked={promptDraft.useSystemPrompt}
-          onChange={setUseSystemPrompt}
+          checked={draft.state.useSystemPrompt}
+          onChange={draft.setUseSystemPrompt}
           label="Use system prompt"
         />
       </Show>

@@ -2,10 +2,9 @@ import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-lib
 import { createRoot } from "solid-js";
 import { showError, showSuccess } from "~/components/ui/toast";
 import { chatsOf, loadBranch, StreamHandler } from "~/stores/chatHistory";
-import { promptDraft, setDraftText } from "~/stores/promptDraft";
 import { SessionModeContext } from "~/stores/sessionMode";
 import { selectSession } from "~/stores/sessions";
-import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import { formatInPage, formatLater } from "~/test/formatter";
 import { ChatView } from "./ChatView";
@@ -19,10 +18,12 @@ vi.mock("~/components/ui/toast", () => ({
 }));
 
 let bridge: FakeBridge;
+let chat: FreshChat;
 const roots: (() => void)[] = [];
 
 beforeEach(async () => {
-  bridge = freshChatState();
+  chat = freshChatState();
+  bridge = chat.bridge;
   await useModels(bridge, ["llama3:8b"]);
 });
 
@@ -42,17 +43,20 @@ async function showBranch(chats: unknown[]) {
 }
 
 function mount() {
-  return render(() => (
-    <SessionModeContext.Provider value="normal">
-      <div data-chat-shortcut-scope="true">
-        <div data-testid="scroller" style={{ overflow: "auto" }}>
-          <ChatView />
+  return render(
+    () => (
+      <SessionModeContext.Provider value="normal">
+        <div data-chat-shortcut-scope="true">
+          <div data-testid="scroller" style={{ overflow: "auto" }}>
+            <ChatView />
+          </div>
+          <textarea name="prompt" />
         </div>
-        <textarea name="prompt" />
-      </div>
-      <input data-testid="outside" />
-    </SessionModeContext.Provider>
-  ));
+        <input data-testid="outside" />
+      </SessionModeContext.Provider>
+    ),
+    { wrapper: chat.wrapper },
+  );
 }
 
 const bubble = (id: number) => document.querySelector(`[data-chat-id="${id}"]`) as HTMLElement;
@@ -370,7 +374,7 @@ describe("ChatView", () => {
   it("quotes a selection in an answer into the prompt draft with Add follow-up", async () => {
     await showBranch([chatRecord(1, { role: "assistant", content: "line one\nline two" })]);
     mount();
-    setDraftText("abc");
+    chat.draft.setDraftText("abc");
     const content = bubble(1).querySelector('[data-part="content"]') as HTMLElement;
     const range = document.createRange();
     range.selectNodeContents(content.querySelector(".markdown-block")!);
@@ -379,7 +383,7 @@ describe("ChatView", () => {
     fireEvent.mouseUp(content);
     fireEvent.contextMenu(content, { clientX: 5, clientY: 5 });
     fireEvent.click(await screen.findByRole("menuitem", { name: "Add follow-up" }));
-    expect(promptDraft.text).toBe("abc\n\n> line one\n> line two\n\n");
+    expect(chat.draft.state.text).toBe("abc\n\n> line one\n> line two\n\n");
     expect(showSuccess).toHaveBeenCalledWith("Quoted text added to prompt.");
     expect(screen.queryByRole("menuitem")).toBeNull();
 
@@ -570,11 +574,14 @@ describe("ChatView while answers stream", () => {
     });
     await selectSession(1, mode);
     await flush();
-    render(() => (
-      <SessionModeContext.Provider value={mode}>
-        <ChatView />
-      </SessionModeContext.Provider>
-    ));
+    render(
+      () => (
+        <SessionModeContext.Provider value={mode}>
+          <ChatView />
+        </SessionModeContext.Provider>
+      ),
+      { wrapper: chat.wrapper },
+    );
     fireEvent.click(within(bubble(1)).getByLabelText("Edit"));
     fireEvent.input(bubble(1).querySelector("textarea")!, { target: { value: "  \n " } });
     expect((within(bubble(1)).getByLabelText("Submit") as HTMLButtonElement).disabled).toBe(refused);

@@ -1,28 +1,23 @@
-// The conversation of a mode's current session: bubbles, auto-scroll, "Jump to latest" and find.
+// The conversation of a mode's current session: bubbles, auto-scroll, "Jump to latest" and find,
+// wired from their primitives (autoScroll, find, formatAhead) over the windowed list.
 import "./chat.css";
 import ArrowDown from "lucide-solid/icons/arrow-down";
 import ChevronDown from "lucide-solid/icons/chevron-down";
 import ChevronUp from "lucide-solid/icons/chevron-up";
 import Search from "lucide-solid/icons/search";
 import X from "lucide-solid/icons/x";
-import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show, untrack } from "solid-js";
+import { createEffect, createMemo, createSignal, For, on, onMount, Show } from "solid-js";
 import { prerenderMarkdown } from "~/components/markdown/LazyMarkdown";
 import { chatIdsOf, chatsOf, lastChat, peekChatsOf, sendCount, shownSessionId, type Chat } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
+import { createAutoScroll } from "./autoScroll";
 import { Kbd, TooltipButton } from "./controls";
-import { keepEditsOf } from "./bubble/bubbleState";
+import { useBubbleState } from "./bubble/bubbleState";
 import { ChatRowContext, contentBreaks, contentCacheKey } from "./bubble/chatRow";
 import { MessageBubble } from "./bubble/MessageBubble";
+import { createFind } from "./find";
+import { createFormatAhead } from "./formatAhead";
 import { createVirtualList } from "./virtualList";
-
-const NEAR_BOTTOM_PX = 96;
-/** How long after a wheel turn, a touch move or a scrolling key a scroll counts as the user's. */
-const USER_SCROLL_MS = 600;
-const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
-/** Chats formatted ahead on each side of the mounted rows. */
-const AHEAD_ROWS = 40;
-/** Work of one step of formatting ahead: one chat formatted, or chats already formatted for this long. */
-const AHEAD_STEP_MS = 4;
 
 /** A guess at a bubble's height before it has been shown: its text wrapped at about 90 characters. */
 export function estimateBubbleHeight(chat: Chat | undefined): number {
@@ -39,15 +34,6 @@ export function estimateBubbleHeight(chat: Chat | undefined): number {
     at = end + 1;
   }
   return 88 + Math.min(lines, 2000) * 24 + (chat.thoughts ? 44 : 0) + ((chat.imageCount ?? 0) > 0 ? 176 : 0);
-}
-
-/** The ids of the chats whose content or thoughts contain the query (trimmed, any letter case). */
-export function findMatches(chats: readonly Chat[], query: string): number[] {
-  const q = query.trim().toLowerCase();
-  if (!q) return [];
-  return chats
-    .filter((c) => c.content.toLowerCase().includes(q) || (c.thoughts ?? "").toLowerCase().includes(q))
-    .map((c) => c.id);
 }
 
 export function ChatGreeting() {
@@ -124,69 +110,17 @@ export const CHAT_SCROLLER_CLASS = "min-h-0 flex-1 overflow-y-auto contain-size 
 /** Scrolls its parent element, which must be a block with its own scrolling. */
 export function ChatView() {
   const mode = useSessionMode();
+  const bubbles = useBubbleState();
   const chats = () => chatsOf(mode) ?? [];
   let root!: HTMLDivElement;
   const [rows, setRows] = createSignal<HTMLDivElement>();
-
-  // ---- Auto-scroll ----
-  // The view follows a streaming answer until the user scrolls away from the bottom; growth of the
-  // content, our own scrolls and the windowing's adjustments never end the following.
   const [container, setContainer] = createSignal<HTMLElement>();
-  const [jumpVisible, setJumpVisible] = createSignal(false);
-  let stickToBottom = true;
-  let seenPreparing: number | undefined;
-  let frame: number | undefined;
-  let userScrollUntil = 0;
-  let pointerHeld = false;
-  /** Text was being formatted at the last layout: the next one is followed too. */
-  let settling = false;
+  onMount(() => setContainer(root.parentElement ?? undefined));
 
   const streaming = () => {
     const last = lastChat(mode);
     return last?.role === "assistant" && (last.status === "preparing" || last.status === "sending");
   };
-  const nearBottom = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_BOTTOM_PX;
-  const showJump = () => setJumpVisible(untrack(streaming) && !stickToBottom);
-  const follow = () => {
-    stickToBottom = true;
-    setJumpVisible(false);
-  };
-  const reevaluate = () => {
-    const el = container();
-    if (!el) return;
-    if (nearBottom(el)) stickToBottom = true;
-    else if (pointerHeld || performance.now() < userScrollUntil) stickToBottom = false;
-    showJump();
-  };
-  /** Where the view stands decides, for a view just attached or a conversation just shown. */
-  const takePosition = () => {
-    const el = container();
-    if (!el) return;
-    stickToBottom = nearBottom(el);
-    showJump();
-  };
-  const userScrolls = () => (userScrollUntil = performance.now() + USER_SCROLL_MS);
-  const onKeyScroll = (e: KeyboardEvent) => {
-    const target = e.target as HTMLElement | null;
-    if (SCROLL_KEYS.has(e.key) && !target?.closest("input, textarea, [contenteditable=true]")) userScrolls();
-  };
-  const onPointerDown = () => (pointerHeld = true);
-  const onPointerUp = () => (pointerHeld = false);
-  const scrollToBottom = (behavior: ScrollBehavior) => {
-    if (frame !== undefined) cancelAnimationFrame(frame);
-    frame = requestAnimationFrame(() => {
-      frame = undefined;
-      const el = container();
-      if (!el) return;
-      // Far away, a smooth scroll would mount every row on the way: jump instead.
-      const far = el.scrollHeight - el.scrollTop - el.clientHeight > 3 * el.clientHeight;
-      if (typeof el.scrollTo === "function")
-        el.scrollTo({ top: el.scrollHeight, behavior: far ? "instant" : behavior });
-      else el.scrollTop = el.scrollHeight;
-    });
-  };
-
-  onMount(() => setContainer(root.parentElement ?? undefined));
 
   // ---- Windowing ----
   // Work over the whole branch follows which chats it holds and reads them untracked; a row reads
@@ -203,49 +137,19 @@ export function ChatView() {
     },
     scroller: container,
     list: rows,
-    // Rows measured at the bottom while an answer streams, or while text is still being formatted
-    // (a fast answer's after its end), and once more after that: stay with it.
-    onLayout: () => {
-      const el = container();
-      const formatting = !!rows()?.querySelector(".markdown-block[data-formatting]");
-      if (el && stickToBottom && (untrack(streaming) || formatting || settling)) el.scrollTop = el.scrollHeight;
-      settling = formatting;
+    onLayout: () => autoScroll.keepAtBottom(),
+  });
+  createFormatAhead({
+    shown: list.shown,
+    keys: ids,
+    index: list.index,
+    paused: streaming,
+    format: (index, id) => {
+      const chat = peekChatsOf(mode)?.[index];
+      if (!chat || chat.id !== id || chat.role === "tool") return false;
+      return prerenderMarkdown(chat.content, contentCacheKey(chat), contentBreaks(chat));
     },
   });
-  // ---- Formatting ahead ----
-  // The chats just beyond the mounted rows, nearest first, are formatted into the renderer's cache
-  // while nothing streams, one a step right after a painted frame: scrolling to them then only
-  // mounts them, and frames that mount no row take the formatting. A new set of mounted rows starts
-  // the walk again.
-  let walk = 0;
-  const formatAhead = (shown: readonly number[]) => {
-    const token = ++walk;
-    const keys = untrack(ids);
-    const first = shown.length ? list.index(shown[0]) : undefined;
-    const last = shown.length ? list.index(shown[shown.length - 1]) : undefined;
-    if (first === undefined || last === undefined) return;
-    const order: number[] = [];
-    for (let d = 1; d <= AHEAD_ROWS; d++) {
-      if (last + d < keys.length) order.push(last + d);
-      if (first - d >= 0) order.push(first - d);
-    }
-    let at = 0;
-    const later = () => requestAnimationFrame(() => setTimeout(step, 0));
-    const step = () => {
-      if (token !== walk || untrack(streaming)) return;
-      const t0 = performance.now();
-      while (at < order.length && performance.now() - t0 < AHEAD_STEP_MS) {
-        const index = order[at++];
-        const chat = peekChatsOf(mode)?.[index];
-        if (!chat || chat.id !== keys[index] || chat.role === "tool") continue;
-        if (prerenderMarkdown(chat.content, contentCacheKey(chat), contentBreaks(chat))) break;
-      }
-      if (at < order.length) later();
-    };
-    later();
-  };
-  createEffect(on(list.shown, formatAhead));
-  onCleanup(() => void walk++);
 
   /** The row's chat; a row that is going away keeps the chat it showed. */
   const rowChat = (id: number) => {
@@ -257,66 +161,23 @@ export function ChatView() {
       return last!;
     };
   };
-  createEffect(() => {
-    const el = container();
-    if (!el) return;
-    el.addEventListener("scroll", reevaluate, { passive: true });
-    el.addEventListener("wheel", userScrolls, { passive: true });
-    el.addEventListener("touchmove", userScrolls, { passive: true });
-    el.addEventListener("pointerdown", onPointerDown);
-    window.addEventListener("pointerup", onPointerUp);
-    window.addEventListener("pointercancel", onPointerUp);
-    window.addEventListener("keydown", onKeyScroll);
-    takePosition();
-    onCleanup(() => {
-      el.removeEventListener("scroll", reevaluate);
-      el.removeEventListener("wheel", userScrolls);
-      el.removeEventListener("touchmove", userScrolls);
-      el.removeEventListener("pointerdown", onPointerDown);
-      window.removeEventListener("pointerup", onPointerUp);
-      window.removeEventListener("pointercancel", onPointerUp);
-      window.removeEventListener("keydown", onKeyScroll);
-    });
-  });
-  onCleanup(() => {
-    if (frame !== undefined) cancelAnimationFrame(frame);
-  });
 
-  createEffect(() => {
-    const last = lastChat(mode);
-    if (!last || last.role !== "assistant") {
-      setJumpVisible(false);
-      return;
-    }
-    const { id, status } = last;
-    void last.content.length;
-    void last.thoughts?.length;
-    untrack(() => {
-      if (status === "preparing" && id !== seenPreparing) {
-        seenPreparing = id;
-        if (stickToBottom) scrollToBottom("smooth");
-      }
-      showJump();
-      if (stickToBottom && (status === "sending" || status === "preparing")) scrollToBottom("instant");
-    });
+  // ---- Auto-scroll ----
+  const autoScroll = createAutoScroll({
+    scroller: container,
+    streaming,
+    answer: () => {
+      const last = lastChat(mode);
+      if (!last || last.role !== "assistant") return undefined;
+      void last.content.length;
+      void last.thoughts?.length;
+      return { id: last.id, status: last.status };
+    },
+    formatting: () => !!rows()?.querySelector(".markdown-block[data-formatting]"),
   });
 
   // Sending a prompt, an edit or a regeneration always brings the view down to it.
-  createEffect(
-    on(
-      () => sendCount(mode),
-      () => {
-        follow();
-        scrollToBottom("smooth");
-      },
-      { defer: true },
-    ),
-  );
-
-  const jumpToLatest = () => {
-    follow();
-    scrollToBottom("smooth");
-  };
+  createEffect(on(() => sendCount(mode), autoScroll.jumpToLatest, { defer: true }));
 
   // Another conversation (its rows are rendered by now): open edits belong to the one they were
   // opened in, and the view follows when it stands at the bottom.
@@ -324,78 +185,35 @@ export function ChatView() {
     on(
       () => shownSessionId(mode),
       (id) => {
-        keepEditsOf(mode, id);
-        takePosition();
+        bubbles.keepEditsOf(mode, id);
+        autoScroll.takePosition();
       },
     ),
   );
 
   // ---- Find ----
-  const [findOpen, setFindOpen] = createSignal(false);
-  const [query, setQuery] = createSignal("");
-  const [matchIndex, setMatchIndex] = createSignal(0);
-  const matches = createMemo(() => findMatches(chats(), query()));
-  let findInput: HTMLInputElement | undefined;
-
-  createEffect(on(query, () => setMatchIndex(0), { defer: true }));
-  createEffect(() => {
-    const count = matches().length;
-    if (untrack(matchIndex) >= count) setMatchIndex(Math.max(0, count - 1));
+  const find = createFind({
+    chats,
+    root: () => root,
+    onMatch: (id) => {
+      // Going to a match is the user's move away from the bottom.
+      autoScroll.release();
+      list.scrollToKey(id, "smooth", "center");
+    },
   });
-  const currentMatch = () => matches()[matchIndex()];
-  createEffect(() => {
-    const id = currentMatch();
-    if (!findOpen() || id === undefined) return;
-    // Going to a match is the user's move away from the bottom.
-    stickToBottom = false;
-    list.scrollToKey(id, "smooth", "center");
-  });
-  const step = (delta: number) => {
-    const count = matches().length;
-    if (count === 0) return;
-    setMatchIndex((i) => (i + delta + count) % count);
-  };
-  const openFind = () => {
-    setFindOpen(true);
-    queueMicrotask(() => {
-      findInput?.focus();
-      findInput?.select();
-    });
-  };
-
-  const inScope = (): boolean => {
-    const active = document.activeElement;
-    if (!active || active === document.body) return true;
-    const scope = root.closest('[data-chat-shortcut-scope="true"]') ?? root;
-    return scope.contains(active);
-  };
-  const onKeyDown = (e: KeyboardEvent) => {
-    if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === "f") {
-      if (!inScope()) return;
-      e.preventDefault();
-      openFind();
-    } else if (e.key === "Escape" && findOpen() && inScope()) {
-      setFindOpen(false);
-    }
-  };
-  window.addEventListener("keydown", onKeyDown);
-  onCleanup(() => window.removeEventListener("keydown", onKeyDown));
-
-  const matchSet = createMemo(() => new Set(matches()));
-  const highlighted = (id: number) => matchSet().has(id);
 
   return (
     <div ref={root} class="mx-auto flex min-h-full w-full max-w-5xl flex-col px-4 pb-16" data-part="chat-view">
-      <Show when={findOpen()}>
+      <Show when={find.isOpen()}>
         <FindBar
-          query={query()}
-          current={matchIndex() + 1}
-          count={matches().length}
-          inputRef={(el) => (findInput = el)}
-          onInput={setQuery}
-          onPrevious={() => step(-1)}
-          onNext={() => step(1)}
-          onClose={() => setFindOpen(false)}
+          query={find.query()}
+          current={find.current()}
+          count={find.count()}
+          inputRef={find.inputRef}
+          onInput={find.setQuery}
+          onPrevious={find.previous}
+          onNext={find.next}
+          onClose={find.close}
         />
       </Show>
       <Show when={chats().length > 0} fallback={<ChatGreeting />}>
@@ -405,7 +223,7 @@ export function ChatView() {
             {(id) => (
               <div ref={list.row(id)}>
                 <ChatRowContext.Provider value={rowChat(id)}>
-                  <MessageBubble highlighted={highlighted(id)} activeHighlight={findOpen() && currentMatch() === id} />
+                  <MessageBubble highlighted={find.highlighted(id)} activeHighlight={find.active(id)} />
                 </ChatRowContext.Provider>
               </div>
             )}
@@ -413,11 +231,11 @@ export function ChatView() {
           <div style={{ height: `${list.after()}px` }} aria-hidden="true" />
         </div>
       </Show>
-      <Show when={jumpVisible()}>
+      <Show when={autoScroll.jumpVisible()}>
         <button
           type="button"
           class="sticky bottom-4 ml-auto flex items-center gap-1 rounded-full border bg-background px-3 py-1 text-xs shadow-md hover:bg-accent"
-          onClick={jumpToLatest}
+          onClick={autoScroll.jumpToLatest}
         >
           <ArrowDown class="size-3" /> Jump to latest
         </button>

@@ -5,7 +5,7 @@ import { createRoot } from "solid-js";
 import { chatsOf, loadBranch, reloadBranch, StreamHandler } from "~/stores/chatHistory";
 import { SessionModeContext } from "~/stores/sessionMode";
 import { selectSession } from "~/stores/sessions";
-import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import { isFormatted } from "~/components/markdown/MarkdownBlock";
 import { ChatView, estimateBubbleHeight } from "./ChatView";
@@ -18,11 +18,13 @@ vi.mock("~/components/ui/toast", () => ({
 }));
 
 let bridge: FakeBridge;
+let chat: FreshChat;
 const roots: (() => void)[] = [];
 const scrolledIntoView: Element[] = [];
 
 beforeEach(async () => {
-  bridge = freshChatState();
+  chat = freshChatState();
+  bridge = chat.bridge;
   await useModels(bridge, ["llama3:8b"]);
   scrolledIntoView.length = 0;
   HTMLElement.prototype.scrollIntoView = function (this: HTMLElement) {
@@ -54,15 +56,18 @@ async function showBranch(chats: unknown[]) {
 
 /** Mounts the view in a 600-pixel scroller whose layout follows the estimated row heights. */
 function mount() {
-  render(() => (
-    <SessionModeContext.Provider value="normal">
-      <div data-chat-shortcut-scope="true">
-        <div data-testid="scroller" style={{ overflow: "auto" }}>
-          <ChatView />
+  render(
+    () => (
+      <SessionModeContext.Provider value="normal">
+        <div data-chat-shortcut-scope="true">
+          <div data-testid="scroller" style={{ overflow: "auto" }}>
+            <ChatView />
+          </div>
         </div>
-      </div>
-    </SessionModeContext.Provider>
-  ));
+      </SessionModeContext.Provider>
+    ),
+    { wrapper: chat.wrapper },
+  );
   const scroller = screen.getByTestId("scroller");
   const total = () => (chatsOf("normal") ?? []).reduce((sum, c) => sum + estimateBubbleHeight(c), 0);
   const metrics = { scrollTop: 0 };

@@ -1,13 +1,13 @@
 import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { Suspense } from "solid-js";
 import { showError, showWarning } from "~/components/ui/toast";
-import { addDraftImages, promptDraft, setDraftText } from "~/stores/promptDraft";
+import { DROP_EVENT } from "~/stores/promptDraft";
 import { SessionModeContext, type SessionMode } from "~/stores/sessionMode";
 import { selectSession } from "~/stores/sessions";
-import { freshChatState, localModel, sessionRecord, useModels } from "~/test/chatFixtures";
+import { freshChatState, localModel, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { deferred, flush, type FakeBridge } from "~/test/fakeBridge";
 import { clearToasts, texts } from "~/test/toasts";
-import { DROP_EVENT, PromptInput } from "./PromptInput";
+import { PromptInput } from "./PromptInput";
 
 vi.mock("~/components/ui/toast", () => ({
   showError: vi.fn(),
@@ -17,9 +17,11 @@ vi.mock("~/components/ui/toast", () => ({
 }));
 
 let bridge: FakeBridge;
+let chat: FreshChat;
 
 beforeEach(async () => {
-  bridge = freshChatState();
+  chat = freshChatState();
+  bridge = chat.bridge;
   vi.mocked(showError).mockClear();
   vi.mocked(showWarning).mockClear();
   clearToasts();
@@ -31,11 +33,14 @@ beforeEach(async () => {
 });
 
 function mount(mode: SessionMode = "normal") {
-  const result = render(() => (
-    <SessionModeContext.Provider value={mode}>
-      <PromptInput />
-    </SessionModeContext.Provider>
-  ));
+  const result = render(
+    () => (
+      <SessionModeContext.Provider value={mode}>
+        <PromptInput />
+      </SessionModeContext.Provider>
+    ),
+    { wrapper: chat.wrapper },
+  );
   const field = document.querySelector('textarea[name="prompt"]') as HTMLTextAreaElement;
   const send = () => screen.queryByLabelText("Send prompt") as HTMLButtonElement | null;
   return { ...result, field, send };
@@ -54,11 +59,10 @@ describe("sending", () => {
     ["normal", "", [], true],
   ] as const)("in mode %s with text %j and images %j, disabled is %s", async (mode, text, images, disabled) => {
     const { send } = mount(mode);
-    setDraftText(text);
+    chat.draft.setDraftText(text);
     if (images) {
-      const { addDraftImages, removeDraftImage } = await import("~/stores/promptDraft");
-      addDraftImages(["/a.png"]);
-      if (images.length === 0) removeDraftImage(0);
+      chat.draft.addDraftImages(["/a.png"]);
+      if (images.length === 0) chat.draft.removeDraftImage(0);
     }
     expect(send()!.disabled).toBe(disabled);
   });
@@ -66,7 +70,7 @@ describe("sending", () => {
   it("is disabled without a model whatever the draft holds", async () => {
     await useModels(bridge, []);
     const { send } = mount("h2h");
-    setDraftText("hello");
+    chat.draft.setDraftText("hello");
     expect(send()!.disabled).toBe(true);
   });
 
@@ -99,13 +103,12 @@ describe("sending", () => {
     }
     await flush();
     expect(bridge.callsOf("submit_user_prompt")).toHaveLength(0);
-    expect(promptDraft.text).toBe("still here");
+    expect(chat.draft.state.text).toBe("still here");
   });
 
   it("sends on Enter, never on Shift+Enter, and takes the images at once and the text when the answer exists", async () => {
     const { field, send } = mount();
-    const { addDraftImages } = await import("~/stores/promptDraft");
-    addDraftImages(["/a.png"]);
+    chat.draft.addDraftImages(["/a.png"]);
     typeText(field, "hello");
     expect(fireEvent.keyDown(field, { key: "Enter", shiftKey: true })).toBe(true);
     expect(bridge.callsOf("submit_user_prompt")).toHaveLength(0);
@@ -115,8 +118,8 @@ describe("sending", () => {
     await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(1));
     const call = bridge.callsOf("submit_user_prompt")[0];
     expect(call.args.prompt).toEqual({ text: "hello", useSystemPrompt: false, imagePaths: ["/a.png"] });
-    expect(promptDraft.imagePaths).toBeUndefined();
-    expect(promptDraft.text).toBe("hello");
+    expect(chat.draft.state.imagePaths).toBeUndefined();
+    expect(chat.draft.state.text).toBe("hello");
     expect(send()!.disabled).toBe(true);
     expect(send()!.querySelector(".animate-spin")).toBeTruthy();
 
@@ -124,7 +127,7 @@ describe("sending", () => {
     typeText(field, "hello more");
     bridge.send(call.args.onStream as string, { type: "userPrompt", id: 2, images: ["/a.png"], timestamp: 1 });
     bridge.send(call.args.onStream as string, { type: "responseInfo", id: 3 });
-    expect(promptDraft.text).toBe("");
+    expect(chat.draft.state.text).toBe("");
     expect(field.value).toBe("");
     const stop = await screen.findByLabelText("Stop generation");
     fireEvent.click(stop);
@@ -148,7 +151,7 @@ describe("sending", () => {
     await waitFor(() => expect(send()!.querySelector(".animate-spin")).toBeNull());
     typeText(field, "quick one");
     bridge.send(a, { type: "responseInfo", id: 3 });
-    expect(promptDraft.text).toBe("quick one");
+    expect(chat.draft.state.text).toBe("quick one");
     expect(screen.queryByLabelText("Stop generation")).toBeNull();
     expect(send()!.disabled).toBe(false);
     const second = bridge.hold("submit_user_prompt");
@@ -160,7 +163,7 @@ describe("sending", () => {
     });
     const b = bridge.callsOf("submit_user_prompt")[1].args.onStream as string;
     bridge.send(b, { type: "responseInfo", id: 13 });
-    expect(promptDraft.text).toBe("");
+    expect(chat.draft.state.text).toBe("");
     bridge.send(b, { type: "done" });
     second.resolve({ id: 13, dateCreated: "2025-06-01T12:00:00Z" });
     await waitFor(() => expect(send()).toBeTruthy());
@@ -176,20 +179,19 @@ describe("sending", () => {
 
   it("keeps the text and gives the images back when the submission fails, saying why", async () => {
     const { field, send } = mount();
-    const { addDraftImages } = await import("~/stores/promptDraft");
-    addDraftImages(["/a.png"]);
+    chat.draft.addDraftImages(["/a.png"]);
     typeText(field, "keep me");
     const refused = deferred();
     bridge.once("submit_user_prompt", () => refused.promise);
     fireEvent.keyDown(field, { key: "Enter" });
     await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(1));
-    expect(promptDraft.imagePaths).toBeUndefined();
+    expect(chat.draft.state.imagePaths).toBeUndefined();
     // An image added meanwhile stays, behind the ones that come back.
-    addDraftImages(["/b.png"]);
+    chat.draft.addDraftImages(["/b.png"]);
     refused.reject("Not exists");
     await waitFor(() => expect(send()!.disabled).toBe(false));
-    expect(promptDraft.text).toBe("keep me");
-    expect(promptDraft.imagePaths).toEqual(["/a.png", "/b.png"]);
+    expect(chat.draft.state.text).toBe("keep me");
+    expect(chat.draft.state.imagePaths).toEqual(["/a.png", "/b.png"]);
     expect(texts("error")).toEqual([
       "The prompt could not be sent. This item no longer exists; it may have been deleted.",
     ]);
@@ -203,7 +205,7 @@ describe("sending", () => {
     }
     await flush();
     expect(bridge.callsOf("submit_user_prompt")).toHaveLength(0);
-    expect(promptDraft.text).toBe("日本");
+    expect(chat.draft.state.text).toBe("日本");
   });
 
   it("shows the Stop button's icon inline, in the text colour", async () => {
@@ -231,10 +233,10 @@ describe("sending", () => {
       typeText(field, text);
     }
     expect(fireEvent.keyDown(field, { key: "z", ctrlKey: true })).toBe(false);
-    expect(promptDraft.text).toBe("ab ");
+    expect(chat.draft.state.text).toBe("ab ");
     expect(field.value).toBe("ab ");
     expect(fireEvent.keyDown(field, { key: "Z", ctrlKey: true, shiftKey: true })).toBe(false);
-    expect(promptDraft.text).toBe("ab cd");
+    expect(chat.draft.state.text).toBe("ab cd");
     expect(fireEvent.keyDown(field, { key: "Z", ctrlKey: true, shiftKey: true })).toBe(true);
   });
 });
@@ -250,7 +252,7 @@ describe("images", () => {
     const text = { kind: "string", type: "text/plain", getAsFile: () => null } as unknown as DataTransferItem;
     const notPrevented = fireEvent.paste(field, { clipboardData: { items: [text, pasteItem({})] } });
     expect(notPrevented).toBe(false);
-    await waitFor(() => expect(promptDraft.imagePaths).toEqual(["clipboard:abc"]));
+    await waitFor(() => expect(chat.draft.state.imagePaths).toEqual(["clipboard:abc"]));
     // The pixels stay on the back end's side.
     expect(bridge.calls.map((c) => c.cmd)).not.toContain("plugin:image|rgba");
     expect(bridge.callsOf("save_clipboard_image")).toHaveLength(0);
@@ -258,7 +260,7 @@ describe("images", () => {
     expect(thumb.getAttribute("src")).toBe("data:image/png;base64,QQ==");
     expect(thumb.title).toBe("clipboard:abc");
     fireEvent.click(screen.getByLabelText("Remove image"));
-    expect(promptDraft.imagePaths).toEqual([]);
+    expect(chat.draft.state.imagePaths).toEqual([]);
   });
 
   it("asks the clipboard plug-in when a paste carries neither a file nor text, as WebKitGTK's do", async () => {
@@ -267,7 +269,7 @@ describe("images", () => {
     // WebKitGTK lists no items and no types, for an image as for text; only getData tells text.
     const empty = (text: string) => ({ items: [], types: [], files: [], getData: () => text });
     expect(fireEvent.paste(field, { clipboardData: empty("") })).toBe(false);
-    await waitFor(() => expect(promptDraft.imagePaths).toEqual(["clipboard:shot"]));
+    await waitFor(() => expect(chat.draft.state.imagePaths).toEqual(["clipboard:shot"]));
     expect(fireEvent.paste(field, { clipboardData: empty("hello") })).toBe(true);
     await flush();
     expect(bridge.callsOf("plugin:clipboard-manager|paste_image")).toHaveLength(1);
@@ -277,8 +279,8 @@ describe("images", () => {
     fireEvent.paste(field, { clipboardData: empty("") });
     await waitFor(() => expect(bridge.callsOf("plugin:clipboard-manager|paste_image")).toHaveLength(2));
     await flush();
-    expect(promptDraft.imagePaths).toEqual(["clipboard:shot"]);
-    expect(showError).not.toHaveBeenCalled();
+    expect(chat.draft.state.imagePaths).toEqual(["clipboard:shot"]);
+    expect(texts("error")).toEqual([]);
   });
 
   it("leaves a text paste to the field", () => {
@@ -293,7 +295,7 @@ describe("images", () => {
     });
     const { field } = mount();
     fireEvent.paste(field, { clipboardData: { items: [pasteItem({})] } });
-    await waitFor(() => expect(showError).toHaveBeenCalledWith("Failed to paste image: Clipboard image is too large"));
+    await waitFor(() => expect(texts("error")).toContain("Failed to paste image: Clipboard image is too large"));
 
     // A pasted file is decoded in the page; without a 2-D canvas it cannot be read.
     const close = vi.fn();
@@ -301,10 +303,10 @@ describe("images", () => {
     const file = new File(["x"], "a.png", { type: "image/png" });
     fireEvent.paste(field, { clipboardData: { items: [pasteItem({ getAsFile: () => file })] } });
     await waitFor(() =>
-      expect(showError).toHaveBeenCalledWith("Failed to paste image: Error: Failed to read clipboard image"),
+      expect(texts("error")).toContain("Failed to paste image: Error: Failed to read clipboard image"),
     );
     expect(close).toHaveBeenCalled();
-    expect(promptDraft.imagePaths).toBeUndefined();
+    expect(chat.draft.state.imagePaths).toBeUndefined();
     vi.unstubAllGlobals();
   });
 
@@ -313,14 +315,17 @@ describe("images", () => {
     const failing = bridge.hold<unknown>("get_thumbnail_base64");
     bridge.once("get_thumbnail_base64", (args) => ({ path: args.path, mime: "image/png", base64: "QQ==" }));
     const slow = bridge.hold<unknown>("get_thumbnail_base64");
-    render(() => (
-      <Suspense fallback={<p>Loading page...</p>}>
-        <SessionModeContext.Provider value="normal">
-          <PromptInput />
-        </SessionModeContext.Provider>
-      </Suspense>
-    ));
-    addDraftImages(["/big/photo.jpg", "/ok.png", "/bad/shot.heif"]);
+    render(
+      () => (
+        <Suspense fallback={<p>Loading page...</p>}>
+          <SessionModeContext.Provider value="normal">
+            <PromptInput />
+          </SessionModeContext.Provider>
+        </Suspense>
+      ),
+      { wrapper: chat.wrapper },
+    );
+    chat.draft.addDraftImages(["/big/photo.jpg", "/ok.png", "/bad/shot.heif"]);
     const boxes = () => [...document.querySelectorAll<HTMLElement>('[data-part="image-box"]')];
     await waitFor(() => expect(boxes()).toHaveLength(3));
     expect(screen.queryByText("Loading page...")).toBeNull();
@@ -340,7 +345,7 @@ describe("images", () => {
     expect(document.querySelector('textarea[name="prompt"]')).toBeTruthy();
     // The failing reference can still be removed.
     fireEvent.click(within(boxes()[2]).getByLabelText("Remove image"));
-    expect(promptDraft.imagePaths).toEqual(["/big/photo.jpg", "/ok.png"]);
+    expect(chat.draft.state.imagePaths).toEqual(["/big/photo.jpg", "/ok.png"]);
   });
 
   it("picks files through the dialog, listing a file chosen twice once", async () => {
@@ -350,7 +355,7 @@ describe("images", () => {
     expect(await screen.findByText("Select image source")).toBeTruthy();
     expect(screen.getByText("multimodal models")).toBeTruthy();
     fireEvent.click(screen.getByText("From this device"));
-    await waitFor(() => expect(promptDraft.imagePaths).toEqual(["/p/a.png", "/p/b.jpg"]));
+    await waitFor(() => expect(chat.draft.state.imagePaths).toEqual(["/p/a.png", "/p/b.jpg"]));
     expect(bridge.callsOf("plugin:dialog|open")[0].args).toEqual({
       options: {
         multiple: true,
@@ -376,7 +381,7 @@ describe("images", () => {
     fireEvent.click(screen.getByLabelText("Attach images"));
     fireEvent.click(await screen.findByText("From this device"));
     await flush();
-    expect(promptDraft.imagePaths).toEqual(["/p/a.png", "/p/b.jpg"]);
+    expect(chat.draft.state.imagePaths).toEqual(["/p/a.png", "/p/b.jpg"]);
 
     // A failing dialog keeps the source dialog open.
     bridge.on("plugin:dialog|open", () => {
@@ -393,24 +398,24 @@ describe("images", () => {
     const { unmount } = mount();
     await flush();
     bridge.fire(DROP_EVENT, { paths: ["/d/a.webp", "/d/notes.txt"], position: { x: 1, y: 1 } });
-    expect(promptDraft.imagePaths).toEqual(["/d/a.webp"]);
+    expect(chat.draft.state.imagePaths).toEqual(["/d/a.webp"]);
     bridge.fire(DROP_EVENT, { paths: ["/d/notes.txt"], position: { x: 1, y: 1 } });
-    expect(showWarning).toHaveBeenCalledWith("No supported image files found in drop.");
+    expect(texts("warning")).toEqual(["No supported image files found in drop."]);
     bridge.fire(DROP_EVENT, { paths: [], position: { x: 1, y: 1 } });
-    expect(showWarning).toHaveBeenCalledTimes(1);
+    expect(texts("warning")).toEqual(["No supported image files found in drop."]);
     unmount();
     expect(bridge.unlistened.map((u) => u.event)).toEqual([DROP_EVENT]);
     bridge.fire(DROP_EVENT, { paths: ["/d/b.png"] });
-    expect(promptDraft.imagePaths).toEqual(["/d/a.webp"]);
+    expect(chat.draft.state.imagePaths).toEqual(["/d/a.webp"]);
   });
 
   it("reports a drop listener that cannot be installed", async () => {
     bridge.listen = () => Promise.reject("Command plugin:event|listen not allowed by ACL");
     mount();
     await waitFor(() =>
-      expect(showError).toHaveBeenCalledWith(
+      expect(texts("error")).toEqual([
         "Failed to enable drag-and-drop: Command plugin:event|listen not allowed by ACL",
-      ),
+      ]),
     );
   });
 });

@@ -4,7 +4,7 @@ import { showError, showSuccess } from "~/components/ui/toast";
 import { chatsOf, loadBranch, submitPrompt } from "~/stores/chatHistory";
 import { SessionModeContext } from "~/stores/sessionMode";
 import { currentSession, pendingModel, selectSession, syncPendingModel } from "~/stores/sessions";
-import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import { ChatHeader } from "./ChatHeader";
 import { groupModels } from "./ModelPicker";
@@ -18,6 +18,7 @@ vi.mock("~/components/ui/toast", () => ({
 }));
 
 let bridge: FakeBridge;
+let chat: FreshChat;
 const roots: (() => void)[] = [];
 
 const SESSIONS = [
@@ -27,7 +28,8 @@ const SESSIONS = [
 ];
 
 beforeEach(async () => {
-  bridge = freshChatState();
+  chat = freshChatState();
+  bridge = chat.bridge;
   vi.mocked(showError).mockClear();
   vi.mocked(showSuccess).mockClear();
   await useModels(bridge, ["llama3:8b", "mistral"]);
@@ -46,11 +48,14 @@ afterEach(() => {
 });
 
 async function mount() {
-  render(() => (
-    <SessionModeContext.Provider value="normal">
-      <SessionList title="Sessions" />
-    </SessionModeContext.Provider>
-  ));
+  render(
+    () => (
+      <SessionModeContext.Provider value="normal">
+        <SessionList title="Sessions" />
+      </SessionModeContext.Provider>
+    ),
+    { wrapper: chat.wrapper },
+  );
   await waitFor(() => expect(rows()).toHaveLength(3));
 }
 
@@ -273,11 +278,14 @@ describe("ModelPicker and the system prompt switch", () => {
   });
 
   function mountHeader() {
-    render(() => (
-      <SessionModeContext.Provider value="normal">
-        <ChatHeader />
-      </SessionModeContext.Provider>
-    ));
+    render(
+      () => (
+        <SessionModeContext.Provider value="normal">
+          <ChatHeader />
+        </SessionModeContext.Provider>
+      ),
+      { wrapper: chat.wrapper },
+    );
   }
   const shownModel = () => document.querySelector('[data-part="resolved-model"]')!.textContent;
 
@@ -305,8 +313,7 @@ describe("ModelPicker and the system prompt switch", () => {
     expect(toggle.name).toBe("use-system-prompt");
     expect(screen.getByText("Use system prompt")).toBeTruthy();
     fireEvent.click(toggle);
-    const { promptDraft } = await import("~/stores/promptDraft");
-    expect(promptDraft.useSystemPrompt).toBe(true);
+    expect(chat.draft.state.useSystemPrompt).toBe(true);
 
     fireEvent.click(screen.getByLabelText("Choose model"));
     fireEvent.click(await screen.findByRole("option", { name: "mistral" }));

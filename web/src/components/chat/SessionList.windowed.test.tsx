@@ -2,7 +2,7 @@
 import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { SessionModeContext } from "~/stores/sessionMode";
 import { currentSession } from "~/stores/sessions";
-import { freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import type { FakeBridge } from "~/test/fakeBridge";
 import { SessionList } from "./SessionList";
 
@@ -14,12 +14,14 @@ vi.mock("~/components/ui/toast", () => ({
 }));
 
 let bridge: FakeBridge;
+let chat: FreshChat;
 const SESSIONS = Array.from({ length: 10_000 }, (_, i) =>
   sessionRecord(10_000 - i, { title: `Session ${10_000 - i}` }),
 );
 
 beforeEach(async () => {
-  bridge = freshChatState();
+  chat = freshChatState();
+  bridge = chat.bridge;
   await useModels(bridge, ["llama3:8b"]);
   bridge.on("list_sessions", () => SESSIONS);
   bridge.on("get_session", (args) => SESSIONS.find((s) => s.id === args.id) ?? null);
@@ -31,11 +33,14 @@ const rowCount = () => document.querySelectorAll("[data-session-id]").length;
 
 describe("SessionList with 10,000 sessions", () => {
   it("mounts the rows near the viewport, reaches the rest by scrolling, and builds a menu only when opened", async () => {
-    render(() => (
-      <SessionModeContext.Provider value="normal">
-        <SessionList title="Sessions" />
-      </SessionModeContext.Provider>
-    ));
+    render(
+      () => (
+        <SessionModeContext.Provider value="normal">
+          <SessionList title="Sessions" />
+        </SessionModeContext.Provider>
+      ),
+      { wrapper: chat.wrapper },
+    );
     await waitFor(() => expect(row(10_000)).not.toBeNull());
     expect(rowCount()).toBeLessThan(40);
     expect(screen.queryAllByRole("menu")).toHaveLength(0);

@@ -1,6 +1,7 @@
 // The chat components shared by the sessions screen and the head-to-head screen. Each reads its
 // session mode from SessionModeContext.
-export { CHAT_SCROLLER_CLASS, ChatView, ChatGreeting, FindBar, findMatches } from "./ChatView";
+export { CHAT_SCROLLER_CLASS, ChatView, ChatGreeting, FindBar } from "./ChatView";
+export { findMatches } from "./find";
 export { MessageBubble } from "./bubble/MessageBubble";
 export { ChatRowContext, useChatRow } from "./bubble/chatRow";
 export { ChatImages } from "./bubble/ChatImages";
@@ -11,15 +12,8 @@ export { VersionSwitcher } from "./bubble/VersionSwitcher";
 export { BubbleFooter, StatusLabel, StatsLine } from "./bubble/BubbleFooter";
 export { RegenerateControl } from "./bubble/RegenerateControl";
 export { SystemPromptBubble } from "./bubble/SystemPromptBubble";
-export {
-  PromptInput,
-  ImageStrip,
-  ImageSourcePopover,
-  canSubmit,
-  pickImages,
-  dropImages,
-  pasteImage,
-} from "./PromptInput";
+export { PromptInput } from "./PromptInput";
+export { ImageStrip, ImageSourcePopover } from "./PromptImages";
 export { SessionList, SessionRow, SessionRowMenu, DeleteSessionDialog } from "./SessionList";
 export { ModelPicker, groupModels, modelGroupOf } from "./ModelPicker";
 export { ChatHeader, SystemPromptSwitch } from "./ChatHeader";

@@ -1,5 +1,5 @@
 import { createEffect, createSignal, on, onCleanup, Show, type Accessor } from "solid-js";
-import { selectedSessionAgent } from "~/stores/headToHead";
+import { useHeadToHeadScreen } from "~/stores/headToHead";
 import { SessionAgentEditor } from "./SessionAgentEditor";
 import { SessionAgentList } from "./SessionAgentList";
 import "./h2h.css";
@@ -45,6 +45,7 @@ function createPresence(shown: Accessor<boolean>) {
 
 /** The agent list, or the editor of the agent that is open; each slides in from its own side. */
 export function AgentsTab() {
+  const { selectedSessionAgent } = useHeadToHeadScreen();
   const list = createPresence(() => selectedSessionAgent() === undefined);
   const editor = createPresence(() => selectedSessionAgent() !== undefined);
   return (

@@ -6,7 +6,7 @@ import { AgentLabel } from "~/components/agents/AgentLabel";
 import { fuzzyScore } from "~/components/chat/fuzzy";
 import { Button } from "~/components/ui/button";
 import { Dialog, DialogContent, DialogTitle } from "~/components/ui/dialog";
-import { agentDisplayName, agentSeedStore, reloadSeeds, type SeedRow } from "~/stores/agentSeeds";
+import { agentDisplayName, useAgentSeeds, type SeedRow } from "~/stores/agentSeeds";
 import { addSessionAgent, ensureHeadToHeadSession } from "~/stores/headToHead";
 
 /** The text an entry is matched by: its label as shown. */
@@ -24,16 +24,17 @@ function filterSeeds(seeds: readonly SeedRow[], query: string): SeedRow[] {
   return scored.map((e) => e.seed);
 }
 
-/** The "Add agent" button and its palette; opening it reloads the seeds. */
+/** The "Add agent" button and its palette; opening it reloads the store. */
 export function SeedPicker(props: { onAdded: () => void }) {
+  const store = useAgentSeeds();
   const [open, setOpen] = createSignal(false);
   const [query, setQuery] = createSignal("");
-  const entries = createMemo(() => filterSeeds(agentSeedStore.seeds, query()));
+  const entries = createMemo(() => filterSeeds(store.seeds, query()));
 
   const openPalette = () => {
     setQuery("");
     setOpen(true);
-    void reloadSeeds().catch(() => {});
+    void store.reloadSeeds().catch(() => {});
   };
 
   const choose = async (templateId: number) => {

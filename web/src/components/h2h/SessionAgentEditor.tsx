@@ -25,8 +25,7 @@ import {
   deleteSessionAgent,
   deletesNothing,
   getSessionAgent,
-  selectedSessionAgent,
-  setSelectedSessionAgent,
+  useHeadToHeadScreen,
   updateSessionAgent,
   type AgentDeletionImpact,
   type SessionAgent,
@@ -137,6 +136,7 @@ function ConfirmAgentDelete(props: {
 }
 
 export function SessionAgentEditor() {
+  const { selectedSessionAgent, setSelectedSessionAgent } = useHeadToHeadScreen();
   const [agent, setAgent] = createSignal<SessionAgent | undefined>(undefined);
   const [loading, setLoading] = createSignal(false);
 

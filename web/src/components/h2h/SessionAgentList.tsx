@@ -4,12 +4,13 @@ import GripVertical from "lucide-solid/icons/grip-vertical";
 import { createEffect, createSignal, For, on } from "solid-js";
 import { AgentLabel } from "~/components/agents/AgentLabel";
 import type { AgentSummary } from "~/stores/agentSeeds";
-import { listSessionAgents, setSelectedSessionAgent } from "~/stores/headToHead";
+import { listSessionAgents, useHeadToHeadScreen } from "~/stores/headToHead";
 import { currentSession } from "~/stores/sessions";
 import { Breadcrumb } from "./Breadcrumb";
 import { SeedPicker } from "./SeedPicker";
 
 function AgentRow(props: { agent: AgentSummary }) {
+  const { setSelectedSessionAgent } = useHeadToHeadScreen();
   // Pressing on the text selects it rather than starting a drag.
   let fromText = false;
   return (

@@ -5,7 +5,7 @@ import { chatBusy, type Chat } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
 import { TooltipButton } from "../controls";
 import { formatDateTime, statsLine } from "../format";
-import { editText, openEdit } from "./bubbleState";
+import { useBubbleState } from "./bubbleState";
 import { isAnswer, useChatRow } from "./chatRow";
 import { CopyMarkdown } from "./CopyMarkdown";
 import { RegenerateControl } from "./RegenerateControl";
@@ -33,8 +33,9 @@ export function StatsLine() {
 export function BubbleFooter() {
   const chat = useChatRow();
   const mode = useSessionMode();
+  const bubbles = useBubbleState();
   const settled = () => chat().status === "sent" || chat().status === "not sent";
-  const editing = () => editText(mode, chat().id) !== undefined;
+  const editing = () => bubbles.editText(mode, chat().id) !== undefined;
   return (
     <div class="flex flex-wrap items-center gap-2 text-xs text-muted-foreground" data-part="footer">
       <Show when={isAnswer(chat()) && chat().status !== "sent"}>
@@ -56,7 +57,7 @@ export function BubbleFooter() {
           tooltip="Edit"
           class="size-7"
           disabled={chatBusy(mode)}
-          onClick={() => openEdit(mode, chat().id, chat().content)}
+          onClick={() => bubbles.openEdit(mode, chat().id, chat().content)}
         >
           <Pencil />
         </TooltipButton>

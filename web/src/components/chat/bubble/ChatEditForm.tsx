@@ -5,37 +5,38 @@ import { chatBusy, editAndResubmit, editSendable } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
 import { resolveModel } from "~/stores/sessions";
 import { TooltipButton } from "../controls";
-import { closeEdit, editText, setEditText, takeEditFocus } from "./bubbleState";
+import { useBubbleState } from "./bubbleState";
 import { useChatRow } from "./chatRow";
 
 export function ChatEditForm() {
   const chat = useChatRow();
   const mode = useSessionMode();
-  const text = () => editText(mode, chat().id) ?? "";
+  const bubbles = useBubbleState();
+  const text = () => bubbles.editText(mode, chat().id) ?? "";
   // Unchanged, blank in mode "normal", or another call is changing the branch.
   const refused = () => text() === chat().content || !editSendable(text(), mode) || chatBusy(mode);
   const submit = () => {
     const model = resolveModel(mode);
     const id = chat().id;
     if (!model || refused()) return;
-    editAndResubmit({ text: text() }, id, model, mode, () => closeEdit(mode, id)).catch(() => {});
+    editAndResubmit({ text: text() }, id, model, mode, () => bubbles.closeEdit(mode, id)).catch(() => {});
   };
   return (
     <div class="flex w-full flex-col gap-2 rounded-2xl border p-2" data-part="edit-form">
       <textarea
         ref={(el) => {
-          if (takeEditFocus(chat().id)) setTimeout(() => el.focus());
+          if (bubbles.takeEditFocus(chat().id)) setTimeout(() => el.focus());
         }}
         class="min-h-20 w-full resize-none bg-transparent p-2 text-sm outline-none"
         value={text()}
-        onInput={(e) => setEditText(mode, chat().id, e.currentTarget.value)}
+        onInput={(e) => bubbles.setEditText(mode, chat().id, e.currentTarget.value)}
       />
       <div class="flex justify-end gap-2">
         <TooltipButton
           tooltip="Cancel"
           variant="outline"
           class="rounded-full"
-          onClick={() => closeEdit(mode, chat().id)}
+          onClick={() => bubbles.closeEdit(mode, chat().id)}
         >
           <X />
         </TooltipButton>

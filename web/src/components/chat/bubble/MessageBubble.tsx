@@ -6,7 +6,7 @@ import { FailureNote } from "~/components/FailureNote";
 import { cn } from "~/lib/utils";
 import { useSessionMode } from "~/stores/sessionMode";
 import { BubbleFooter } from "./BubbleFooter";
-import { editText } from "./bubbleState";
+import { useBubbleState } from "./bubbleState";
 import { ChatEditForm } from "./ChatEditForm";
 import { ChatImages } from "./ChatImages";
 import { useChatRow } from "./chatRow";
@@ -18,7 +18,8 @@ import { VersionSwitcher } from "./VersionSwitcher";
 export function MessageBubble(props: { highlighted?: boolean; activeHighlight?: boolean }) {
   const chat = useChatRow();
   const mode = useSessionMode();
-  const editing = () => editText(mode, chat().id) !== undefined;
+  const bubbles = useBubbleState();
+  const editing = () => bubbles.editText(mode, chat().id) !== undefined;
   const highlight = () =>
     cn(props.highlighted && "bg-yellow-300/15", props.activeHighlight && "ring-1 ring-yellow-400");
   return (

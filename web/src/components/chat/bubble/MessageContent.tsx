@@ -3,7 +3,7 @@ import { createSignal, Show } from "solid-js";
 import { MarkdownBlock } from "~/components/markdown/LazyMarkdown";
 import { showSuccess } from "~/components/ui/toast";
 import { cn } from "~/lib/utils";
-import { addQuoteToDraft } from "~/stores/promptDraft";
+import { usePromptDraft } from "~/stores/promptDraft";
 import { fitToContent } from "../autosize";
 import { contentBreaks, contentCacheKey, inFlight, isAnswer, useChatRow } from "./chatRow";
 import { FollowUpMenu } from "./FollowUpMenu";
@@ -22,6 +22,7 @@ function focusPromptField(): void {
 
 export function MessageContent() {
   const chat = useChatRow();
+  const draft = usePromptDraft();
   const [captured, setCaptured] = createSignal<string>();
   const [menuAt, setMenuAt] = createSignal<{ x: number; y: number }>();
   let content!: HTMLDivElement;
@@ -55,7 +56,7 @@ export function MessageContent() {
   const quote = () => {
     const text = captured();
     if (text === undefined) return;
-    addQuoteToDraft(text);
+    draft.addQuoteToDraft(text);
     showSuccess("Quoted text added to prompt.");
     focusPromptField();
     closeMenu();

@@ -6,13 +6,14 @@ import { MarkdownBlock } from "~/components/markdown/LazyMarkdown";
 import { cn } from "~/lib/utils";
 import { useSessionMode } from "~/stores/sessionMode";
 import { thoughtForText } from "../format";
-import { thoughtsOpen, toggleThoughts } from "./bubbleState";
+import { useBubbleState } from "./bubbleState";
 import { useChatRow } from "./chatRow";
 
 export function ThoughtsPanel() {
   const chat = useChatRow();
   const mode = useSessionMode();
-  const open = () => thoughtsOpen(mode, chat().id);
+  const bubbles = useBubbleState();
+  const open = () => bubbles.thoughtsOpen(mode, chat().id);
   const thinkingNow = () => chat().thinking === true && chat().status === "sending";
   return (
     <Show when={chat().thoughts?.trim()}>
@@ -35,7 +36,7 @@ export function ThoughtsPanel() {
           <button
             type="button"
             class="flex items-center gap-1 text-xs text-muted-foreground hover:text-foreground"
-            onClick={() => toggleThoughts(mode, chat().id)}
+            onClick={() => bubbles.toggleThoughts(mode, chat().id)}
           >
             {open() ? "Collapse" : "Expand"}
             <ChevronDown class={cn("size-3 transition-transform", open() && "rotate-180")} />

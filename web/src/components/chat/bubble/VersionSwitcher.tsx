@@ -6,12 +6,13 @@ import { Show, type JSX } from "solid-js";
 import { cn } from "~/lib/utils";
 import { applyBranchSwitch, chatBusy } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
-import { setSwitchingVersion, switchingVersion } from "./bubbleState";
+import { useBubbleState } from "./bubbleState";
 import { useChatRow } from "./chatRow";
 
 export function VersionSwitcher() {
   const chat = useChatRow();
   const mode = useSessionMode();
+  const bubbles = useBubbleState();
   const versions = () => chat().versions ?? [];
   const position = () => versions().indexOf(chat().id) + 1;
   const go = async (delta: number) => {
@@ -20,13 +21,13 @@ export function VersionSwitcher() {
     const id = chat().id;
     const target = versions()[position() - 1 + delta];
     if (target === undefined) return;
-    setSwitchingVersion(mode, id, true);
+    bubbles.setSwitchingVersion(mode, id, true);
     try {
       await applyBranchSwitch(target, mode);
     } catch {
       // The branch stays as it was; the flow has said why.
     } finally {
-      setSwitchingVersion(mode, id, false);
+      bubbles.setSwitchingVersion(mode, id, false);
     }
   };
   const arrow = (delta: number, atEnd: boolean, label: string, icon: JSX.Element) => (
@@ -47,7 +48,7 @@ export function VersionSwitcher() {
       <div class="flex items-center gap-1 text-xs text-muted-foreground" data-part="versions">
         {arrow(-1, position() <= 1, "Previous version", <ChevronLeft class="size-4" />)}
         <Show
-          when={!switchingVersion(mode, chat().id)}
+          when={!bubbles.switchingVersion(mode, chat().id)}
           fallback={<LoaderCircle class="size-3 animate-spin" aria-label="Switching" />}
         >
           <span>

@@ -1,8 +1,9 @@
 // Records as the back end sends them, and a fresh interface state for the chat tests.
-import { resetBubbleState } from "~/components/chat/bubble/bubbleState";
+import type { JSX, ParentProps } from "solid-js";
+import { BubbleStateContext, createBubbleState, type BubbleState } from "~/components/chat/bubble/bubbleState";
 import { resetChatHistory } from "~/stores/chatHistory";
 import { loadModels } from "~/stores/models";
-import { clearThumbnailCache, resetPromptDraft } from "~/stores/promptDraft";
+import { createPromptDraft, PromptDraftContext, type PromptDraftStore } from "~/stores/promptDraft";
 import { resetSessionStores } from "~/stores/sessions";
 import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
 
@@ -69,15 +70,27 @@ export function chatRecord(id: number, over: Record<string, unknown> = {}) {
   };
 }
 
+export interface FreshChat {
+  bridge: FakeBridge;
+  draft: PromptDraftStore;
+  bubbles: BubbleState;
+  /** Provides these stores to what it renders (the `wrapper` of `render`). */
+  wrapper: (props: ParentProps) => JSX.Element;
+}
+
 /** A fresh bridge and empty chat stores. */
-export function freshChatState(): FakeBridge {
+export function freshChatState(): FreshChat {
   const bridge = installFakeBridge();
   resetSessionStores();
   resetChatHistory();
-  resetBubbleState();
-  resetPromptDraft();
-  clearThumbnailCache();
-  return bridge;
+  const draft = createPromptDraft();
+  const bubbles = createBubbleState();
+  const wrapper = (props: ParentProps) => (
+    <PromptDraftContext.Provider value={draft}>
+      <BubbleStateContext.Provider value={bubbles}>{props.children}</BubbleStateContext.Provider>
+    </PromptDraftContext.Provider>
+  );
+  return { bridge, draft, bubbles, wrapper };
 }
 
 export { flush };

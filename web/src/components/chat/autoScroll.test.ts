@@ -1,0 +1,198 @@
+import { createRoot, createSignal } from "solid-js";
+import type { ChatStatus } from "~/lib/records";
+import { createAutoScroll, type AutoScroll } from "./autoScroll";
+
+let dispose: () => void;
+afterEach(() => dispose());
+
+const pressOn = (target: Element, key: string) =>
+  target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
+const textarea = () => document.createElement("textarea");
+const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+/**
+ * A scroller of settable size, standing at its bottom, and an auto-scroll over it; `grow` adds
+ * content below and reports the answer's new state, as a streamed chunk does.
+ */
+function setUp(start = { scrollHeight: 2000, clientHeight: 500, scrollTop: 1500 }, formatting?: () => boolean) {
+  const metrics = { ...start };
+  const el = document.createElement("div");
+  document.body.append(el);
+  for (const key of Object.keys(metrics) as (keyof typeof metrics)[]) {
+    Object.defineProperty(el, key, {
+      configurable: true,
+      get: () => metrics[key],
+      set: (v: number) => (metrics[key] = Math.max(0, Math.min(v, metrics.scrollHeight - metrics.clientHeight))),
+    });
+  }
+  const behaviors: (ScrollBehavior | undefined)[] = [];
+  el.scrollTo = ((options: ScrollToOptions) => {
+    behaviors.push(options.behavior);
+    el.scrollTop = options.top!;
+  }) as typeof el.scrollTo;
+  const [answer, setAnswer] = createSignal<{ id: number; status: ChatStatus } | undefined>();
+  const streaming = () => answer()?.status === "preparing" || answer()?.status === "sending";
+  const auto: AutoScroll = createRoot((d) => {
+    dispose = d;
+    return createAutoScroll({ scroller: () => el, streaming, answer, formatting });
+  });
+  const grow = (status: ChatStatus = "sending", px = 800) => {
+    metrics.scrollHeight += px;
+    setAnswer({ id: 2, status });
+  };
+  const scrollTo = (top: number) => {
+    el.scrollTop = top;
+    el.dispatchEvent(new Event("scroll"));
+  };
+  const atBottom = () => metrics.scrollTop === metrics.scrollHeight - metrics.clientHeight;
+  return { auto, el, metrics, behaviors, grow, setAnswer, scrollTo, atBottom };
+}
+
+describe("createAutoScroll", () => {
+  it("keeps to the bottom at layouts after an answer ended while its text is formatted, and at one more", () => {
+    let formatting = false;
+    const { auto, metrics, setAnswer, atBottom } = setUp(undefined, () => formatting);
+    setAnswer({ id: 2, status: "sent" });
+    const layout = (px: number) => {
+      metrics.scrollHeight += px;
+      auto.keepAtBottom();
+    };
+    // Rows measured after the end: not followed while nothing is formatted.
+    layout(300);
+    expect(atBottom()).toBe(false);
+    metrics.scrollTop = metrics.scrollHeight - metrics.clientHeight;
+    formatting = true;
+    layout(300);
+    expect(atBottom()).toBe(true);
+    // The layout that shows the formatted text is followed too, the next one no more.
+    formatting = false;
+    layout(300);
+    expect(atBottom()).toBe(true);
+    layout(300);
+    expect(atBottom()).toBe(false);
+  });
+
+  it("follows a growing answer until the user scrolls away, and again once the user is back at the bottom", async () => {
+    const { auto, el, metrics, grow, scrollTo, atBottom } = setUp();
+    grow("preparing");
+    await frame();
+    expect(atBottom()).toBe(true);
+    for (let i = 0; i < 2; i++) {
+      // Far more than the 96 px of "near the bottom" arrives between two updates.
+      grow();
+      await frame();
+      expect(atBottom()).toBe(true);
+    }
+    expect(auto.jumpVisible()).toBe(false);
+
+    el.dispatchEvent(new Event("wheel"));
+    scrollTo(200);
+    expect(auto.jumpVisible()).toBe(true);
+    grow();
+    auto.keepAtBottom();
+    await frame();
+    expect(metrics.scrollTop).toBe(200);
+
+    // Back near the bottom by the user's own scrolling: following again.
+    el.dispatchEvent(new Event("wheel"));
+    scrollTo(metrics.scrollHeight - metrics.clientHeight - 90);
+    expect(auto.jumpVisible()).toBe(false);
+    grow();
+    await frame();
+    expect(atBottom()).toBe(true);
+  });
+
+  it.each([
+    ["a wheel turn", true, (el: HTMLElement) => el.dispatchEvent(new Event("wheel"))],
+    ["a touch move", true, (el: HTMLElement) => el.dispatchEvent(new Event("touchmove"))],
+    ["a scrolling key", true, () => pressOn(document.body, "PageUp")],
+    ["a scrolling key in a text field", false, (el: HTMLElement) => pressOn(el.appendChild(textarea()), "ArrowUp")],
+    ["another key", false, () => pressOn(document.body, "a")],
+    ["a held pointer", true, (el: HTMLElement) => el.dispatchEvent(new Event("pointerdown"))],
+    [
+      "a released pointer",
+      false,
+      (el: HTMLElement) => {
+        el.dispatchEvent(new Event("pointerdown"));
+        window.dispatchEvent(new Event("pointerup"));
+      },
+    ],
+    ["nothing: the content moved by itself", false, () => {}],
+  ])("takes a scroll away from the bottom after %s as the user's: %s", async (_, letsGo, input) => {
+    const { auto, el, metrics, grow, scrollTo, atBottom } = setUp();
+    grow();
+    await frame();
+    input(el);
+    scrollTo(200);
+    expect(auto.jumpVisible()).toBe(letsGo);
+    metrics.scrollTop = 200;
+    grow();
+    await frame();
+    expect(atBottom()).toBe(!letsGo);
+  });
+
+  it("offers the jump only while an answer streams; the jump follows again, and jumps when far away", async () => {
+    const { auto, el, metrics, behaviors, grow, setAnswer, scrollTo, atBottom } = setUp({
+      scrollHeight: 10_000,
+      clientHeight: 500,
+      scrollTop: 9_500,
+    });
+    grow();
+    await frame();
+    el.dispatchEvent(new Event("wheel"));
+    scrollTo(0);
+    expect(auto.jumpVisible()).toBe(true);
+    grow("sent");
+    expect(auto.jumpVisible()).toBe(false);
+    grow();
+    expect(auto.jumpVisible()).toBe(true);
+    setAnswer(undefined);
+    expect(auto.jumpVisible()).toBe(false);
+
+    // More than three screens away a smooth scroll would mount every row on its way.
+    behaviors.length = 0;
+    auto.jumpToLatest();
+    await frame();
+    expect(atBottom()).toBe(true);
+    el.dispatchEvent(new Event("wheel"));
+    scrollTo(metrics.scrollHeight - 4 * metrics.clientHeight);
+    auto.jumpToLatest();
+    await frame();
+    expect(behaviors).toEqual(["instant", "smooth"]);
+    expect(atBottom()).toBe(true);
+    grow();
+    await frame();
+    expect(atBottom()).toBe(true);
+  });
+
+  it("keeps to the bottom as rows are measured only while following a streaming answer", async () => {
+    const { auto, metrics, grow, setAnswer, atBottom } = setUp();
+    metrics.scrollHeight += 300;
+    auto.keepAtBottom();
+    expect(atBottom()).toBe(false);
+    grow();
+    await frame();
+    metrics.scrollHeight += 300;
+    auto.keepAtBottom();
+    expect(atBottom()).toBe(true);
+
+    // A match found: the view stays where it was taken.
+    auto.release();
+    metrics.scrollHeight += 300;
+    auto.keepAtBottom();
+    expect(atBottom()).toBe(false);
+    // Another conversation shown at its bottom: following again; one shown higher up: not.
+    metrics.scrollTop = metrics.scrollHeight;
+    auto.takePosition();
+    metrics.scrollHeight += 300;
+    auto.keepAtBottom();
+    expect(atBottom()).toBe(true);
+    metrics.scrollTop = 0;
+    auto.takePosition();
+    expect(auto.jumpVisible()).toBe(true);
+    setAnswer({ id: 2, status: "sent" });
+    metrics.scrollHeight += 300;
+    auto.keepAtBottom();
+    expect(metrics.scrollTop).toBe(0);
+  });
+});

@@ -1,0 +1,158 @@
+// Keeping a chat view at its bottom while an answer grows. The view follows until the user scrolls
+// away from the bottom; growth of the content, our own scrolls and the windowing's adjustments never
+// end the following.
+import { createEffect, createSignal, onCleanup, untrack, type Accessor } from "solid-js";
+import type { ChatStatus } from "~/lib/records";
+
+const NEAR_BOTTOM_PX = 96;
+/** How long after a wheel turn, a touch move or a scrolling key a scroll counts as the user's. */
+const USER_SCROLL_MS = 600;
+const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+
+/** What the view follows of the conversation's last chat while it is an answer. */
+export interface LastAnswer {
+  id: number;
+  status: ChatStatus;
+}
+
+export interface AutoScrollOptions {
+  /** The element that scrolls. */
+  scroller: Accessor<HTMLElement | undefined>;
+  /**
+   * While this holds, rows measured at the bottom keep the view there, and "Jump to latest" is
+   * offered when the view does not follow. Read untracked.
+   */
+  streaming: () => boolean;
+  /**
+   * The last chat when it is an answer. Read in an effect: what it reads (the answer's text as it
+   * grows) brings the view down again while it follows.
+   */
+  answer: () => LastAnswer | undefined;
+  /**
+   * Text in the view is still being formatted (a fast answer's after its end): rows measured at the
+   * bottom keep the view there, at that layout and the next. Read at each layout.
+   */
+  formatting?: () => boolean;
+}
+
+export interface AutoScroll {
+  /** Whether "Jump to latest" is offered. */
+  jumpVisible: Accessor<boolean>;
+  /** Follows again and goes down smoothly (a send, "Jump to latest"). */
+  jumpToLatest(): void;
+  /** The view goes where the user asked (a find match): it no longer follows. */
+  release(): void;
+  /** Where the view stands decides whether it follows: for a conversation just shown. */
+  takePosition(): void;
+  /** Rows were measured: at the bottom while an answer streams or text is formatted, the view stays there. */
+  keepAtBottom(): void;
+}
+
+export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
+  const { scroller, streaming } = options;
+  const [jumpVisible, setJumpVisible] = createSignal(false);
+  let stickToBottom = true;
+  let seenPreparing: number | undefined;
+  let frame: number | undefined;
+  let userScrollUntil = 0;
+  let pointerHeld = false;
+  /** Text was being formatted at the last layout: the next one is followed too. */
+  let settling = false;
+
+  const nearBottom = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_BOTTOM_PX;
+  const showJump = () => setJumpVisible(untrack(streaming) && !stickToBottom);
+  const reevaluate = () => {
+    const el = scroller();
+    if (!el) return;
+    if (nearBottom(el)) stickToBottom = true;
+    else if (pointerHeld || performance.now() < userScrollUntil) stickToBottom = false;
+    showJump();
+  };
+  const takePosition = () => {
+    const el = scroller();
+    if (!el) return;
+    stickToBottom = nearBottom(el);
+    showJump();
+  };
+  const userScrolls = () => (userScrollUntil = performance.now() + USER_SCROLL_MS);
+  const onKeyScroll = (e: KeyboardEvent) => {
+    const target = e.target as HTMLElement | null;
+    if (SCROLL_KEYS.has(e.key) && !target?.closest("input, textarea, [contenteditable=true]")) userScrolls();
+  };
+  const onPointerDown = () => (pointerHeld = true);
+  const onPointerUp = () => (pointerHeld = false);
+  const scrollToBottom = (behavior: ScrollBehavior) => {
+    if (frame !== undefined) cancelAnimationFrame(frame);
+    frame = requestAnimationFrame(() => {
+      frame = undefined;
+      const el = scroller();
+      if (!el) return;
+      // Far away, a smooth scroll would mount every row on the way: jump instead.
+      const far = el.scrollHeight - el.scrollTop - el.clientHeight > 3 * el.clientHeight;
+      if (typeof el.scrollTo === "function")
+        el.scrollTo({ top: el.scrollHeight, behavior: far ? "instant" : behavior });
+      else el.scrollTop = el.scrollHeight;
+    });
+  };
+
+  createEffect(() => {
+    const el = scroller();
+    if (!el) return;
+    el.addEventListener("scroll", reevaluate, { passive: true });
+    el.addEventListener("wheel", userScrolls, { passive: true });
+    el.addEventListener("touchmove", userScrolls, { passive: true });
+    el.addEventListener("pointerdown", onPointerDown);
+    window.addEventListener("pointerup", onPointerUp);
+    window.addEventListener("pointercancel", onPointerUp);
+    window.addEventListener("keydown", onKeyScroll);
+    takePosition();
+    onCleanup(() => {
+      el.removeEventListener("scroll", reevaluate);
+      el.removeEventListener("wheel", userScrolls);
+      el.removeEventListener("touchmove", userScrolls);
+      el.removeEventListener("pointerdown", onPointerDown);
+      window.removeEventListener("pointerup", onPointerUp);
+      window.removeEventListener("pointercancel", onPointerUp);
+      window.removeEventListener("keydown", onKeyScroll);
+    });
+  });
+  onCleanup(() => {
+    if (frame !== undefined) cancelAnimationFrame(frame);
+  });
+
+  createEffect(() => {
+    const last = options.answer();
+    if (!last) {
+      setJumpVisible(false);
+      return;
+    }
+    const { id, status } = last;
+    untrack(() => {
+      if (status === "preparing" && id !== seenPreparing) {
+        seenPreparing = id;
+        if (stickToBottom) scrollToBottom("smooth");
+      }
+      showJump();
+      if (stickToBottom && (status === "sending" || status === "preparing")) scrollToBottom("instant");
+    });
+  });
+
+  return {
+    jumpVisible,
+    jumpToLatest: () => {
+      stickToBottom = true;
+      setJumpVisible(false);
+      scrollToBottom("smooth");
+    },
+    release: () => {
+      stickToBottom = false;
+    },
+    takePosition,
+    keepAtBottom: () => {
+      const el = scroller();
+      const formatting = options.formatting?.() ?? false;
+      if (el && stickToBottom && (untrack(streaming) || formatting || settling)) el.scrollTop = el.scrollHeight;
+      settling = formatting;
+    },
+  };
+}
