@@ -10,7 +10,6 @@ import {
   type Prompt,
 } from "./chatHistory";
 import { createAppStores } from "./app";
-import { updateSetting } from "./settings";
 import { clearToasts, texts } from "~/test/toasts";
 
 vi.mock("~/components/ui/toast", () => import("~/test/toasts"));
@@ -22,7 +21,7 @@ beforeEach(() => {
   chat = freshChatState();
   bridge = chat.bridge;
   clearToasts();
-  updateSetting("title-generation", "enabled", true);
+  chat.settings.updateSetting("title-generation", "enabled", true);
 });
 
 const roots: (() => void)[] = [];
@@ -370,7 +369,7 @@ describe("submit_prompt on a new session", () => {
     ["title generation is off", false, "answer"],
     ["the first answer is empty", true, "   "],
   ])("asks for no title when %s", async (_, enabled, text) => {
-    updateSetting("title-generation", "enabled", enabled);
+    chat.settings.updateSetting("title-generation", "enabled", enabled);
     bridge.on("create_session", () => sessionRecord(5));
     bridge.on("list_sessions", () => []);
     bridge.on("get_current_branch", () => []);
