@@ -2,8 +2,6 @@ import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
 import { createSignal, Show } from "solid-js";
 import { AgentSeedContext, createAgentSeedStore, type AgentSeedStore } from "~/stores/agentSeeds";
 import { createHeadToHeadScreen, HeadToHeadScreenContext, type HeadToHeadScreen } from "~/stores/headToHead";
-import { currentSession, newChat, selectSession } from "~/stores/sessions";
-import { chatsOf } from "~/stores/chatHistory";
 import { sessionAgent, template } from "~/test/agents";
 import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { texts } from "~/test/toasts";
@@ -86,7 +84,7 @@ function scriptBackEnd() {
 async function existingSession(id: number, agentList: Agent[]) {
   sessions.push(sessionRecord(id, { mode: "h2h", title: `H2H ${id}` }));
   for (const a of agentList) agents.set(a.id, a);
-  await selectSession(id, "h2h");
+  await chat.sessions.selectSession(id, "h2h");
 }
 
 let chat: FreshChat;
@@ -179,11 +177,11 @@ describe("tabs", () => {
     expect(selectedTab()).toBe("Chat");
     expect(document.querySelector('[data-chat-shortcut-scope="true"] textarea[name="prompt"]')).toBeTruthy();
     expect(bridge.callsOf("get_current_branch")[0].args).toEqual({ sessionId: 5 });
-    newChat("h2h");
+    chat.sessions.newChat("h2h");
     await flush();
     expect(tabNames()).toEqual(["Agents", "Session"]);
     expect(selectedTab()).toBe("Agents");
-    await selectSession(5, "h2h");
+    await chat.sessions.selectSession(5, "h2h");
     await flush();
     expect(selectedTab()).toBe("Agents");
   });
@@ -219,7 +217,7 @@ describe("agents", () => {
       mode: "h2h",
     });
     expect(bridge.callsOf("add_session_agent")[0].args).toEqual({ templateId: 1, sessionId: 10 });
-    expect(currentSession("h2h")?.id).toBe(10);
+    expect(chat.sessions.currentSession("h2h")?.id).toBe(10);
     expect(tabNames()).toEqual(["Chat", "Agents", "Session"]);
     expect(selectedTab()).toBe("Agents");
     expect(labelOf(agentRows()[0])).toEqual({ name: "Ann", model: "llama3:8b" });
@@ -262,7 +260,7 @@ describe("agents", () => {
     });
     await pickSeed(2);
     await flush();
-    expect(currentSession("h2h")?.id).toBe(10);
+    expect(chat.sessions.currentSession("h2h")?.id).toBe(10);
     expect(agentRows()).toEqual([]);
   });
 
@@ -344,7 +342,7 @@ describe("agents", () => {
     bridge.on("get_current_branch", () => branch);
     render(() => <Page />);
     await flush();
-    await waitFor(() => expect(chatsOf("h2h")).toHaveLength(6));
+    await waitFor(() => expect(chat.chats.chatsOf("h2h")).toHaveLength(6));
     await openTab("Agents");
     await openAgent(7);
     fireEvent.click(screen.getByRole("button", { name: "Delete agent" }));
@@ -366,7 +364,7 @@ describe("agents", () => {
     await waitFor(() => expect(screenState.selectedSessionAgent()).toBeUndefined());
     expect(bridge.callsOf("delete_session_agent")).toEqual([{ cmd: "delete_session_agent", args: { id: 7 } }]);
     // The Chat tab holds what is stored, not the deleted turns.
-    await waitFor(() => expect(chatsOf("h2h")!.map((c) => c.id)).toEqual([1, 2, 3, 4]));
+    await waitFor(() => expect(chat.chats.chatsOf("h2h")!.map((c) => c.id)).toEqual([1, 2, 3, 4]));
   });
 
   it("keeps the confirmation open and says why when the delete fails", async () => {

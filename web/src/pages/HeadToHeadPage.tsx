@@ -6,13 +6,14 @@ import { SessionSystemPromptEditor } from "~/components/h2h/SessionSystemPromptE
 import { ResizableHandle, ResizablePanel, ResizableRoot } from "~/components/ui/resizable";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "~/components/ui/tabs";
 import { cn } from "~/lib/utils";
-import { loadBranch, loadPendingSessionSystemPrompt } from "~/stores/chatHistory";
+import { useChatHistory, useSessions } from "~/stores/app";
 import { useHeadToHeadScreen, type HeadToHeadTabValue } from "~/stores/headToHead";
 import { ensureModelsLoaded } from "~/stores/models";
 import { SessionModeContext } from "~/stores/sessionMode";
-import { currentSession, syncPendingModel } from "~/stores/sessions";
 
 export default function HeadToHeadPage() {
+  const { currentSession, syncPendingModel } = useSessions();
+  const { loadBranch, loadPendingSessionSystemPrompt } = useChatHistory();
   const { headToHeadTab, setHeadToHeadTab } = useHeadToHeadScreen();
   ensureModelsLoaded();
   loadPendingSessionSystemPrompt("h2h");

@@ -1,5 +1,4 @@
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
-import { currentSession } from "~/stores/sessions";
 import { freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import type { FakeBridge } from "~/test/fakeBridge";
 import SessionsPage from "./SessionsPage";
@@ -40,7 +39,7 @@ describe("SessionsPage", () => {
     fireEvent.input(field, { target: { value: "Tell me a joke" } });
     fireEvent.keyDown(field, { key: "Enter" });
     await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(1));
-    expect(currentSession("normal")?.id).toBe(7);
+    expect(chat.sessions.currentSession("normal")?.id).toBe(7);
     const row = document.querySelector('[data-session-id="7"]')!;
     expect(row.getAttribute("aria-current")).toBe("true");
     expect(row.textContent).toContain("Tell me a joke");

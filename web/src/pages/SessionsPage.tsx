@@ -1,12 +1,13 @@
 // The home screen: the session list beside the chat column, in session mode "normal".
 import { CHAT_SCROLLER_CLASS, ChatHeader, ChatView, PromptInput, SessionList } from "~/components/chat";
 import { ResizableHandle, ResizablePanel, ResizableRoot } from "~/components/ui/resizable";
-import { loadBranch, loadPendingSessionSystemPrompt } from "~/stores/chatHistory";
+import { useChatHistory, useSessions } from "~/stores/app";
 import { ensureModelsLoaded } from "~/stores/models";
 import { SessionModeContext } from "~/stores/sessionMode";
-import { syncPendingModel } from "~/stores/sessions";
 
 export default function SessionsPage() {
+  const { syncPendingModel } = useSessions();
+  const { loadBranch, loadPendingSessionSystemPrompt } = useChatHistory();
   ensureModelsLoaded();
   loadPendingSessionSystemPrompt("normal");
   syncPendingModel("normal");

@@ -1,16 +1,10 @@
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
+import type { ParentProps } from "solid-js";
 import { colorMode } from "~/stores/colorMode";
 import { devMode, setDevMode } from "~/stores/devMode";
 import { clearRestart, restartRequired } from "~/stores/restart";
-import {
-  defaultSettings,
-  fetchSettings,
-  h2hEnabled,
-  resetSettingsReads,
-  settings,
-  updateSetting,
-  type Settings,
-} from "~/stores/settings";
+import { AppStoresContext, createAppStores, type AppStores } from "~/stores/app";
+import { defaultSettings, type Settings, type SettingsStore } from "~/stores/settings";
 import { flush, installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
 import { localModel, resetModelState } from "~/test/models";
 import { clearToasts, details, texts } from "~/test/toasts";
@@ -20,20 +14,20 @@ import SettingsPage, { TITLE_PROMPT_HINT, zoomFromText, zoomPercent } from "./Se
 vi.mock("~/components/ui/toast", () => import("~/test/toasts"));
 
 let bridge: FakeBridge;
+let stores: AppStores;
+let store: SettingsStore;
 
-function setStore(value: Settings): void {
-  updateSetting("appearance", { ...value.appearance });
-  updateSetting("ollama", { ...value.ollama });
-  updateSetting("title-generation", { ...value["title-generation"] });
-  updateSetting("h2h", value.h2h);
+/** Provides this test's stores to the screen. */
+function wrapper(props: ParentProps) {
+  return <AppStoresContext.Provider value={stores}>{props.children}</AppStoresContext.Provider>;
 }
 
 beforeEach(async () => {
   bridge = installFakeBridge();
   await resetModelState(bridge, [localModel("llama3:latest"), localModel("qwen3:4b")]);
   bridge.on("set_settings", (args) => args.newSettings);
-  setStore(defaultSettings());
-  resetSettingsReads();
+  stores = createAppStores();
+  store = stores.settings;
   clearRestart("ollama.uri");
   setDevMode(false);
   clearToasts();
@@ -106,9 +100,9 @@ describe("settings values", () => {
 
 describe("SettingsPage", () => {
   it("shows its five sections and the stored values", () => {
-    updateSetting("appearance", "zoom", 1.25);
-    updateSetting("ollama", "uri", "http://127.0.0.1:11500/");
-    render(() => <SettingsPage />);
+    store.updateSetting("appearance", "zoom", 1.25);
+    store.updateSetting("ollama", "uri", "http://127.0.0.1:11500/");
+    render(() => <SettingsPage />, { wrapper });
     expect(screen.getAllByRole("heading", { level: 2 }).map((h) => h.textContent)).toEqual([
       "Appearance",
       "Ollama",
@@ -125,12 +119,12 @@ describe("SettingsPage", () => {
   });
 
   it("saves the clamped zoom on leaving the field, and nothing when it was not typed in", async () => {
-    render(() => <SettingsPage />);
+    render(() => <SettingsPage />, { wrapper });
     fireEvent.focus(field("zoom"));
     fireEvent.blur(field("zoom"));
     expect(saves()).toEqual([]);
     typeAndLeave(field("zoom"), "5");
-    expect(settings.appearance.zoom).toBe(3);
+    expect(store.settings.appearance.zoom).toBe(3);
     expect(field("zoom").value).toBe("3");
     expect(document.querySelector("[data-role=zoom-percent]")!.textContent).toBe("300%");
     typeAndLeave(field("zoom"), "");
@@ -141,8 +135,8 @@ describe("SettingsPage", () => {
   });
 
   it("offers Restart while the address differs from the one the screen opened with", async () => {
-    updateSetting("ollama", "uri", "http://127.0.0.1:11434/");
-    render(() => <SettingsPage />);
+    store.updateSetting("ollama", "uri", "http://127.0.0.1:11434/");
+    render(() => <SettingsPage />, { wrapper });
     typeAndLeave(field("uri"), "HTTP://Other.Host:11434");
     expect(saves().at(-1)!.ollama.uri).toBe("http://other.host:11434/");
     expect(restartRequired()).toEqual(["ollama.uri"]);
@@ -155,7 +149,7 @@ describe("SettingsPage", () => {
     expect(restartRequired()).toEqual([]);
     expect(screen.queryByRole("button", { name: "Restart" })).toBeNull();
     typeAndLeave(field("uri"), "other.host:1");
-    expect(settings.ollama.uri).toBe("http://other.host:1/");
+    expect(store.settings.ollama.uri).toBe("http://other.host:1/");
     await flush();
 
     bridge.on("plugin:process|restart", () => new Promise(() => {}));
@@ -167,8 +161,8 @@ describe("SettingsPage", () => {
   });
 
   it("keeps text that is no address in the field with a message, saving nothing", () => {
-    updateSetting("ollama", "uri", "http://127.0.0.1:11500/");
-    render(() => <SettingsPage />);
+    store.updateSetting("ollama", "uri", "http://127.0.0.1:11500/");
+    render(() => <SettingsPage />, { wrapper });
     for (const [typed, message] of [
       ["ftp://files.example", UNSUPPORTED_SCHEME],
       ["localhost:99999", NOT_AN_ADDRESS],
@@ -179,17 +173,17 @@ describe("SettingsPage", () => {
       expect(field("uri").getAttribute("aria-invalid")).toBe("true");
     }
     expect(saves()).toEqual([]);
-    expect(settings.ollama.uri).toBe("http://127.0.0.1:11500/");
+    expect(store.settings.ollama.uri).toBe("http://127.0.0.1:11500/");
     // Mended, it is saved and the message goes.
     typeAndLeave(field("uri"), "localhost:11434");
-    expect(settings.ollama.uri).toBe("http://localhost:11434/");
+    expect(store.settings.ollama.uri).toBe("http://localhost:11434/");
     expect(document.querySelector("[data-role=uri-error]")).toBeNull();
   });
 
   it("compares addresses as the back end uses them: the default, a trailing slash and the path do not count", async () => {
     bridge.on("get_settings", () => ({ ...defaultSettings(), ollama: { uri: null } }));
-    await fetchSettings();
-    render(() => <SettingsPage />);
+    await store.fetchSettings();
+    render(() => <SettingsPage />, { wrapper });
     for (const same of ["http://127.0.0.1:11434", "127.0.0.1:11434/", "http://127.0.0.1:11434/api/"]) {
       typeAndLeave(field("uri"), same);
       expect(restartRequired()).toEqual([]);
@@ -197,28 +191,28 @@ describe("SettingsPage", () => {
     typeAndLeave(field("uri"), "http://127.0.0.1:11435");
     expect(restartRequired()).toEqual(["ollama.uri"]);
     typeAndLeave(field("uri"), "");
-    expect(settings.ollama.uri).toBeNull();
+    expect(store.settings.ollama.uri).toBeNull();
     expect(restartRequired()).toEqual([]);
   });
 
   it("keeps the Restart offer after leaving Settings and coming back: the address in use is read once per start", async () => {
     bridge.on("get_settings", () => ({ ...defaultSettings(), ollama: { uri: "http://127.0.0.1:11500/" } }));
-    await fetchSettings();
-    const first = render(() => <SettingsPage />);
+    await store.fetchSettings();
+    const first = render(() => <SettingsPage />, { wrapper });
     typeAndLeave(field("uri"), "http://10.0.0.1:1/");
     expect(restartRequired()).toEqual(["ollama.uri"]);
     first.unmount();
     // A later read of the settings (the file now holds the new address) changes nothing.
     bridge.on("get_settings", () => ({ ...defaultSettings(), ollama: { uri: "http://10.0.0.1:1/" } }));
-    await fetchSettings();
-    render(() => <SettingsPage />);
+    await store.fetchSettings();
+    render(() => <SettingsPage />, { wrapper });
     expect(restartRequired()).toEqual(["ollama.uri"]);
     expect(screen.getByRole("button", { name: "Restart" })).toBeTruthy();
   });
 
   it("shows the password of the address only while the field is being edited", () => {
-    updateSetting("ollama", "uri", "http://me:s3cret@ollama.lan:11434/");
-    render(() => <SettingsPage />);
+    store.updateSetting("ollama", "uri", "http://me:s3cret@ollama.lan:11434/");
+    render(() => <SettingsPage />, { wrapper });
     expect(field("uri").value).toBe("http://me:•••@ollama.lan:11434/");
     fireEvent.focus(field("uri"));
     expect(field("uri").value).toBe("http://me:s3cret@ollama.lan:11434/");
@@ -235,15 +229,15 @@ describe("SettingsPage", () => {
       ...defaultSettings(),
       appearance: { ...defaultSettings().appearance, zoom: 1.25 },
     }));
-    await fetchSettings();
-    render(() => <SettingsPage />);
+    await store.fetchSettings();
+    render(() => <SettingsPage />, { wrapper });
     bridge.on("set_settings", () => {
       throw "Io(ReadOnlyFilesystem)";
     });
     typeAndLeave(field("zoom"), "2");
     expect(field("zoom").value).toBe("2");
     await waitFor(() => expect(field("zoom").value).toBe("1.25"));
-    expect(settings.appearance.zoom).toBe(1.25);
+    expect(store.settings.appearance.zoom).toBe(1.25);
     expect(texts("error")).toEqual([
       "The settings could not be saved. A file could not be read or written: the file system is read-only.",
     ]);
@@ -253,13 +247,13 @@ describe("SettingsPage", () => {
     bridge.on("set_settings", (args) => args.newSettings);
     typeAndLeave(field("zoom"), "2");
     await flush();
-    expect(settings.appearance.zoom).toBe(2);
+    expect(store.settings.appearance.zoom).toBe(2);
     expect(texts("error")).toHaveLength(1);
   });
 
   it("restarts only after the saves in flight, and not when one fails", async () => {
     bridge.on("plugin:process|restart", () => new Promise(() => {}));
-    render(() => <SettingsPage />);
+    render(() => <SettingsPage />, { wrapper });
     const held = bridge.hold("set_settings");
     typeAndLeave(field("uri"), "http://10.0.0.1:1");
     fireEvent.click(screen.getByRole("button", { name: "Restart" }));
@@ -269,7 +263,7 @@ describe("SettingsPage", () => {
     await waitFor(() => expect(texts("error")).toHaveLength(1));
     expect(bridge.callsOf("plugin:process|restart")).toEqual([]);
     // The failed address is gone again, and with it the offer.
-    expect(settings.ollama.uri).toBeNull();
+    expect(store.settings.ollama.uri).toBeNull();
     expect(screen.queryByRole("button", { name: "Restart" })).toBeNull();
 
     const next = bridge.hold("set_settings");
@@ -282,22 +276,22 @@ describe("SettingsPage", () => {
   });
 
   it("saves the title prompt trimmed on every blur, each keystroke only stored", async () => {
-    render(() => <SettingsPage />);
+    render(() => <SettingsPage />, { wrapper });
     const area = screen.getByLabelText("System Prompt") as HTMLTextAreaElement;
     fireEvent.focus(area);
     fireEvent.blur(area);
     expect(saves().map((s) => s["title-generation"]["system-prompt"])).toEqual([null]);
     fireEvent.input(area, { target: { value: "  Short title  " } });
-    expect(settings["title-generation"]["system-prompt"]).toBe("  Short title  ");
+    expect(store.settings["title-generation"]["system-prompt"]).toBe("  Short title  ");
     expect(saves()).toHaveLength(1);
     fireEvent.blur(area);
     expect(saves().at(-1)!["title-generation"]["system-prompt"]).toBe("Short title");
   });
 
   it("saves the switches at once, the rail's head-to-head switch included; dev mode is not saved", () => {
-    render(() => <SettingsPage />);
+    render(() => <SettingsPage />, { wrapper });
     fireEvent.click(screen.getByLabelText("Head-to-head mode"));
-    expect(h2hEnabled()).toBe(true);
+    expect(store.h2hEnabled()).toBe(true);
     expect(saves().at(-1)!.h2h).toBe(true);
     fireEvent.click(screen.getByLabelText("Generate chat titles"));
     expect(saves().at(-1)!["title-generation"].enabled).toBe(false);
@@ -308,22 +302,22 @@ describe("SettingsPage", () => {
   });
 
   it("chooses a colour mode, and choosing it again falls back to system", async () => {
-    render(() => <SettingsPage />);
+    render(() => <SettingsPage />, { wrapper });
     await choose("Color Mode", "light");
-    expect(settings.appearance["color-mode"]).toBe("light");
+    expect(store.settings.appearance["color-mode"]).toBe("light");
     expect(colorMode()).toBe("light");
     await choose("Color Mode", "light");
-    expect(settings.appearance["color-mode"]).toBe("system");
+    expect(store.settings.appearance["color-mode"]).toBe("system");
     expect(saves().map((s) => s.appearance["color-mode"])).toEqual(["light", "system"]);
   });
 
   it("offers the session model and the local models for titles", async () => {
-    render(() => <SettingsPage />);
+    render(() => <SettingsPage />, { wrapper });
     await flush();
     await choose("Model", "qwen3:4b");
-    expect(settings["title-generation"].model).toBe("qwen3:4b");
+    expect(store.settings["title-generation"].model).toBe("qwen3:4b");
     await choose("Model", "(Use session model)");
-    expect(settings["title-generation"].model).toBeNull();
+    expect(store.settings["title-generation"].model).toBeNull();
     expect(saves().map((s) => s["title-generation"].model)).toEqual(["qwen3:4b", null]);
   });
 });

@@ -18,7 +18,7 @@ import type { ColorMode } from "~/stores/colorMode";
 import { devMode, setDevMode } from "~/stores/devMode";
 import { useModelsStore } from "~/stores/models";
 import { clearRestart, requireRestart, restartRequired } from "~/stores/restart";
-import { h2hEnabled, persistSettings, settings, settingsSaved, updateSetting, uriInUse } from "~/stores/settings";
+import { useSettings } from "~/stores/app";
 
 const ZOOM_MIN = 0.3;
 const ZOOM_MAX = 3;
@@ -51,6 +51,7 @@ function Section(props: { title: string; children: JSX.Element }) {
 }
 
 function AppearanceSection() {
+  const { persistSettings, settings, updateSetting } = useSettings();
   const [typedZoom, setTypedZoom] = createSignal<string | undefined>(undefined);
 
   const leaveZoom = () => {
@@ -90,6 +91,7 @@ function AppearanceSection() {
 }
 
 function OllamaSection() {
+  const { persistSettings, settings, updateSetting, uriInUse } = useSettings();
   const [typedUri, setTypedUri] = createSignal<string | undefined>(undefined);
   const [editing, setEditing] = createSignal(false);
   const [uriError, setUriError] = createSignal<string | undefined>(undefined);
@@ -152,6 +154,7 @@ function OllamaSection() {
 }
 
 function TitleGenerationSection() {
+  const { persistSettings, settings, updateSetting } = useSettings();
   const models = useModelsStore();
   const options = () => [SESSION_MODEL, ...models.modelList.map((m) => m.name)];
 
@@ -203,6 +206,7 @@ const RESTART_REASONS: Record<string, string> = {
 const RESTART_REASON_OTHER = "A changed setting takes effect when the program starts again.";
 
 export default function SettingsPage() {
+  const { h2hEnabled, persistSettings, settingsSaved, updateSetting } = useSettings();
   const [restarting, setRestarting] = createSignal(false);
 
   // A save still under way (the field left by this very click, say) goes first; when it fails,

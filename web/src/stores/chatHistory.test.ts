@@ -1,40 +1,27 @@
 import { createRoot } from "solid-js";
-import { chatRecord, freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { flush, type Deferred, type FakeBridge } from "~/test/fakeBridge";
 import {
   answerCancelEvent,
-  answerStreaming,
-  applyBranchSwitch,
   BROKE_OFF,
-  chatBusy,
-  chatHistory,
-  chatsOf,
-  editAndResubmit,
   EMPTY_EDIT,
   getCurrentBranch,
-  lastChat,
-  loadBranch,
-  loadPendingSessionSystemPrompt,
   newSessionTitle,
-  promptPending,
-  regenerateChat,
-  sessionGenerating,
-  stopGeneration,
-  submitPrompt,
   type Prompt,
 } from "./chatHistory";
-import { currentSession, selectSession, sessionList } from "./sessions";
-import { updateSetting } from "./settings";
+import { createAppStores } from "./app";
 import { clearToasts, texts } from "~/test/toasts";
 
 vi.mock("~/components/ui/toast", () => import("~/test/toasts"));
 
 let bridge: FakeBridge;
+let chat: FreshChat;
 
 beforeEach(() => {
-  bridge = freshChatState().bridge;
+  chat = freshChatState();
+  bridge = chat.bridge;
   clearToasts();
-  updateSetting("title-generation", "enabled", true);
+  chat.settings.updateSetting("title-generation", "enabled", true);
 });
 
 const roots: (() => void)[] = [];
@@ -48,7 +35,7 @@ afterEach(() => {
 function runLoader(mode: "normal" | "h2h") {
   createRoot((dispose) => {
     roots.push(dispose);
-    loadBranch(mode);
+    chat.chats.loadBranch(mode);
   });
 }
 
@@ -59,7 +46,7 @@ async function openSession(chats: unknown[], session = sessionRecord(1)) {
   bridge.on("get_session", () => session);
   bridge.on("get_current_branch", () => chats);
   runLoader("normal");
-  await selectSession(session.id, "normal");
+  await chat.sessions.selectSession(session.id, "normal");
   await flush();
 }
 
@@ -103,38 +90,38 @@ describe("Chat records", () => {
 describe("load_branch", () => {
   it("follows the current session's id and keeps the identity of chats already shown", async () => {
     await openSession([chatRecord(1), chatRecord(2, { role: "assistant" })]);
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2]);
-    expect(chatHistory.loading).toBe(false);
-    const first = chatsOf("normal")![0];
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2]);
+    expect(chat.chats.chatHistory.loading).toBe(false);
+    const first = chat.chats.chatsOf("normal")![0];
 
     bridge.on("get_current_branch", () => [chatRecord(1, { content: "edited" }), chatRecord(3)]);
     // A refreshed copy of the same session does not reload.
-    await selectSession(1, "normal");
+    await chat.sessions.selectSession(1, "normal");
     await flush();
     expect(bridge.callsOf("get_current_branch")).toHaveLength(1);
 
     bridge.on("get_session", (args) => sessionRecord(args.id as number));
-    await selectSession(2, "normal");
+    await chat.sessions.selectSession(2, "normal");
     await flush();
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 3]);
-    expect(chatsOf("normal")![0]).toBe(first);
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([1, 3]);
+    expect(chat.chats.chatsOf("normal")![0]).toBe(first);
     expect(first.content).toBe("edited");
 
-    await selectSession(undefined, "normal");
-    expect(chatsOf("normal")).toBeUndefined();
+    await chat.sessions.selectSession(undefined, "normal");
+    expect(chat.chats.chatsOf("normal")).toBeUndefined();
   });
 
   it("shows no branch that arrives after another session became current", async () => {
     await openSession([chatRecord(1)]);
     bridge.on("get_session", (args) => sessionRecord(args.id as number));
     const slow = bridge.hold<unknown>("get_current_branch");
-    await selectSession(2, "normal");
+    await chat.sessions.selectSession(2, "normal");
     bridge.on("get_current_branch", () => [chatRecord(30)]);
-    await selectSession(3, "normal");
+    await chat.sessions.selectSession(3, "normal");
     await flush();
     slow.resolve([chatRecord(20)]);
     await flush();
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([30]);
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([30]);
   });
 
   it("keeps the history, clears the loading flag and says why when the load fails", async () => {
@@ -143,10 +130,10 @@ describe("load_branch", () => {
     bridge.on("get_current_branch", () => {
       throw "Not exists";
     });
-    await selectSession(2, "normal");
+    await chat.sessions.selectSession(2, "normal");
     await flush();
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1]);
-    expect(chatHistory.loading).toBe(false);
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([1]);
+    expect(chat.chats.chatHistory.loading).toBe(false);
     expect(texts("error")).toEqual([
       "The conversation could not be loaded. This item no longer exists; it may have been deleted.",
     ]);
@@ -159,7 +146,7 @@ describe("the stream handler", () => {
     await openSession([chatRecord(1), chatRecord(2, { role: "assistant" })]);
     const onRespond = vi.fn();
     const { call, send, result, done } = await started("submit_user_prompt", () =>
-      submitPrompt(prompt("Why?"), "llama3:8b", "normal", onRespond),
+      chat.chats.submitPrompt(prompt("Why?"), "llama3:8b", "normal", onRespond),
     );
     expect(call.args).toMatchObject({
       sessionId: 1,
@@ -170,7 +157,7 @@ describe("the stream handler", () => {
     });
 
     send({ type: "userPrompt", id: 3, images: null, timestamp: 1_700_000_000 });
-    expect(lastChat("normal")).toEqual({
+    expect(chat.chats.lastChat("normal")).toEqual({
       id: 3,
       role: "user",
       content: "Why?",
@@ -180,26 +167,31 @@ describe("the stream handler", () => {
       imageCount: 0,
     });
     send({ type: "responseInfo", id: 4 });
-    expect(lastChat("normal")).toMatchObject({ id: 4, role: "assistant", status: "preparing", model: "llama3:8b" });
+    expect(chat.chats.lastChat("normal")).toMatchObject({
+      id: 4,
+      role: "assistant",
+      status: "preparing",
+      model: "llama3:8b",
+    });
     expect(onRespond).toHaveBeenCalledTimes(1);
 
     send({ type: "thoughtBegin" });
-    expect(lastChat("normal")).toMatchObject({ thinking: true, status: "sending" });
+    expect(chat.chats.lastChat("normal")).toMatchObject({ thinking: true, status: "sending" });
     send({ type: "text", chunk: "hmm " });
     vi.advanceTimersByTime(20);
     send({ type: "text", chunk: "ok" });
-    expect(lastChat("normal")!.thoughts).toBeUndefined();
+    expect(chat.chats.lastChat("normal")!.thoughts).toBeUndefined();
     vi.advanceTimersByTime(13);
-    expect(lastChat("normal")!.thoughts).toBe("hmm ok");
+    expect(chat.chats.lastChat("normal")!.thoughts).toBe("hmm ok");
     send({ type: "text", chunk: "!" });
     send({ type: "thoughtEnd", thoughtFor: 1500 });
-    expect(lastChat("normal")).toMatchObject({ thoughts: "hmm ok!", thinking: false, thoughtFor: 1500 });
+    expect(chat.chats.lastChat("normal")).toMatchObject({ thoughts: "hmm ok!", thinking: false, thoughtFor: 1500 });
 
     send({ type: "text", chunk: "Because" });
     vi.advanceTimersByTime(32);
-    expect(lastChat("normal")!.content).toBe("");
+    expect(chat.chats.lastChat("normal")!.content).toBe("");
     vi.advanceTimersByTime(1);
-    expect(lastChat("normal")!.content).toBe("Because");
+    expect(chat.chats.lastChat("normal")!.content).toBe("Because");
     send({ type: "text", chunk: "." });
     send({
       type: "done",
@@ -210,38 +202,38 @@ describe("the stream handler", () => {
       evalCount: 5,
       evalDuration: 6,
     });
-    const answer = lastChat("normal")!;
+    const answer = chat.chats.lastChat("normal")!;
     expect(answer).toMatchObject({ content: "Because.", status: "sent", totalDuration: 10, evalCount: 5 });
     expect("loadDuration" in answer).toBe(false);
 
     // Stray text after the end is dropped: a finished stream cancels nothing.
     send({ type: "text", chunk: "late" });
     expect(bridge.emitted).toEqual([]);
-    expect(lastChat("normal")!.content).toBe("Because.");
+    expect(chat.chats.lastChat("normal")!.content).toBe("Because.");
 
     result.resolve({ id: 4, dateCreated: "2025-06-01T12:00:00Z" });
     await done;
-    expect(lastChat("normal")!.dateCreated).toEqual(new Date("2025-06-01T12:00:00Z"));
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2, 3, 4]);
+    expect(chat.chats.lastChat("normal")!.dateCreated).toEqual(new Date("2025-06-01T12:00:00Z"));
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2, 3, 4]);
     expect(bridge.callsOf("generate_session_title")).toHaveLength(0);
   });
 
   it("drops text that comes before the answer exists, cancelling nothing", async () => {
     await openSession([]);
-    const { send } = await started("submit_user_prompt", () => submitPrompt(prompt("x"), "m", "normal"));
+    const { send } = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("x"), "m", "normal"));
     send({ type: "text", chunk: "a" });
     send({ type: "text", chunk: "b" });
     expect(bridge.emitted).toEqual([]);
-    expect(chatsOf("normal")).toEqual([]);
+    expect(chat.chats.chatsOf("normal")).toEqual([]);
   });
 
   it("marks a failed or stopped answer not sent for good; a failure's message is shown exactly", async () => {
     await openSession([]);
-    const first = await started("submit_user_prompt", () => submitPrompt(prompt("x"), "m", "normal"));
+    const first = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("x"), "m", "normal"));
     first.send({ type: "responseInfo", id: 2 });
     first.send({ type: "text", chunk: "partial" });
     first.send({ type: "failure", message: "Api(JsonDecoding(eof))" });
-    expect(lastChat("normal")).toMatchObject({
+    expect(chat.chats.lastChat("normal")).toMatchObject({
       status: "not sent",
       content: "partial",
       failure: "Api(JsonDecoding(eof))",
@@ -250,28 +242,28 @@ describe("the stream handler", () => {
     first.result.resolve({ ...RESULT, id: 2 });
     await first.done;
     // The call's result does not make a failed answer look complete.
-    expect(lastChat("normal")).toMatchObject({ status: "not sent", failure: "Api(JsonDecoding(eof))" });
+    expect(chat.chats.lastChat("normal")).toMatchObject({ status: "not sent", failure: "Api(JsonDecoding(eof))" });
 
-    const second = await started("submit_user_prompt", () => submitPrompt(prompt("y"), "m", "normal"));
+    const second = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("y"), "m", "normal"));
     second.send({ type: "responseInfo", id: 3 });
     second.send({ type: "canceled", message: "Canceled by user." });
-    expect(lastChat("normal")!.status).toBe("not sent");
+    expect(chat.chats.lastChat("normal")!.status).toBe("not sent");
     expect(texts("error")).toHaveLength(1);
     second.result.resolve({ ...RESULT, id: 3 });
     await second.done;
-    expect(lastChat("normal")!.status).toBe("not sent");
-    expect(lastChat("normal")!.failure).toBeUndefined();
+    expect(chat.chats.lastChat("normal")!.status).toBe("not sent");
+    expect(chat.chats.lastChat("normal")!.failure).toBeUndefined();
   });
 
   it("leaves thinking on when done comes without thoughtEnd, and ignores invalid messages", async () => {
     await openSession([]);
-    const { send } = await started("submit_user_prompt", () => submitPrompt(prompt("x"), "m", "normal"));
+    const { send } = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("x"), "m", "normal"));
     send({ type: "responseInfo", id: 2 });
     send({ type: "thoughtBegin" });
     send({ type: "bogus" });
     send({ type: "text" });
     send({ type: "done" });
-    expect(lastChat("normal")).toMatchObject({ thinking: true, status: "sent" });
+    expect(chat.chats.lastChat("normal")).toMatchObject({ thinking: true, status: "sent" });
     expect(bridge.emitted).toEqual([]);
   });
 
@@ -282,7 +274,7 @@ describe("the stream handler", () => {
     runLoader("h2h");
     const onRespond = vi.fn();
     const { call, send, result, done } = await started("submit_user_prompt", () =>
-      submitPrompt(prompt(""), "m", "h2h", onRespond),
+      chat.chats.submitPrompt(prompt(""), "m", "h2h", onRespond),
     );
     expect(call.args).toMatchObject({ mode: "h2h", parentId: null });
     send({ type: "systemPrompt", id: 1, text: "Be brief" });
@@ -292,14 +284,14 @@ describe("the stream handler", () => {
     send({ type: "systemPrompt", id: 4, text: "Bob is talking" });
     send({ type: "responseInfo", id: 5 });
     send({ type: "canceled", message: "Canceled by user." });
-    expect(chatsOf("h2h")!.map((c) => [c.id, c.role, c.status])).toEqual([
+    expect(chat.chats.chatsOf("h2h")!.map((c) => [c.id, c.role, c.status])).toEqual([
       [1, "system", "sent"],
       [2, "system", "sent"],
       [3, "assistant", "sent"],
       [4, "system", "sent"],
       [5, "assistant", "not sent"],
     ]);
-    expect(chatsOf("normal")).toBeUndefined();
+    expect(chat.chats.chatsOf("normal")).toBeUndefined();
     expect(onRespond).toHaveBeenCalledTimes(2);
     result.resolve({ ...RESULT, id: 5 });
     await done;
@@ -321,10 +313,10 @@ describe("submit_prompt on a new session", () => {
   it("creates the session, carries the pending system prompt, reloads the list, then asks for a title", async () => {
     bridge.on("get_session", () => sessionRecord(1));
     bridge.on("get_session_system_prompt", () => "Speak French");
-    await selectSession(1, "normal");
-    loadPendingSessionSystemPrompt("normal");
+    await chat.sessions.selectSession(1, "normal");
+    chat.chats.loadPendingSessionSystemPrompt("normal");
     await flush();
-    await selectSession(undefined, "normal");
+    await chat.sessions.selectSession(undefined, "normal");
 
     bridge.on("create_session", (args) => sessionRecord(5, { title: args.title }));
     bridge.on("set_session_system_prompt", () => null);
@@ -335,7 +327,7 @@ describe("submit_prompt on a new session", () => {
     runLoader("normal");
 
     const { send, result, done } = await started("submit_user_prompt", () =>
-      submitPrompt(prompt("Hello there\nfriend"), "llama3:8b", "normal"),
+      chat.chats.submitPrompt(prompt("Hello there\nfriend"), "llama3:8b", "normal"),
     );
     expect(bridge.callsOf("create_session")[0].args).toEqual({
       currentModel: "llama3:8b",
@@ -343,7 +335,7 @@ describe("submit_prompt on a new session", () => {
       mode: "normal",
     });
     expect(bridge.callsOf("set_session_system_prompt")[0].args).toEqual({ sessionId: 5, value: "Speak French" });
-    expect(currentSession("normal")?.id).toBe(5);
+    expect(chat.sessions.currentSession("normal")?.id).toBe(5);
     const order = bridge.calls
       .map((c) => c.cmd)
       .filter((c) => c !== "get_session" && c !== "get_session_system_prompt");
@@ -369,19 +361,21 @@ describe("submit_prompt on a new session", () => {
       firstPrompt: "Hello there\nfriend",
       firstResponse: "Bonjour",
     });
-    expect(currentSession("normal")?.title).toBe("Greetings");
-    expect(sessionList("normal")!.map((s) => s.title)).toEqual(["Hello there"]);
+    expect(chat.sessions.currentSession("normal")?.title).toBe("Greetings");
+    expect(chat.sessions.sessionList("normal")!.map((s) => s.title)).toEqual(["Hello there"]);
   });
 
   it.each([
     ["title generation is off", false, "answer"],
     ["the first answer is empty", true, "   "],
   ])("asks for no title when %s", async (_, enabled, text) => {
-    updateSetting("title-generation", "enabled", enabled);
+    chat.settings.updateSetting("title-generation", "enabled", enabled);
     bridge.on("create_session", () => sessionRecord(5));
     bridge.on("list_sessions", () => []);
     bridge.on("get_current_branch", () => []);
-    const { send, result, done } = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    const { send, result, done } = await started("submit_user_prompt", () =>
+      chat.chats.submitPrompt(prompt("q"), "m", "normal"),
+    );
     send({ type: "responseInfo", id: 2 });
     send({ type: "text", chunk: text });
     send({ type: "canceled", message: "Canceled by user." });
@@ -393,7 +387,9 @@ describe("submit_prompt on a new session", () => {
 
   it("asks for no title for a session that existed before the send", async () => {
     await openSession([]);
-    const { send, result, done } = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    const { send, result, done } = await started("submit_user_prompt", () =>
+      chat.chats.submitPrompt(prompt("q"), "m", "normal"),
+    );
     send({ type: "responseInfo", id: 2 });
     send({ type: "text", chunk: "answer" });
     send({ type: "done" });
@@ -408,8 +404,8 @@ describe("submit_prompt on a new session", () => {
     bridge.on("list_sessions", () => {
       throw "DbQuery(busy)";
     });
-    await expect(submitPrompt(prompt("q"), "m", "normal")).rejects.toBe("DbQuery(busy)");
-    expect(currentSession("normal")?.id).toBe(5);
+    await expect(chat.chats.submitPrompt(prompt("q"), "m", "normal")).rejects.toBe("DbQuery(busy)");
+    expect(chat.sessions.currentSession("normal")?.id).toBe(5);
     expect(bridge.callsOf("submit_user_prompt")).toHaveLength(0);
   });
 });
@@ -426,15 +422,15 @@ describe("edits, regenerations and version switches", () => {
     await openSession(branch());
     const onRespond = vi.fn();
     const { call, send, result, done } = await started("submit_user_prompt", () =>
-      editAndResubmit({ text: "new first" }, 1, "llama3:8b", "normal", onRespond),
+      chat.chats.editAndResubmit({ text: "new first" }, 1, "llama3:8b", "normal", onRespond),
     );
     expect(call.args).toMatchObject({ parentId: null, prompt: { text: "new first", useSystemPrompt: false } });
     expect(call.args.prompt).not.toHaveProperty("imagePaths");
     send({ type: "userPrompt", id: 10, images: null, timestamp: 5 });
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([10]);
-    expect(lastChat("normal")).toMatchObject({ content: "new first", versions: [1, 10], status: "sent" });
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([10]);
+    expect(chat.chats.lastChat("normal")).toMatchObject({ content: "new first", versions: [1, 10], status: "sent" });
     send({ type: "responseInfo", id: 11 });
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([10, 11]);
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([10, 11]);
     expect(onRespond).toHaveBeenCalledTimes(1);
     result.resolve({ ...RESULT, id: 11 });
     await done;
@@ -443,30 +439,32 @@ describe("edits, regenerations and version switches", () => {
   it("keeps the images count of an edited later prompt and sends its parent", async () => {
     await openSession(branch());
     const { call, send } = await started("submit_user_prompt", () =>
-      editAndResubmit({ text: "again" }, 3, "m", "normal"),
+      chat.chats.editAndResubmit({ text: "again" }, 3, "m", "normal"),
     );
     expect(call.args.parentId).toBe(2);
     send({ type: "userPrompt", id: 12, images: null, timestamp: 5 });
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2, 12]);
-    expect(lastChat("normal")).toMatchObject({ imageCount: 2, versions: [3, 12] });
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2, 12]);
+    expect(chat.chats.lastChat("normal")).toMatchObject({ imageCount: 2, versions: [3, 12] });
   });
 
   it("fails edits without history or without the chat, sending nothing", async () => {
     bridge.on("get_session", () => sessionRecord(1));
-    await selectSession(1, "normal");
-    await expect(editAndResubmit({ text: "x" }, 1, "m", "normal")).rejects.toBe("No chat history.");
+    await chat.sessions.selectSession(1, "normal");
+    await expect(chat.chats.editAndResubmit({ text: "x" }, 1, "m", "normal")).rejects.toBe("No chat history.");
     await openSession(branch());
-    await expect(editAndResubmit({ text: "x" }, 99, "m", "normal")).rejects.toBe("Original chat not found.");
+    await expect(chat.chats.editAndResubmit({ text: "x" }, 99, "m", "normal")).rejects.toBe("Original chat not found.");
     expect(bridge.callsOf("submit_user_prompt")).toHaveLength(0);
   });
 
   it("regenerates an answer in place as a new version, dropping what followed", async () => {
     await openSession(branch());
-    const { call, send, result, done } = await started("regenerate_response", () => regenerateChat(2, "normal"));
+    const { call, send, result, done } = await started("regenerate_response", () =>
+      chat.chats.regenerateChat(2, "normal"),
+    );
     expect(call.args).toEqual({ sessionId: 1, chatId: 2, onStream: call.args.onStream });
     send({ type: "responseInfo", id: 20 });
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 20]);
-    const answer = lastChat("normal")!;
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([1, 20]);
+    const answer = chat.chats.lastChat("normal")!;
     // Without a model the session's own (llama3:8b) is asked, and the bubble says so.
     expect(answer).toMatchObject({ status: "preparing", content: "", model: "llama3:8b", versions: [2, 20] });
     expect("thoughts" in answer).toBe(false);
@@ -474,31 +472,31 @@ describe("edits, regenerations and version switches", () => {
     send({ type: "done" });
     result.resolve({ ...RESULT, id: 20 });
     await done;
-    expect(lastChat("normal")).toMatchObject({ content: "new", status: "sent" });
+    expect(chat.chats.lastChat("normal")).toMatchObject({ content: "new", status: "sent" });
   });
 
   it("sends the chosen model and keeps a cancelled regeneration not sent", async () => {
     await openSession(branch());
     const { call, send, result, done } = await started("regenerate_response", () =>
-      regenerateChat(4, "normal", "qwen3:4b"),
+      chat.chats.regenerateChat(4, "normal", "qwen3:4b"),
     );
     expect(call.args.model).toBe("qwen3:4b");
     send({ type: "responseInfo", id: 21 });
-    expect(lastChat("normal")!.model).toBe("qwen3:4b");
+    expect(chat.chats.lastChat("normal")!.model).toBe("qwen3:4b");
     send({ type: "canceled", message: "Canceled by user." });
     result.reject("Chat stopped by user");
     await expect(done).rejects.toBe("Chat stopped by user");
-    expect(lastChat("normal")!.status).toBe("not sent");
+    expect(chat.chats.lastChat("normal")!.status).toBe("not sent");
   });
 
   it("changes nothing when the regenerated answer is no longer shown; its text is stray", async () => {
     await openSession(branch());
-    const before = JSON.stringify(chatsOf("normal"));
+    const before = JSON.stringify(chat.chats.chatsOf("normal"));
     const onRespond = vi.fn();
-    const { send } = await started("regenerate_response", () => regenerateChat(99, "normal"));
+    const { send } = await started("regenerate_response", () => chat.chats.regenerateChat(99, "normal"));
     send({ type: "responseInfo", id: 30 });
     send({ type: "text", chunk: "x" });
-    expect(JSON.stringify(chatsOf("normal"))).toBe(before);
+    expect(JSON.stringify(chat.chats.chatsOf("normal"))).toBe(before);
     expect(onRespond).not.toHaveBeenCalled();
     expect(bridge.emitted).toEqual([]);
   });
@@ -506,35 +504,37 @@ describe("edits, regenerations and version switches", () => {
   it("switches versions below the parent, or the whole branch at the root", async () => {
     await openSession(branch());
     bridge.on("switch_branch", () => [2, [chatRecord(33), chatRecord(34, { role: "assistant" })]]);
-    await applyBranchSwitch(33, "normal");
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2, 33, 34]);
+    await chat.chats.applyBranchSwitch(33, "normal");
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2, 33, 34]);
     bridge.on("switch_branch", () => [null, [chatRecord(40)]]);
-    await applyBranchSwitch(40, "normal");
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([40]);
+    await chat.chats.applyBranchSwitch(40, "normal");
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([40]);
     expect(bridge.callsOf("switch_branch")[0].args).toEqual({ targetChatId: 33 });
 
     bridge.on("switch_branch", () => {
       throw "Not exists";
     });
-    await expect(applyBranchSwitch(41, "normal")).rejects.toBe("Not exists");
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([40]);
+    await expect(chat.chats.applyBranchSwitch(41, "normal")).rejects.toBe("Not exists");
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([40]);
   });
 
   it("stops nothing when no answer of the session is under way", async () => {
     await openSession(branch());
-    stopGeneration("normal");
+    chat.chats.stopGeneration("normal");
     expect(bridge.emitted).toEqual([]);
   });
 
   it("changes nothing when the history is gone by the time the result arrives", async () => {
     await openSession([]);
     await useModels(bridge, ["m"]);
-    const { send, result, done } = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    const { send, result, done } = await started("submit_user_prompt", () =>
+      chat.chats.submitPrompt(prompt("q"), "m", "normal"),
+    );
     send({ type: "responseInfo", id: 2 });
-    await selectSession(undefined, "normal");
+    await chat.sessions.selectSession(undefined, "normal");
     result.resolve({ ...RESULT, id: 2 });
     await done;
-    expect(chatsOf("normal")).toBeUndefined();
+    expect(chat.chats.chatsOf("normal")).toBeUndefined();
   });
 });
 
@@ -551,15 +551,15 @@ describe("conversations kept apart", () => {
   it("drops a version switch that answers after another session became current", async () => {
     await twoSessions();
     const switched = bridge.hold<unknown>("switch_branch");
-    const done = applyBranchSwitch(3, "normal");
-    await selectSession(2, "normal");
+    const done = chat.chats.applyBranchSwitch(3, "normal");
+    await chat.sessions.selectSession(2, "normal");
     await flush();
     switched.resolve([1, [chatRecord(3, { role: "assistant", versions: [2, 3] })]]);
     await done;
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([20, 21]);
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([20, 21]);
 
     // The next prompt there hangs under that session's own last chat.
-    const { call } = await started("submit_user_prompt", () => submitPrompt(prompt("next"), "m", "normal"));
+    const { call } = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("next"), "m", "normal"));
     expect(call.args).toMatchObject({ sessionId: 2, parentId: 21 });
   });
 
@@ -573,8 +573,10 @@ describe("conversations kept apart", () => {
       runLoader("normal");
     }
     const branch = bridge.hold<unknown>("get_current_branch");
-    await selectSession(2, "normal");
-    const { call, result, done } = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    await chat.sessions.selectSession(2, "normal");
+    const { call, result, done } = await started("submit_user_prompt", () =>
+      chat.chats.submitPrompt(prompt("q"), "m", "normal"),
+    );
     expect(call).toBeUndefined();
     branch.resolve([chatRecord(20, { sessionId: 2 }), chatRecord(21, { sessionId: 2, role: "assistant" })]);
     for (let i = 0; i < 20 && bridge.callsOf("submit_user_prompt").length === 0; i++) await flush();
@@ -588,9 +590,9 @@ describe("conversations kept apart", () => {
     bridge.on("get_current_branch", () => {
       throw 'Database(SqliteError { code: 5, message: "database is locked" })';
     });
-    await selectSession(2, "normal");
+    await chat.sessions.selectSession(2, "normal");
     await flush();
-    await expect(submitPrompt(prompt("q"), "m", "normal")).rejects.toContain("database is locked");
+    await expect(chat.chats.submitPrompt(prompt("q"), "m", "normal")).rejects.toContain("database is locked");
     expect(bridge.callsOf("submit_user_prompt")).toHaveLength(0);
     expect(texts("error")).toEqual([
       "The conversation could not be loaded. The database is busy. Try again in a moment.",
@@ -603,41 +605,41 @@ describe("conversations kept apart", () => {
       chatRecord(20, { sessionId: 2 }),
       chatRecord(21, { sessionId: 2, role: "assistant", completed: false }),
     ]);
-    const first = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    const first = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("q"), "m", "normal"));
     first.send({ type: "userPrompt", id: 4, timestamp: 1 });
     first.send({ type: "responseInfo", id: 5 });
     first.send({ type: "canceled", message: "Canceled by user." });
-    await selectSession(2, "normal");
+    await chat.sessions.selectSession(2, "normal");
     await flush();
     first.result.resolve({ ...RESULT, id: 5 });
     await first.done;
-    const other = lastChat("normal")!;
+    const other = chat.chats.lastChat("normal")!;
     expect(other).toMatchObject({ id: 21, status: "not sent", dateCreated: new Date("2025-05-01T10:00:00Z") });
   });
 
   it("keeps the turns of a session that is no longer shown out of the branch on screen", async () => {
     await twoSessions();
-    const run = await started("submit_user_prompt", () => submitPrompt(prompt(""), "m", "normal"));
+    const run = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt(""), "m", "normal"));
     run.send({ type: "responseInfo", id: 5 });
-    await selectSession(2, "normal");
+    await chat.sessions.selectSession(2, "normal");
     await flush();
     run.send({ type: "systemPrompt", id: 6, text: "Bob is talking" });
     run.send({ type: "responseInfo", id: 7 });
     run.send({ type: "text", chunk: "from session 1" });
     run.send({ type: "done" });
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([20, 21]);
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([20, 21]);
     expect(bridge.emitted).toEqual([]);
   });
 
   it("shows the whole answer when its session is shown again while it streams", async () => {
     vi.useFakeTimers();
     await twoSessions();
-    const run = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    const run = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("q"), "m", "normal"));
     run.send({ type: "userPrompt", id: 4, timestamp: 1 });
     run.send({ type: "responseInfo", id: 5 });
     run.send({ type: "text", chunk: "Hello " });
     vi.advanceTimersByTime(40);
-    await selectSession(2, "normal");
+    await chat.sessions.selectSession(2, "normal");
     await flush();
     run.send({ type: "text", chunk: "while away, " });
     // Back in session 1, the branch read again holds what the back end saved so far.
@@ -647,13 +649,44 @@ describe("conversations kept apart", () => {
       chatRecord(4),
       chatRecord(5, { role: "assistant", content: "Hello", completed: false }),
     ]);
-    await selectSession(1, "normal");
+    await chat.sessions.selectSession(1, "normal");
     await flush();
     run.send({ type: "text", chunk: "and back" });
     vi.advanceTimersByTime(40);
-    expect(lastChat("normal")).toMatchObject({ id: 5, status: "sending", content: "Hello while away, and back" });
+    expect(chat.chats.lastChat("normal")).toMatchObject({
+      id: 5,
+      status: "sending",
+      content: "Hello while away, and back",
+    });
     run.send({ type: "done" });
-    expect(lastChat("normal")!.status).toBe("sent");
+    expect(chat.chats.lastChat("normal")!.status).toBe("sent");
+  });
+});
+
+describe("the stores of an interface", () => {
+  it("send through their own sessions and show the turn in their own history; another interface's stay empty", async () => {
+    const other = createAppStores();
+    bridge.on("create_session", (args) => sessionRecord(5, { title: args.title }));
+    bridge.on("list_sessions", () => [sessionRecord(5)]);
+    bridge.on("get_current_branch", () => []);
+    runLoader("normal");
+    const { send, result, done } = await started("submit_user_prompt", () =>
+      chat.chats.submitPrompt(prompt("Hi"), "llama3:8b", "normal"),
+    );
+    send({ type: "userPrompt", id: 1, images: null, timestamp: 1 });
+    send({ type: "responseInfo", id: 2 });
+    expect(chat.sessions.currentSession("normal")?.id).toBe(5);
+    expect(chat.sessions.sessionList("normal")!.map((s) => s.id)).toEqual([5]);
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2]);
+    expect(chat.chats.answerStreaming("normal")).toBe(true);
+    expect(other.sessions.currentSession("normal")).toBeUndefined();
+    expect(other.sessions.sessionList("normal")).toBeUndefined();
+    expect(other.chats.chatsOf("normal")).toBeUndefined();
+    expect(other.chats.answerStreaming("normal", 5)).toBe(false);
+    expect(other.chats.sendCount("normal")).toBe(0);
+    send({ type: "done" });
+    result.resolve({ ...RESULT, id: 2 });
+    await done;
   });
 });
 
@@ -667,32 +700,40 @@ describe("activity per session", () => {
         : [chatRecord(1), chatRecord(2, { role: "assistant" })],
     );
     runLoader(mode);
-    await selectSession(1, mode);
+    await chat.sessions.selectSession(1, mode);
     await flush();
   }
 
   it("lets another session send while one streams, and Stop ends only the shown session's answer", async () => {
     await twoSessions();
-    const a = await started("submit_user_prompt", () => submitPrompt(prompt("slow"), "m", "normal"));
+    const a = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("slow"), "m", "normal"));
     // Before its answer exists the session is busy, with nothing to stop.
-    expect([chatBusy("normal"), answerStreaming("normal"), promptPending("normal", 1)]).toEqual([true, false, true]);
+    expect([
+      chat.chats.chatBusy("normal"),
+      chat.chats.answerStreaming("normal"),
+      chat.chats.promptPending("normal", 1),
+    ]).toEqual([true, false, true]);
     a.send({ type: "userPrompt", id: 4, timestamp: 1 });
     a.send({ type: "responseInfo", id: 5 });
     a.send({ type: "text", chunk: "so far" });
-    expect([chatBusy("normal"), answerStreaming("normal"), promptPending("normal", 1)]).toEqual([true, true, false]);
-    expect(sessionGenerating("normal", 1)).toBe(true);
+    expect([
+      chat.chats.chatBusy("normal"),
+      chat.chats.answerStreaming("normal"),
+      chat.chats.promptPending("normal", 1),
+    ]).toEqual([true, true, false]);
+    expect(chat.chats.sessionGenerating("normal", 1)).toBe(true);
 
-    await selectSession(2, "normal");
+    await chat.sessions.selectSession(2, "normal");
     await flush();
-    expect([chatBusy("normal"), answerStreaming("normal"), sessionGenerating("normal", 2)]).toEqual([
-      false,
-      false,
-      false,
-    ]);
-    stopGeneration("normal");
+    expect([
+      chat.chats.chatBusy("normal"),
+      chat.chats.answerStreaming("normal"),
+      chat.chats.sessionGenerating("normal", 2),
+    ]).toEqual([false, false, false]);
+    chat.chats.stopGeneration("normal");
     expect(bridge.emitted).toEqual([]);
 
-    const b = await started("submit_user_prompt", () => submitPrompt(prompt("quick"), "m", "normal"));
+    const b = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("quick"), "m", "normal"));
     expect(b.call.args).toMatchObject({ sessionId: 2, parentId: 21 });
     b.send({ type: "userPrompt", id: 22, timestamp: 2 });
     b.send({ type: "responseInfo", id: 23 });
@@ -700,8 +741,8 @@ describe("activity per session", () => {
     b.send({ type: "done" });
     b.result.resolve({ ...RESULT, id: 23 });
     await b.done;
-    expect(sessionGenerating("normal", 2)).toBe(false);
-    expect(sessionGenerating("normal", 1)).toBe(true);
+    expect(chat.chats.sessionGenerating("normal", 2)).toBe(false);
+    expect(chat.chats.sessionGenerating("normal", 1)).toBe(true);
 
     // Back in session 1, its Stop names its own answer.
     bridge.on("get_current_branch", () => [
@@ -710,51 +751,51 @@ describe("activity per session", () => {
       chatRecord(4),
       chatRecord(5, { role: "assistant", content: "so far", completed: false }),
     ]);
-    await selectSession(1, "normal");
+    await chat.sessions.selectSession(1, "normal");
     await flush();
-    expect(answerStreaming("normal")).toBe(true);
-    stopGeneration("normal");
+    expect(chat.chats.answerStreaming("normal")).toBe(true);
+    chat.chats.stopGeneration("normal");
     expect(bridge.emitted).toEqual([{ event: answerCancelEvent(5), payload: undefined }]);
     expect(answerCancelEvent(5)).toBe("cancel-gen/5");
     a.send({ type: "canceled", message: "Canceled by user." });
     a.result.resolve({ ...RESULT, id: 5 });
     await a.done;
-    expect([chatBusy("normal"), answerStreaming("normal"), sessionGenerating("normal", 1)]).toEqual([
-      false,
-      false,
-      false,
-    ]);
-    expect(lastChat("normal")).toMatchObject({ id: 5, content: "so far", status: "not sent" });
+    expect([
+      chat.chats.chatBusy("normal"),
+      chat.chats.answerStreaming("normal"),
+      chat.chats.sessionGenerating("normal", 1),
+    ]).toEqual([false, false, false]);
+    expect(chat.chats.lastChat("normal")).toMatchObject({ id: 5, content: "so far", status: "not sent" });
   });
 
   it("keeps an h2h run stoppable between its turns, naming the turn that came last", async () => {
     await twoSessions("h2h");
-    const run = await started("submit_user_prompt", () => submitPrompt(prompt(""), "m", "h2h"));
+    const run = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt(""), "m", "h2h"));
     run.send({ type: "systemPrompt", id: 3, text: "Ann is talking" });
     run.send({ type: "responseInfo", id: 4 });
     run.send({ type: "done" });
-    expect(answerStreaming("h2h")).toBe(true);
-    stopGeneration("h2h");
+    expect(chat.chats.answerStreaming("h2h")).toBe(true);
+    chat.chats.stopGeneration("h2h");
     run.send({ type: "systemPrompt", id: 5, text: "Bob is talking" });
     run.send({ type: "responseInfo", id: 6 });
-    stopGeneration("h2h");
+    chat.chats.stopGeneration("h2h");
     expect(bridge.emitted.map((e) => e.event)).toEqual(["cancel-gen/4", "cancel-gen/6"]);
     run.send({ type: "canceled", message: "Canceled by user." });
     run.result.resolve({ ...RESULT, id: 6 });
     await run.done;
-    expect(answerStreaming("h2h")).toBe(false);
+    expect(chat.chats.answerStreaming("h2h")).toBe(false);
     // Each answer of the run carries a date: the ended turn its end, the last the result's.
-    const answers = chatsOf("h2h")!.filter((c) => c.role === "assistant");
+    const answers = chat.chats.chatsOf("h2h")!.filter((c) => c.role === "assistant");
     expect(answers.map((c) => c.dateCreated instanceof Date)).toEqual([true, true, true]);
     expect(answers.at(-1)!.dateCreated).toEqual(new Date(RESULT.dateCreated));
   });
 
   it("says in words when a Stop cannot be sent", async () => {
     await twoSessions();
-    const a = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    const a = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("q"), "m", "normal"));
     a.send({ type: "responseInfo", id: 5 });
     bridge.emitFailure = "Shell(ChannelClosed)";
-    stopGeneration("normal");
+    chat.chats.stopGeneration("normal");
     await flush();
     expect(texts("error")).toEqual(["The answer could not be stopped. Shell(ChannelClosed)"]);
     a.result.resolve({ ...RESULT, id: 5 });
@@ -765,12 +806,14 @@ describe("activity per session", () => {
 describe("answers that did not finish", () => {
   it("show that they broke off when the call ends without their end", async () => {
     await openSession([]);
-    const { send, result, done } = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "m", "normal"));
+    const { send, result, done } = await started("submit_user_prompt", () =>
+      chat.chats.submitPrompt(prompt("q"), "m", "normal"),
+    );
     send({ type: "responseInfo", id: 2 });
     send({ type: "text", chunk: "half" });
     result.resolve({ ...RESULT, id: 2 });
     await done;
-    expect(lastChat("normal")).toMatchObject({ status: "not sent", failure: BROKE_OFF });
+    expect(chat.chats.lastChat("normal")).toMatchObject({ status: "not sent", failure: BROKE_OFF });
   });
 
   it("say why a call failed before any answer existed, and only then", async () => {
@@ -778,18 +821,18 @@ describe("answers that did not finish", () => {
     bridge.on("regenerate_response", () => {
       throw "Invalid prompt role";
     });
-    await expect(regenerateChat(1, "normal")).rejects.toBe("Invalid prompt role");
+    await expect(chat.chats.regenerateChat(1, "normal")).rejects.toBe("Invalid prompt role");
     bridge.on("switch_branch", () => {
       throw "Not exists";
     });
-    await expect(applyBranchSwitch(7, "normal")).rejects.toBe("Not exists");
+    await expect(chat.chats.applyBranchSwitch(7, "normal")).rejects.toBe("Not exists");
     expect(texts("error")).toEqual([
       "The answer could not be regenerated. Invalid prompt role",
       "The other version could not be shown. This item no longer exists; it may have been deleted.",
     ]);
 
     // A stopped regeneration rejects too; its bubble already shows it, so nothing more is said.
-    const { send, result, done } = await started("regenerate_response", () => regenerateChat(2, "normal"));
+    const { send, result, done } = await started("regenerate_response", () => chat.chats.regenerateChat(2, "normal"));
     send({ type: "responseInfo", id: 9 });
     send({ type: "canceled", message: "Canceled by user." });
     result.reject("Chat stopped by user");
@@ -805,24 +848,26 @@ describe("the model an answer names", () => {
       [chatRecord(1), chatRecord(2, { role: "assistant", model: "gone:1b" })],
       sessionRecord(1, { currentModel: "gone:1b" }),
     );
-    const submit = await started("submit_user_prompt", () => submitPrompt(prompt("q"), "llama3:8b", "normal"));
+    const submit = await started("submit_user_prompt", () =>
+      chat.chats.submitPrompt(prompt("q"), "llama3:8b", "normal"),
+    );
     submit.send({ type: "responseInfo", id: 4 });
-    expect(lastChat("normal")!.model).toBe("gone:1b");
+    expect(chat.chats.lastChat("normal")!.model).toBe("gone:1b");
     submit.send({ type: "done" });
     submit.result.resolve({ ...RESULT, id: 4 });
     await submit.done;
 
     const edit = await started("submit_user_prompt", () =>
-      editAndResubmit({ text: "again" }, 1, "llama3:8b", "normal"),
+      chat.chats.editAndResubmit({ text: "again" }, 1, "llama3:8b", "normal"),
     );
     edit.send({ type: "userPrompt", id: 5, timestamp: 1 });
     edit.send({ type: "responseInfo", id: 6 });
-    expect(lastChat("normal")!.model).toBe("gone:1b");
+    expect(chat.chats.lastChat("normal")!.model).toBe("gone:1b");
   });
 
   it("refuses a blank edit in mode normal, sending nothing", async () => {
     await openSession([chatRecord(1), chatRecord(2, { role: "assistant" })]);
-    await expect(editAndResubmit({ text: " \n " }, 1, "m", "normal")).rejects.toBe(EMPTY_EDIT);
+    await expect(chat.chats.editAndResubmit({ text: " \n " }, 1, "m", "normal")).rejects.toBe(EMPTY_EDIT);
     expect(bridge.callsOf("submit_user_prompt")).toHaveLength(0);
   });
 });

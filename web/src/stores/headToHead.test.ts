@@ -1,6 +1,5 @@
-import { currentSession } from "~/stores/sessions";
 import { sessionAgent } from "~/test/agents";
-import { freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import type { FakeBridge } from "~/test/fakeBridge";
 import type { Chat } from "./chatHistory";
 import {
@@ -15,9 +14,11 @@ import {
 import { validate } from "~/lib/validate";
 
 let bridge: FakeBridge;
+let chat: FreshChat;
 
 beforeEach(() => {
-  bridge = freshChatState().bridge;
+  chat = freshChatState();
+  bridge = chat.bridge;
 });
 
 describe("SessionAgent records", () => {
@@ -70,21 +71,21 @@ describe("ensureHeadToHeadSession", () => {
     bridge.on("create_session", (args) =>
       sessionRecord(4, { mode: "h2h", title: args.title, currentModel: args.currentModel }),
     );
-    const created = await ensureHeadToHeadSession();
+    const created = await ensureHeadToHeadSession(chat.sessions);
     expect(bridge.callsOf("create_session")[0].args).toEqual({
       currentModel: "qwen3:4b",
       title: "New Chat",
       mode: "h2h",
     });
-    expect(currentSession("h2h")).toBe(created);
-    await expect(ensureHeadToHeadSession()).resolves.toBe(created);
+    expect(chat.sessions.currentSession("h2h")).toBe(created);
+    await expect(ensureHeadToHeadSession(chat.sessions)).resolves.toBe(created);
     expect(bridge.callsOf("create_session")).toHaveLength(1);
   });
 
   it("sends an empty model when none resolves", async () => {
     await useModels(bridge, []);
     bridge.on("create_session", (args) => sessionRecord(4, { mode: "h2h", currentModel: args.currentModel }));
-    await ensureHeadToHeadSession();
+    await ensureHeadToHeadSession(chat.sessions);
     expect(bridge.callsOf("create_session")[0].args).toMatchObject({ currentModel: "" });
   });
 });

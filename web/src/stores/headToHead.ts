@@ -3,7 +3,7 @@
 import { createContext, createSignal, useContext } from "solid-js";
 import { call } from "~/lib/commands";
 import type { AgentField, AgentSummary, Chat, Session, SessionAgent } from "~/lib/records";
-import { createModeSession, currentSession, resolveModel } from "./sessions";
+import type { SessionStores } from "./sessions";
 
 export { SessionAgentSchema, type SessionAgent } from "~/lib/records";
 
@@ -91,6 +91,8 @@ export function useHeadToHeadScreen(): HeadToHeadScreen {
 }
 
 /** The current h2h session, created first ("New Chat", the resolved model) when there is none. */
-export async function ensureHeadToHeadSession(): Promise<Session> {
-  return currentSession("h2h") ?? createModeSession("h2h", resolveModel("h2h") ?? "", "New Chat");
+export async function ensureHeadToHeadSession(sessions: SessionStores): Promise<Session> {
+  return (
+    sessions.currentSession("h2h") ?? sessions.createModeSession("h2h", sessions.resolveModel("h2h") ?? "", "New Chat")
+  );
 }

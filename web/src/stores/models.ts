@@ -59,7 +59,7 @@ async function loadModelList<S extends v.GenericSchema>(
 
 type ModelsStatus = "unfetched" | "fetching" | "fetched" | "error";
 
-interface ModelsState {
+export interface ModelsState {
   modelList: LocalModel[];
   defaultModel: string | null;
   activeModels: LoadedModel[];

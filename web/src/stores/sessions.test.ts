@@ -1,28 +1,14 @@
 import { createRoot } from "solid-js";
-import { freshChatState, sessionRecord, useModels } from "~/test/chatFixtures";
+import { freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import type { FakeBridge } from "~/test/fakeBridge";
-import {
-  createModeSession,
-  currentSession,
-  filterSessions,
-  listSessions,
-  newChat,
-  pendingModel,
-  refreshCurrentSession,
-  refreshSession,
-  reloadSessionList,
-  resolveModel,
-  selectSession,
-  sessionList,
-  setModeModel,
-  setPendingModel,
-  syncPendingModel,
-} from "./sessions";
+import { filterSessions, listSessions } from "./sessions";
 
 let bridge: FakeBridge;
+let chat: FreshChat;
 
 beforeEach(() => {
-  bridge = freshChatState().bridge;
+  chat = freshChatState();
+  bridge = chat.bridge;
 });
 
 describe("Session records", () => {
@@ -51,10 +37,10 @@ describe("Session records", () => {
     ["a missing model", { currentModel: undefined }],
   ])("fails the whole list for %s, leaving the stored list alone", async (_, over) => {
     bridge.on("list_sessions", () => [sessionRecord(1)]);
-    await reloadSessionList("normal");
+    await chat.sessions.reloadSessionList("normal");
     bridge.on("list_sessions", () => [sessionRecord(2), sessionRecord(3, over)]);
-    await expect(reloadSessionList("normal")).rejects.toBeTypeOf("string");
-    expect(sessionList("normal")!.map((s) => s.id)).toEqual([1]);
+    await expect(chat.sessions.reloadSessionList("normal")).rejects.toBeTypeOf("string");
+    expect(chat.sessions.sessionList("normal")!.map((s) => s.id)).toEqual([1]);
   });
 });
 
@@ -63,59 +49,59 @@ describe("session store operations", () => {
     bridge.on("list_sessions", (args) =>
       args.mode === "h2h" ? [sessionRecord(9, { mode: "h2h" })] : [sessionRecord(1)],
     );
-    await reloadSessionList("normal");
-    await reloadSessionList("h2h");
-    expect(sessionList("normal")!.map((s) => s.id)).toEqual([1]);
-    expect(sessionList("h2h")!.map((s) => s.id)).toEqual([9]);
+    await chat.sessions.reloadSessionList("normal");
+    await chat.sessions.reloadSessionList("h2h");
+    expect(chat.sessions.sessionList("normal")!.map((s) => s.id)).toEqual([1]);
+    expect(chat.sessions.sessionList("h2h")!.map((s) => s.id)).toEqual([9]);
     expect(bridge.callsOf("list_sessions").map((c) => c.args)).toEqual([{ mode: "normal" }, { mode: "h2h" }]);
   });
 
   it("selects by reading the session again, clears at once, and takes null as none", async () => {
     bridge.on("get_session", (args) => (args.id === 5 ? sessionRecord(5) : null));
-    await selectSession(5, "normal");
-    expect(currentSession("normal")?.id).toBe(5);
-    expect(currentSession("h2h")).toBeUndefined();
-    await selectSession(6, "normal");
-    expect(currentSession("normal")).toBeUndefined();
-    await selectSession(5, "normal");
-    void selectSession(undefined, "normal");
-    expect(currentSession("normal")).toBeUndefined();
+    await chat.sessions.selectSession(5, "normal");
+    expect(chat.sessions.currentSession("normal")?.id).toBe(5);
+    expect(chat.sessions.currentSession("h2h")).toBeUndefined();
+    await chat.sessions.selectSession(6, "normal");
+    expect(chat.sessions.currentSession("normal")).toBeUndefined();
+    await chat.sessions.selectSession(5, "normal");
+    void chat.sessions.selectSession(undefined, "normal");
+    expect(chat.sessions.currentSession("normal")).toBeUndefined();
   });
 
   it("leaves the current session when selection fails", async () => {
     bridge.on("get_session", () => sessionRecord(5));
-    await selectSession(5, "normal");
+    await chat.sessions.selectSession(5, "normal");
     bridge.on("get_session", () => {
       throw "DbQuery(locked)";
     });
-    await expect(selectSession(7, "normal")).rejects.toBe("DbQuery(locked)");
-    expect(currentSession("normal")?.id).toBe(5);
+    await expect(chat.sessions.selectSession(7, "normal")).rejects.toBe("DbQuery(locked)");
+    expect(chat.sessions.currentSession("normal")?.id).toBe(5);
   });
 
   it("puts a created session in front of the list (or as the list) and makes it current", async () => {
     bridge.on("create_session", (args) => sessionRecord(3, { title: args.title, currentModel: args.currentModel }));
-    await createModeSession("normal", "qwen3:4b", "Hi");
-    expect(sessionList("normal")!.map((s) => s.id)).toEqual([3]);
+    await chat.sessions.createModeSession("normal", "qwen3:4b", "Hi");
+    expect(chat.sessions.sessionList("normal")!.map((s) => s.id)).toEqual([3]);
     expect(bridge.callsOf("create_session")[0].args).toEqual({ currentModel: "qwen3:4b", title: "Hi", mode: "normal" });
 
     bridge.on("list_sessions", () => [sessionRecord(1)]);
-    await reloadSessionList("normal");
+    await chat.sessions.reloadSessionList("normal");
     bridge.on("create_session", () => sessionRecord(4));
-    await createModeSession("normal", "qwen3:4b", "Again");
-    expect(sessionList("normal")!.map((s) => s.id)).toEqual([4, 1]);
-    expect(currentSession("normal")?.id).toBe(4);
+    await chat.sessions.createModeSession("normal", "qwen3:4b", "Again");
+    expect(chat.sessions.sessionList("normal")!.map((s) => s.id)).toEqual([4, 1]);
+    expect(chat.sessions.currentSession("normal")?.id).toBe(4);
   });
 
   it("refreshes in place, in front, or only returns the record", async () => {
     bridge.on("get_session", (args) => sessionRecord(args.id as number, { title: "fresh" }));
-    expect((await refreshSession(2, "normal"))?.title).toBe("fresh");
-    expect(sessionList("normal")).toBeUndefined();
+    expect((await chat.sessions.refreshSession(2, "normal"))?.title).toBe("fresh");
+    expect(chat.sessions.sessionList("normal")).toBeUndefined();
 
     bridge.on("list_sessions", () => [sessionRecord(1), sessionRecord(2)]);
-    await reloadSessionList("normal");
-    await refreshSession(2, "normal");
-    await refreshSession(7, "normal");
-    expect(sessionList("normal")!.map((s) => [s.id, s.title])).toEqual([
+    await chat.sessions.reloadSessionList("normal");
+    await chat.sessions.refreshSession(2, "normal");
+    await chat.sessions.refreshSession(7, "normal");
+    expect(chat.sessions.sessionList("normal")!.map((s) => [s.id, s.title])).toEqual([
       [7, "fresh"],
       [1, "Session 1"],
       [2, "fresh"],
@@ -124,84 +110,84 @@ describe("session store operations", () => {
 
   it("ignores a refreshed session that is gone or belongs to another mode", async () => {
     bridge.on("list_sessions", () => [sessionRecord(1)]);
-    await reloadSessionList("normal");
+    await chat.sessions.reloadSessionList("normal");
     bridge.on("get_session", (args) => (args.id === 1 ? null : sessionRecord(2, { mode: "h2h" })));
-    expect(await refreshSession(1, "normal")).toBeUndefined();
-    expect(await refreshSession(2, "normal")).toBeUndefined();
-    expect(sessionList("normal")!.map((s) => s.id)).toEqual([1]);
+    expect(await chat.sessions.refreshSession(1, "normal")).toBeUndefined();
+    expect(await chat.sessions.refreshSession(2, "normal")).toBeUndefined();
+    expect(chat.sessions.sessionList("normal")!.map((s) => s.id)).toEqual([1]);
 
     bridge.on("get_session", () => sessionRecord(1));
-    await selectSession(1, "normal");
+    await chat.sessions.selectSession(1, "normal");
     bridge.on("get_session", () => null);
-    await refreshCurrentSession("normal");
-    expect(currentSession("normal")).toBeUndefined();
+    await chat.sessions.refreshCurrentSession("normal");
+    expect(chat.sessions.currentSession("normal")).toBeUndefined();
   });
 });
 
 describe("models of a mode", () => {
   it("resolves the session's model, then the pending one, then the default, then the first local model", async () => {
     await useModels(bridge, ["llama3:8b", "mistral", "qwen3:4b"], "mistral");
-    expect(resolveModel("normal")).toBe("mistral");
-    setPendingModel("normal", "qwen3:4b");
-    expect(resolveModel("normal")).toBe("qwen3:4b");
+    expect(chat.sessions.resolveModel("normal")).toBe("mistral");
+    chat.sessions.setPendingModel("normal", "qwen3:4b");
+    expect(chat.sessions.resolveModel("normal")).toBe("qwen3:4b");
     bridge.on("get_session", () => sessionRecord(1, { currentModel: "llama3:8b" }));
-    await selectSession(1, "normal");
-    expect(resolveModel("normal")).toBe("llama3:8b");
+    await chat.sessions.selectSession(1, "normal");
+    expect(chat.sessions.resolveModel("normal")).toBe("llama3:8b");
 
     bridge.on("get_session", () => sessionRecord(1, { currentModel: "gone:1b" }));
-    await selectSession(1, "normal");
-    setPendingModel("normal", "gone:1b");
-    expect(resolveModel("normal")).toBe("mistral");
+    await chat.sessions.selectSession(1, "normal");
+    chat.sessions.setPendingModel("normal", "gone:1b");
+    expect(chat.sessions.resolveModel("normal")).toBe("mistral");
     await useModels(bridge, ["llama3:8b"], "mistral");
-    expect(resolveModel("normal")).toBe("llama3:8b");
+    expect(chat.sessions.resolveModel("normal")).toBe("llama3:8b");
     await useModels(bridge, []);
-    expect(resolveModel("normal")).toBeUndefined();
+    expect(chat.sessions.resolveModel("normal")).toBeUndefined();
   });
 
   it("mirrors the current session's model in PendingModel while the effect runs", async () => {
     await useModels(bridge, ["llama3:8b"]);
     const dispose = createRoot((d) => {
-      syncPendingModel("normal");
+      chat.sessions.syncPendingModel("normal");
       return d;
     });
-    expect(pendingModel("normal")).toBeNull();
+    expect(chat.sessions.pendingModel("normal")).toBeNull();
     bridge.on("get_session", () => sessionRecord(1, { currentModel: "phi4" }));
-    await selectSession(1, "normal");
-    expect(pendingModel("normal")).toBe("phi4");
+    await chat.sessions.selectSession(1, "normal");
+    expect(chat.sessions.pendingModel("normal")).toBe("phi4");
     dispose();
   });
 
   it("stores a chosen model in the current session, or as the pending model without one", async () => {
-    await setModeModel("mistral", "normal");
-    expect(pendingModel("normal")).toBe("mistral");
+    await chat.sessions.setModeModel("mistral", "normal");
+    expect(chat.sessions.pendingModel("normal")).toBe("mistral");
     expect(bridge.callsOf("set_session_model")).toHaveLength(0);
 
     bridge.on("get_session", () => sessionRecord(1));
-    await selectSession(1, "normal");
+    await chat.sessions.selectSession(1, "normal");
     bridge.on("set_session_model", () => ({ id: 1, current_model: "mistral" }));
     bridge.on("get_session", () => sessionRecord(1, { currentModel: "mistral" }));
-    await setModeModel("mistral", "normal");
+    await chat.sessions.setModeModel("mistral", "normal");
     expect(bridge.callsOf("set_session_model")[0].args).toEqual({ id: 1, model: "mistral" });
-    expect(currentSession("normal")?.currentModel).toBe("mistral");
+    expect(chat.sessions.currentSession("normal")?.currentModel).toBe("mistral");
   });
 
   it("starts a new chat keeping the model in effect, or none when no local model exists", async () => {
     const dispose = createRoot((d) => {
-      syncPendingModel("normal");
+      chat.sessions.syncPendingModel("normal");
       return d;
     });
     await useModels(bridge, ["llama3:8b", "mistral"]);
     bridge.on("get_session", () => sessionRecord(1, { currentModel: "mistral" }));
-    await selectSession(1, "normal");
-    newChat("normal");
-    expect(currentSession("normal")).toBeUndefined();
-    expect(pendingModel("normal")).toBe("mistral");
+    await chat.sessions.selectSession(1, "normal");
+    chat.sessions.newChat("normal");
+    expect(chat.sessions.currentSession("normal")).toBeUndefined();
+    expect(chat.sessions.pendingModel("normal")).toBe("mistral");
 
     await useModels(bridge, []);
-    await selectSession(1, "normal");
-    newChat("normal");
-    expect(currentSession("normal")).toBeUndefined();
-    expect(pendingModel("normal")).toBeNull();
+    await chat.sessions.selectSession(1, "normal");
+    chat.sessions.newChat("normal");
+    expect(chat.sessions.currentSession("normal")).toBeUndefined();
+    expect(chat.sessions.pendingModel("normal")).toBeNull();
     dispose();
   });
 });
@@ -216,8 +202,8 @@ describe("session search", () => {
 
   it("matches titles, and New Chat for untitled sessions, in any letter case", async () => {
     bridge.on("list_sessions", () => list);
-    await reloadSessionList("normal");
-    const all = sessionList("normal")!;
+    await chat.sessions.reloadSessionList("normal");
+    const all = chat.sessions.sessionList("normal")!;
     expect(filterSessions(all, "  CHAT ").map((s) => s.id)).toEqual([1, 2]);
     expect(filterSessions(all, "").map((s) => s.id)).toEqual([1, 2, 3, 4]);
     expect(filterSessions(all, "zzz")).toEqual([]);

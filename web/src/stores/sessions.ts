@@ -3,7 +3,7 @@
 import { createEffect, createSignal, type Accessor, type Setter } from "solid-js";
 import { call } from "~/lib/commands";
 import type { Session } from "~/lib/records";
-import { modelsStore } from "./models";
+import type { ModelsState } from "./models";
 import type { SessionMode } from "./sessionMode";
 
 export { SessionSchema, type Session } from "~/lib/records";
@@ -51,138 +51,153 @@ function perMode<T>(initial: T): PerMode<T> {
   return { normal: createSignal<T>(initial), h2h: createSignal<T>(initial) };
 }
 
-const lists = perMode<Session[] | undefined>(undefined);
-const current = perMode<Session | undefined>(undefined);
-const pending = perMode<string | null | undefined>(undefined);
+/** What the session stores read of the local models. */
+export type SessionModels = Pick<ModelsState, "status" | "modelList" | "defaultModel">;
 
-/** SessionLists[mode]: the sessions of the mode, newest first; undefined before the first load. */
-export function sessionList(mode: SessionMode): Session[] | undefined {
-  return lists[mode][0]();
-}
+export type SessionStores = ReturnType<typeof createSessionStores>;
 
-/** CurrentSession[mode]. */
-export function currentSession(mode: SessionMode): Session | undefined {
-  return current[mode][0]();
-}
+/** No session in either mode; the models decide which model is in effect. */
+export function createSessionStores({ models }: { models: SessionModels }) {
+  const lists = perMode<Session[] | undefined>(undefined);
+  const current = perMode<Session | undefined>(undefined);
+  const pending = perMode<string | null | undefined>(undefined);
 
-/** PendingModel[mode]: the model used while the mode has no current session. */
-export function pendingModel(mode: SessionMode): string | null | undefined {
-  return pending[mode][0]();
-}
-
-export function setPendingModel(mode: SessionMode, model: string | null): void {
-  pending[mode][1](model);
-}
-
-function setList(mode: SessionMode, list: Session[] | undefined): void {
-  lists[mode][1](list);
-}
-
-function setCurrent(mode: SessionMode, session: Session | undefined): void {
-  current[mode][1](session);
-}
-
-/** Forgets every session state (tests start from a fresh interface). */
-export function resetSessionStores(): void {
-  for (const mode of ["normal", "h2h"] as const) {
-    setList(mode, undefined);
-    setCurrent(mode, undefined);
-    pending[mode][1](undefined);
+  /** SessionLists[mode]: the sessions of the mode, newest first; undefined before the first load. */
+  function sessionList(mode: SessionMode): Session[] | undefined {
+    return lists[mode][0]();
   }
-}
 
-// ---- Operations -----------------------------------------------------------------------------
-
-export async function reloadSessionList(mode: SessionMode): Promise<void> {
-  const list = await listSessions(mode);
-  setList(mode, list);
-}
-
-/** Undefined clears the current session at once; an id reads the session again. */
-export async function selectSession(id: number | undefined, mode: SessionMode): Promise<void> {
-  if (id === undefined) {
-    setCurrent(mode, undefined);
-    return;
+  /** CurrentSession[mode]. */
+  function currentSession(mode: SessionMode): Session | undefined {
+    return current[mode][0]();
   }
-  const session = await getSession(id);
-  setCurrent(mode, session ?? undefined);
-}
 
-export async function createModeSession(mode: SessionMode, model: string, title: string | undefined): Promise<Session> {
-  const session = await createSession(model, title, mode);
-  setList(mode, [session, ...(sessionList(mode) ?? [])]);
-  setCurrent(mode, session);
-  return session;
-}
-
-/** Reads a session again and puts the fresh record into the mode's list. */
-export async function refreshSession(id: number, mode: SessionMode): Promise<Session | undefined> {
-  const session = await getSession(id);
-  if (!session || session.mode !== mode) return undefined;
-  const list = sessionList(mode);
-  if (!list) return session;
-  const at = list.findIndex((s) => s.id === id);
-  setList(mode, at >= 0 ? list.map((s, i) => (i === at ? session : s)) : [session, ...list]);
-  return session;
-}
-
-export async function refreshCurrentSession(mode: SessionMode): Promise<void> {
-  const cur = currentSession(mode);
-  if (!cur) return;
-  setCurrent(mode, await refreshSession(cur.id, mode));
-}
-
-/** A reactive effect (run inside a screen): PendingModel[mode] mirrors the current session's model. */
-export function syncPendingModel(mode: SessionMode): void {
-  createEffect(() => {
-    const session = currentSession(mode);
-    setPendingModel(mode, session ? session.currentModel : null);
-  });
-}
-
-/** The current model of a session of the mode, as last read; undefined when it is not known. */
-export function sessionModelOf(mode: SessionMode, id: number): string | undefined {
-  const cur = currentSession(mode);
-  if (cur?.id === id) return cur.currentModel;
-  return sessionList(mode)?.find((s) => s.id === id)?.currentModel;
-}
-
-/**
- * The current session's model when the server does not have it: prompts still go to that model,
- * so the picker says so. Undefined while the local models are not known.
- */
-export function missingSessionModel(mode: SessionMode): string | undefined {
-  const model = currentSession(mode)?.currentModel;
-  if (model === undefined || modelsStore.status !== "fetched") return undefined;
-  return modelsStore.modelList.some((m) => m.name === model) ? undefined : model;
-}
-
-/** The model in effect for a mode: the first candidate that is a local model, else the first local model. */
-export function resolveModel(mode: SessionMode): string | undefined {
-  const names = modelsStore.modelList.map((m) => m.name);
-  const candidates = [currentSession(mode)?.currentModel, pendingModel(mode), modelsStore.defaultModel];
-  for (const candidate of candidates) {
-    if (candidate != null && names.includes(candidate)) return candidate;
+  /** PendingModel[mode]: the model used while the mode has no current session. */
+  function pendingModel(mode: SessionMode): string | null | undefined {
+    return pending[mode][0]();
   }
-  return names[0];
-}
 
-export async function setModeModel(model: string, mode: SessionMode): Promise<void> {
-  const cur = currentSession(mode);
-  if (!cur) {
-    setPendingModel(mode, model);
-    return;
+  function setPendingModel(mode: SessionMode, model: string | null): void {
+    pending[mode][1](model);
   }
-  await setSessionModel(cur.id, model);
-  await refreshSession(cur.id, mode);
-  await refreshCurrentSession(mode);
-}
 
-/** Clears the current session and keeps the model that was in effect before. */
-export function newChat(mode: SessionMode): void {
-  const model = resolveModel(mode);
-  void selectSession(undefined, mode);
-  setPendingModel(mode, model ?? null);
+  function setList(mode: SessionMode, list: Session[] | undefined): void {
+    lists[mode][1](list);
+  }
+
+  function setCurrent(mode: SessionMode, session: Session | undefined): void {
+    current[mode][1](session);
+  }
+
+  async function reloadSessionList(mode: SessionMode): Promise<void> {
+    const list = await listSessions(mode);
+    setList(mode, list);
+  }
+
+  /** Undefined clears the current session at once; an id reads the session again. */
+  async function selectSession(id: number | undefined, mode: SessionMode): Promise<void> {
+    if (id === undefined) {
+      setCurrent(mode, undefined);
+      return;
+    }
+    const session = await getSession(id);
+    setCurrent(mode, session ?? undefined);
+  }
+
+  async function createModeSession(mode: SessionMode, model: string, title: string | undefined): Promise<Session> {
+    const session = await createSession(model, title, mode);
+    setList(mode, [session, ...(sessionList(mode) ?? [])]);
+    setCurrent(mode, session);
+    return session;
+  }
+
+  /** Reads a session again and puts the fresh record into the mode's list. */
+  async function refreshSession(id: number, mode: SessionMode): Promise<Session | undefined> {
+    const session = await getSession(id);
+    if (!session || session.mode !== mode) return undefined;
+    const list = sessionList(mode);
+    if (!list) return session;
+    const at = list.findIndex((s) => s.id === id);
+    setList(mode, at >= 0 ? list.map((s, i) => (i === at ? session : s)) : [session, ...list]);
+    return session;
+  }
+
+  async function refreshCurrentSession(mode: SessionMode): Promise<void> {
+    const cur = currentSession(mode);
+    if (!cur) return;
+    setCurrent(mode, await refreshSession(cur.id, mode));
+  }
+
+  /** A reactive effect (run inside a screen): PendingModel[mode] mirrors the current session's model. */
+  function syncPendingModel(mode: SessionMode): void {
+    createEffect(() => {
+      const session = currentSession(mode);
+      setPendingModel(mode, session ? session.currentModel : null);
+    });
+  }
+
+  /** The current model of a session of the mode, as last read; undefined when it is not known. */
+  function sessionModelOf(mode: SessionMode, id: number): string | undefined {
+    const cur = currentSession(mode);
+    if (cur?.id === id) return cur.currentModel;
+    return sessionList(mode)?.find((s) => s.id === id)?.currentModel;
+  }
+
+  /**
+   * The current session's model when the server does not have it: prompts still go to that model,
+   * so the picker says so. Undefined while the local models are not known.
+   */
+  function missingSessionModel(mode: SessionMode): string | undefined {
+    const model = currentSession(mode)?.currentModel;
+    if (model === undefined || models.status !== "fetched") return undefined;
+    return models.modelList.some((m) => m.name === model) ? undefined : model;
+  }
+
+  /** The model in effect for a mode: the first candidate that is a local model, else the first local model. */
+  function resolveModel(mode: SessionMode): string | undefined {
+    const names = models.modelList.map((m) => m.name);
+    const candidates = [currentSession(mode)?.currentModel, pendingModel(mode), models.defaultModel];
+    for (const candidate of candidates) {
+      if (candidate != null && names.includes(candidate)) return candidate;
+    }
+    return names[0];
+  }
+
+  async function setModeModel(model: string, mode: SessionMode): Promise<void> {
+    const cur = currentSession(mode);
+    if (!cur) {
+      setPendingModel(mode, model);
+      return;
+    }
+    await setSessionModel(cur.id, model);
+    await refreshSession(cur.id, mode);
+    await refreshCurrentSession(mode);
+  }
+
+  /** Clears the current session and keeps the model that was in effect before. */
+  function newChat(mode: SessionMode): void {
+    const model = resolveModel(mode);
+    void selectSession(undefined, mode);
+    setPendingModel(mode, model ?? null);
+  }
+
+  return {
+    sessionList,
+    currentSession,
+    pendingModel,
+    setPendingModel,
+    reloadSessionList,
+    selectSession,
+    createModeSession,
+    refreshSession,
+    refreshCurrentSession,
+    syncPendingModel,
+    sessionModelOf,
+    missingSessionModel,
+    resolveModel,
+    setModeModel,
+    newChat,
+  };
 }
 
 /** The label of a session in the list: its title, "New Chat" when it has none. */

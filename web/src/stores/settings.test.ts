@@ -5,6 +5,7 @@ import { setPrefersDark } from "~/test/setup";
 const errors = vi.hoisted(() => [] as string[]);
 
 type SettingsModule = typeof import("./settings");
+type SettingsStore = ReturnType<SettingsModule["createSettingsStore"]>;
 type ColorModule = typeof import("./colorMode");
 
 const SAVED = {
@@ -21,7 +22,8 @@ function freshModules(): void {
 }
 
 let bridge: FakeBridge;
-let s: SettingsModule;
+let m: SettingsModule;
+let s: SettingsStore;
 let c: ColorModule;
 
 // Each test starts as a fresh page: new stores, defaults first.
@@ -32,14 +34,15 @@ beforeEach(async () => {
   bridge = installFakeBridge();
   errors.length = 0;
   c = await import("./colorMode");
-  s = await import("./settings");
+  m = await import("./settings");
+  s = m.createSettingsStore();
   // The store's notices, as the freshly loaded notifier passes them on.
   (await import("~/lib/notify")).setNotifier({ error: (text) => errors.push(text), warning() {} });
 });
 
 describe("SettingsStore", () => {
   it("holds the back end's defaults until the settings arrive", () => {
-    expect(s.settings).toEqual(s.defaultSettings());
+    expect(s.settings).toEqual(m.defaultSettings());
     expect(s.settings.appearance["color-mode"]).toBe("system");
     expect(s.settings["title-generation"].enabled).toBe(true);
     expect(s.h2hEnabled()).toBe(false);
@@ -66,7 +69,7 @@ describe("SettingsStore", () => {
       throw "Settings(Io(PermissionDenied))";
     });
     await expect(s.fetchSettings()).resolves.toBeUndefined();
-    expect(s.settings).toEqual(s.defaultSettings());
+    expect(s.settings).toEqual(m.defaultSettings());
   });
 
   it("sends the whole record on persist, with the light and dark texts as received", async () => {
@@ -83,7 +86,7 @@ describe("SettingsStore", () => {
   it("sends nulls for unset values rather than leaving keys out", async () => {
     bridge.on("set_settings", () => null);
     await s.persistSettings();
-    expect(bridge.callsOf("set_settings")[0].args.newSettings).toEqual(s.defaultSettings());
+    expect(bridge.callsOf("set_settings")[0].args.newSettings).toEqual(m.defaultSettings());
   });
 
   it("lets the first answer overwrite a change made before it arrived", async () => {

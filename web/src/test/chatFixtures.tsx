@@ -1,10 +1,9 @@
 // Records as the back end sends them, and a fresh interface state for the chat tests.
 import type { JSX, ParentProps } from "solid-js";
 import { BubbleStateContext, createBubbleState, type BubbleState } from "~/components/chat/bubble/bubbleState";
-import { resetChatHistory } from "~/stores/chatHistory";
+import { AppStoresContext, createAppStores, type AppStores } from "~/stores/app";
 import { loadModels } from "~/stores/models";
 import { createPromptDraft, PromptDraftContext, type PromptDraftStore } from "~/stores/promptDraft";
-import { resetSessionStores } from "~/stores/sessions";
 import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
 
 export function localModel(name: string) {
@@ -70,7 +69,7 @@ export function chatRecord(id: number, over: Record<string, unknown> = {}) {
   };
 }
 
-export interface FreshChat {
+export interface FreshChat extends AppStores {
   bridge: FakeBridge;
   draft: PromptDraftStore;
   bubbles: BubbleState;
@@ -81,16 +80,17 @@ export interface FreshChat {
 /** A fresh bridge and empty chat stores. */
 export function freshChatState(): FreshChat {
   const bridge = installFakeBridge();
-  resetSessionStores();
-  resetChatHistory();
+  const stores = createAppStores();
   const draft = createPromptDraft();
   const bubbles = createBubbleState();
   const wrapper = (props: ParentProps) => (
-    <PromptDraftContext.Provider value={draft}>
-      <BubbleStateContext.Provider value={bubbles}>{props.children}</BubbleStateContext.Provider>
-    </PromptDraftContext.Provider>
+    <AppStoresContext.Provider value={stores}>
+      <PromptDraftContext.Provider value={draft}>
+        <BubbleStateContext.Provider value={bubbles}>{props.children}</BubbleStateContext.Provider>
+      </PromptDraftContext.Provider>
+    </AppStoresContext.Provider>
   );
-  return { bridge, draft, bubbles, wrapper };
+  return { ...stores, bridge, draft, bubbles, wrapper };
 }
 
 export { flush };

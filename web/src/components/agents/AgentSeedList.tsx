@@ -10,7 +10,7 @@ import { TooltipButton } from "~/components/ui/tooltip-button";
 import { failureOf } from "~/lib/failures";
 import { cn } from "~/lib/utils";
 import { useAgentSeeds, type SeedRow } from "~/stores/agentSeeds";
-import { resolveModel } from "~/stores/sessions";
+import { useSessions } from "~/stores/app";
 import { AgentLabel } from "./AgentLabel";
 
 function SeedRowMenu(props: { id: number }) {
@@ -63,6 +63,7 @@ function SeedListRow(props: { seed: SeedRow }) {
 
 /** The seed list: reloaded each time it is shown; a click outside the rows clears the selection. */
 export function AgentSeedList() {
+  const { resolveModel } = useSessions();
   const store = useAgentSeeds();
   onMount(() => {
     store.reloadSeeds().catch((err: unknown) => {

@@ -3,13 +3,14 @@ import { createResource, Show } from "solid-js";
 import { Loader } from "~/components/Loader";
 import { Switch } from "~/components/ui/switch";
 import { call } from "~/lib/commands";
+import { useSessions } from "~/stores/app";
 import { usePromptDraft } from "~/stores/promptDraft";
 import { useSessionMode } from "~/stores/sessionMode";
-import { resolveModel } from "~/stores/sessions";
 import { ModelPicker } from "./ModelPicker";
 
 /** Asks for the model's stored system prompt before the next prompt; shown only when one is stored. */
 export function SystemPromptSwitch() {
+  const { resolveModel } = useSessions();
   const mode = useSessionMode();
   const draft = usePromptDraft();
   const model = () => resolveModel(mode);

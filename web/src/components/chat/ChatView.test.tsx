@@ -1,9 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { createRoot } from "solid-js";
 import { showError, showSuccess } from "~/components/ui/toast";
-import { chatsOf, loadBranch, StreamHandler } from "~/stores/chatHistory";
 import { SessionModeContext } from "~/stores/sessionMode";
-import { selectSession } from "~/stores/sessions";
 import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import { formatInPage, formatLater } from "~/test/formatter";
@@ -36,9 +34,9 @@ async function showBranch(chats: unknown[]) {
   bridge.on("get_current_branch", () => chats);
   createRoot((dispose) => {
     roots.push(dispose);
-    loadBranch("normal");
+    chat.chats.loadBranch("normal");
   });
-  await selectSession(1, "normal");
+  await chat.sessions.selectSession(1, "normal");
   await flush();
 }
 
@@ -149,7 +147,7 @@ describe("ChatView", () => {
     expect(within(bubble(2)).getByText("pondering")).toBeTruthy();
     expect(within(bubble(2)).getByText("Collapse")).toBeTruthy();
 
-    const handler = new StreamHandler("normal", "llama3:8b", { text: "x", useSystemPrompt: false });
+    const handler = chat.chats.streamHandler("normal", "llama3:8b", { text: "x", useSystemPrompt: false });
     handler.handle({ type: "responseInfo", id: 9 });
     expect(within(bubble(9)).getByText("initializing")).toBeTruthy();
     expect(bubble(9).querySelector('[role="progressbar"]')).toBeTruthy();
@@ -227,7 +225,7 @@ describe("ChatView", () => {
     expect(next.disabled).toBe(true);
     expect(next.className).toContain("invisible");
     expect(bubble(7).textContent).toContain("3 / 3");
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 7]);
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([1, 7]);
   });
 
   it("offers a plain regenerate button for the resolved model, a model menu otherwise", async () => {
@@ -360,7 +358,7 @@ describe("ChatView", () => {
         set: (v) => (metrics[key] = v),
       });
     }
-    const handler = new StreamHandler("normal", "llama3:8b", undefined);
+    const handler = chat.chats.streamHandler("normal", "llama3:8b", undefined);
     handler.handle({ type: "responseInfo", id: 2 });
     // The user turns the wheel.
     fireEvent.wheel(scroller);
@@ -419,7 +417,7 @@ describe("ChatView while answers stream", () => {
     await showBranch([chatRecord(1)]);
     mount();
     const { scroller, metrics, atBottom } = scrollerMetrics();
-    const handler = new StreamHandler("normal", "llama3:8b", undefined);
+    const handler = chat.chats.streamHandler("normal", "llama3:8b", undefined);
     handler.handle({ type: "responseInfo", id: 2 });
     for (const chunk of ["a long paragraph ", "and another one"]) {
       // Far more than 96 px arrives between two updates.
@@ -441,7 +439,7 @@ describe("ChatView while answers stream", () => {
 
     // A new prompt brings the view down, however far up it was.
     bridge.hold("submit_user_prompt");
-    const { submitPrompt } = await import("~/stores/chatHistory");
+    const { submitPrompt } = chat.chats;
     void submitPrompt({ text: "next", useSystemPrompt: false }, "llama3:8b", "normal").catch(() => {});
     await waitFor(() => expect(atBottom()).toBe(true));
   });
@@ -542,7 +540,7 @@ describe("ChatView while answers stream", () => {
   it("shows a failed answer's reason in its bubble, and keeps a stopped one not completed", async () => {
     await showBranch([chatRecord(1)]);
     mount();
-    const failing = new StreamHandler("normal", "gone:1b", undefined);
+    const failing = chat.chats.streamHandler("normal", "gone:1b", undefined);
     failing.handle({ type: "responseInfo", id: 2 });
     failing.handle({ type: "text", chunk: "Half an" });
     failing.handle({ type: "failure", message: 'model "gone:1b" not found, try pulling it first' });
@@ -554,7 +552,7 @@ describe("ChatView while answers stream", () => {
     failing.settle({ id: 2, dateCreated: new Date("2025-06-01T12:00:00Z") });
     expect(within(bubble(2)).getByText("not completed")).toBeTruthy();
 
-    const stopped = new StreamHandler("normal", "llama3:8b", undefined);
+    const stopped = chat.chats.streamHandler("normal", "llama3:8b", undefined);
     stopped.handle({ type: "responseInfo", id: 3 });
     stopped.handle({ type: "canceled", message: "Canceled by user." });
     stopped.settle({ id: 3, dateCreated: new Date("2025-06-01T12:00:00Z") });
@@ -570,9 +568,9 @@ describe("ChatView while answers stream", () => {
     bridge.on("get_current_branch", () => [chatRecord(1, { content: "old" }), chatRecord(2, { role: "assistant" })]);
     createRoot((dispose) => {
       roots.push(dispose);
-      loadBranch(mode);
+      chat.chats.loadBranch(mode);
     });
-    await selectSession(1, mode);
+    await chat.sessions.selectSession(1, mode);
     await flush();
     render(
       () => (

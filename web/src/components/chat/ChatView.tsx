@@ -8,7 +8,8 @@ import Search from "lucide-solid/icons/search";
 import X from "lucide-solid/icons/x";
 import { createEffect, createMemo, createSignal, For, on, onMount, Show } from "solid-js";
 import { prerenderMarkdown } from "~/components/markdown/LazyMarkdown";
-import { chatIdsOf, chatsOf, lastChat, peekChatsOf, sendCount, shownSessionId, type Chat } from "~/stores/chatHistory";
+import { useChatHistory } from "~/stores/app";
+import type { Chat } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
 import { createAutoScroll } from "./autoScroll";
 import { Kbd, TooltipButton } from "./controls";
@@ -109,6 +110,7 @@ export const CHAT_SCROLLER_CLASS = "min-h-0 flex-1 overflow-y-auto contain-size 
 
 /** Scrolls its parent element, which must be a block with its own scrolling. */
 export function ChatView() {
+  const { chatIdsOf, chatsOf, lastChat, peekChatsOf, sendCount, shownSessionId } = useChatHistory();
   const mode = useSessionMode();
   const bubbles = useBubbleState();
   const chats = () => chatsOf(mode) ?? [];

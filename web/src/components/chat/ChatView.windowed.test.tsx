@@ -2,9 +2,7 @@
 // to latest and version switching still reach the rows that are not.
 import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { createRoot } from "solid-js";
-import { chatsOf, loadBranch, reloadBranch, StreamHandler } from "~/stores/chatHistory";
 import { SessionModeContext } from "~/stores/sessionMode";
-import { selectSession } from "~/stores/sessions";
 import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import { isFormatted } from "~/components/markdown/MarkdownBlock";
@@ -48,9 +46,9 @@ async function showBranch(chats: unknown[]) {
   bridge.on("get_current_branch", () => chats);
   createRoot((dispose) => {
     roots.push(dispose);
-    loadBranch("normal");
+    chat.chats.loadBranch("normal");
   });
-  await selectSession(1, "normal");
+  await chat.sessions.selectSession(1, "normal");
   await flush();
 }
 
@@ -69,7 +67,7 @@ function mount() {
     { wrapper: chat.wrapper },
   );
   const scroller = screen.getByTestId("scroller");
-  const total = () => (chatsOf("normal") ?? []).reduce((sum, c) => sum + estimateBubbleHeight(c), 0);
+  const total = () => (chat.chats.chatsOf("normal") ?? []).reduce((sum, c) => sum + estimateBubbleHeight(c), 0);
   const metrics = { scrollTop: 0 };
   Object.defineProperty(scroller, "clientHeight", { configurable: true, get: () => 600 });
   Object.defineProperty(scroller, "scrollHeight", { configurable: true, get: () => total() });
@@ -141,7 +139,7 @@ describe("ChatView on a long conversation", () => {
   it("jumps to the latest answer from the top of the conversation while it streams", async () => {
     await showBranch(conversation());
     const { scroller } = mount();
-    const handler = new StreamHandler("normal", "llama3:8b", undefined);
+    const handler = chat.chats.streamHandler("normal", "llama3:8b", undefined);
     handler.handle({ type: "responseInfo", id: 999 });
     // The user is reading at the top: their own scroll keeps the view there.
     fireEvent.wheel(scroller);
@@ -158,7 +156,7 @@ describe("ChatView on a long conversation", () => {
     await showBranch(conversation());
     const { scroller, scrollTo } = mount();
     scrollTo(1e9);
-    const handler = new StreamHandler("normal", "llama3:8b", undefined);
+    const handler = chat.chats.streamHandler("normal", "llama3:8b", undefined);
     handler.handle({ type: "responseInfo", id: 999 });
     handler.handle({ type: "text", chunk: "streamed words" });
     fireEvent.scroll(scroller);
@@ -172,7 +170,7 @@ describe("ChatView on a long conversation", () => {
       ...conversation(),
       chatRecord(1000, { role: "assistant", content: "stored answer" }),
     ]);
-    await reloadBranch("normal");
+    await chat.chats.reloadBranch("normal");
     fireEvent.scroll(scroller);
     await waitFor(() => expect(bubble(1000)?.textContent).toContain("stored answer"));
     expect(bubble(999)).toBeNull();
@@ -192,7 +190,7 @@ describe("ChatView on a long conversation", () => {
       [chatRecord(300, { versions: [5, 300], content: "second version" }), chatRecord(301, { role: "assistant" })],
     ]);
     await flush();
-    expect(chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2, 3, 4, 300, 301]);
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([1, 2, 3, 4, 300, 301]);
     scrollTo(0);
     await waitFor(() => expect(bubble(300)).not.toBeNull());
     expect(mountedIds()).toEqual([1, 2, 3, 4, 300, 301]);
@@ -222,10 +220,10 @@ describe("ChatView on a long conversation", () => {
         ? conversation().map((c) => ({ ...c, id: c.id + 1000, versions: [c.id + 1000] }))
         : conversation(),
     );
-    await selectSession(2, "normal");
+    await chat.sessions.selectSession(2, "normal");
     await waitFor(() => expect(bubble(1001)).not.toBeNull());
     expect(document.querySelector('[data-part="edit-form"]')).toBeNull();
-    await selectSession(1, "normal");
+    await chat.sessions.selectSession(1, "normal");
     await waitFor(() => expect(bubble(1)).not.toBeNull());
     expect(document.querySelector('[data-part="edit-form"]')).toBeNull();
   });

@@ -5,9 +5,9 @@ import TriangleAlert from "lucide-solid/icons/triangle-exclamation-point";
 import { createMemo, createSignal, For, Show } from "solid-js";
 import { Dialog, DialogContent, DialogTitle } from "~/components/ui/dialog";
 import { Button } from "~/components/ui/button";
+import { useSessions } from "~/stores/app";
 import { loadModels, modelsStore } from "~/stores/models";
 import { useSessionMode } from "~/stores/sessionMode";
-import { missingSessionModel, resolveModel, setModeModel } from "~/stores/sessions";
 import { fuzzyScore } from "./fuzzy";
 
 interface ModelGroup {
@@ -40,6 +40,7 @@ export function groupModels(names: readonly string[], query: string): ModelGroup
 }
 
 export function ModelPicker() {
+  const { missingSessionModel, resolveModel, setModeModel } = useSessions();
   const mode = useSessionMode();
   const [open, setOpen] = createSignal(false);
   const [query, setQuery] = createSignal("");

@@ -3,7 +3,6 @@ import { Suspense } from "solid-js";
 import { showError, showWarning } from "~/components/ui/toast";
 import { DROP_EVENT } from "~/stores/promptDraft";
 import { SessionModeContext, type SessionMode } from "~/stores/sessionMode";
-import { selectSession } from "~/stores/sessions";
 import { freshChatState, localModel, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { deferred, flush, type FakeBridge } from "~/test/fakeBridge";
 import { clearToasts, texts } from "~/test/toasts";
@@ -29,7 +28,7 @@ beforeEach(async () => {
   bridge.on("get_session", () => sessionRecord(1));
   bridge.on("get_current_branch", () => []);
   bridge.on("get_thumbnail_base64", (args) => ({ path: args.path, mime: "image/png", base64: "QQ==" }));
-  await selectSession(1, "normal");
+  await chat.sessions.selectSession(1, "normal");
 });
 
 function mount(mode: SessionMode = "normal") {
@@ -147,7 +146,7 @@ describe("sending", () => {
     const a = bridge.callsOf("submit_user_prompt")[0].args.onStream as string;
 
     // Session 2 while session 1's answer is still to come: Send, and what is typed there stays.
-    await selectSession(2, "normal");
+    await chat.sessions.selectSession(2, "normal");
     await waitFor(() => expect(send()!.querySelector(".animate-spin")).toBeNull());
     typeText(field, "quick one");
     bridge.send(a, { type: "responseInfo", id: 3 });
@@ -169,7 +168,7 @@ describe("sending", () => {
     await waitFor(() => expect(send()).toBeTruthy());
 
     // Back in session 1, its Stop ends its own answer only.
-    await selectSession(1, "normal");
+    await chat.sessions.selectSession(1, "normal");
     fireEvent.click(await screen.findByLabelText("Stop generation"));
     expect(bridge.emitted).toEqual([{ event: "cancel-gen/3", payload: undefined }]);
     bridge.send(a, { type: "canceled", message: "Canceled by user." });

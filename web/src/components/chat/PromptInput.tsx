@@ -7,11 +7,10 @@ import { createEffect, createSignal, onCleanup, onMount, Show } from "solid-js";
 import { Button } from "~/components/ui/button";
 import { showWarning } from "~/components/ui/toast";
 import { cn } from "~/lib/utils";
-import { answerStreaming, chatBusy, promptPending, stopGeneration, submitPrompt } from "~/stores/chatHistory";
+import { useChatHistory, useSessions } from "~/stores/app";
 import { loadModels, modelsStore } from "~/stores/models";
 import { PromptUndoHistory, usePromptDraft } from "~/stores/promptDraft";
 import { useSessionMode } from "~/stores/sessionMode";
-import { currentSession, resolveModel } from "~/stores/sessions";
 import { fitToContent } from "./autosize";
 import { ImageSourcePopover, ImageStrip } from "./PromptImages";
 
@@ -25,6 +24,8 @@ function StopIcon() {
 }
 
 export function PromptInput() {
+  const { currentSession, resolveModel } = useSessions();
+  const { answerStreaming, chatBusy, promptPending, stopGeneration, submitPrompt } = useChatHistory();
   const mode = useSessionMode();
   const draft = usePromptDraft();
   // The draft holds something to send in this mode, whatever the model.

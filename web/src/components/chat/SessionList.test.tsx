@@ -1,9 +1,7 @@
 import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { createRoot } from "solid-js";
 import { showError, showSuccess } from "~/components/ui/toast";
-import { chatsOf, loadBranch, submitPrompt } from "~/stores/chatHistory";
 import { SessionModeContext } from "~/stores/sessionMode";
-import { currentSession, pendingModel, selectSession, syncPendingModel } from "~/stores/sessions";
 import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import { ChatHeader } from "./ChatHeader";
@@ -38,8 +36,8 @@ beforeEach(async () => {
   bridge.on("get_current_branch", () => [chatRecord(1)]);
   createRoot((dispose) => {
     roots.push(dispose);
-    syncPendingModel("normal");
-    loadBranch("normal");
+    chat.sessions.syncPendingModel("normal");
+    chat.chats.loadBranch("normal");
   });
 });
 
@@ -88,10 +86,10 @@ describe("SessionList", () => {
   it("selects a clicked row, loads its conversation and reports a failing selection", async () => {
     await mount();
     fireEvent.click(row(1));
-    await waitFor(() => expect(currentSession("normal")?.id).toBe(1));
-    await waitFor(() => expect(chatsOf("normal")).toHaveLength(1));
+    await waitFor(() => expect(chat.sessions.currentSession("normal")?.id).toBe(1));
+    await waitFor(() => expect(chat.chats.chatsOf("normal")).toHaveLength(1));
     expect(row(1).getAttribute("aria-current")).toBe("true");
-    expect(pendingModel("normal")).toBe("llama3:8b");
+    expect(chat.sessions.pendingModel("normal")).toBe("llama3:8b");
 
     const locked = 'Database(SqliteError { code: 5, message: "database is locked" })';
     bridge.on("get_session", () => {
@@ -104,22 +102,22 @@ describe("SessionList", () => {
       "The session could not be opened. The database is busy. Try again in a moment.",
       locked,
     ]);
-    expect(currentSession("normal")?.id).toBe(1);
+    expect(chat.sessions.currentSession("normal")?.id).toBe(1);
 
     // The toast keeps the click's intent: its Retry opens the session once the database answers.
     bridge.on("get_session", (args) => SESSIONS.find((s) => s.id === args.id) ?? null);
     expect(action?.label).toBe("Retry");
     action!.onClick();
-    await waitFor(() => expect(currentSession("normal")?.id).toBe(2));
+    await waitFor(() => expect(chat.sessions.currentSession("normal")?.id).toBe(2));
   });
 
   it("marks each row whose session is generating, whichever is shown", async () => {
     await mount();
-    await selectSession(1, "normal");
+    await chat.sessions.selectSession(1, "normal");
     await flush();
     const generating = (id: number) => row(id).querySelector('[data-part="generating"]') !== null;
     const result = bridge.hold("submit_user_prompt");
-    const done = submitPrompt({ text: "slow", useSystemPrompt: false }, "llama3:8b", "normal");
+    const done = chat.chats.submitPrompt({ text: "slow", useSystemPrompt: false }, "llama3:8b", "normal");
     await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(1));
     const ref = bridge.callsOf("submit_user_prompt")[0].args.onStream as string;
     bridge.send(ref, { type: "responseInfo", id: 9 });
@@ -127,7 +125,7 @@ describe("SessionList", () => {
     expect(within(row(1)).getByRole("status").getAttribute("aria-label")).toBe("Generating an answer");
 
     fireEvent.click(row(3));
-    await waitFor(() => expect(currentSession("normal")?.id).toBe(3));
+    await waitFor(() => expect(chat.sessions.currentSession("normal")?.id).toBe(3));
     expect([generating(1), generating(3)]).toEqual([true, false]);
     bridge.send(ref, { type: "done" });
     result.resolve({ id: 9, dateCreated: "2025-06-01T12:00:00Z" });
@@ -139,15 +137,15 @@ describe("SessionList", () => {
     await mount();
     row(2).focus();
     expect(fireEvent.keyDown(row(2), { key: "Enter" })).toBe(false);
-    await waitFor(() => expect(currentSession("normal")?.id).toBe(2));
+    await waitFor(() => expect(chat.sessions.currentSession("normal")?.id).toBe(2));
     expect(fireEvent.keyDown(row(1), { key: " " })).toBe(false);
-    await waitFor(() => expect(currentSession("normal")?.id).toBe(1));
+    await waitFor(() => expect(chat.sessions.currentSession("normal")?.id).toBe(1));
     expect(fireEvent.keyDown(row(3), { key: "Enter", ctrlKey: true })).toBe(true);
     fireEvent.keyDown(within(row(3)).getByLabelText("Session actions"), { key: "Enter" });
     fireEvent.dblClick(row(3));
     fireEvent.keyDown(within(row(3)).getByLabelText("Session title"), { key: " " });
     await flush();
-    expect(currentSession("normal")?.id).toBe(1);
+    expect(chat.sessions.currentSession("normal")?.id).toBe(1);
   });
 
   it("filters by title with a search that keeps its query when closed", async () => {
@@ -208,13 +206,13 @@ describe("SessionList", () => {
       ),
     );
     expect(titles()[0]).toBe("Chatting about Rust");
-    expect(currentSession("normal")).toBeUndefined();
+    expect(chat.sessions.currentSession("normal")).toBeUndefined();
   });
 
   it("deletes the current session after confirmation, starting a new chat with its model", async () => {
     await mount();
     bridge.on("get_session", () => sessionRecord(3, { currentModel: "mistral" }));
-    await selectSession(3, "normal");
+    await chat.sessions.selectSession(3, "normal");
     await flush();
     await openMenu(3, "Delete");
     expect(await screen.findByText("Confirm deletion")).toBeTruthy();
@@ -226,9 +224,9 @@ describe("SessionList", () => {
     bridge.on("list_sessions", () => SESSIONS.filter((s) => s.id !== 3));
     deletion.resolve(3);
     await waitFor(() => expect(screen.queryByText("Confirm deletion")).toBeNull());
-    expect(currentSession("normal")).toBeUndefined();
-    expect(chatsOf("normal")).toBeUndefined();
-    expect(pendingModel("normal")).toBe("mistral");
+    expect(chat.sessions.currentSession("normal")).toBeUndefined();
+    expect(chat.chats.chatsOf("normal")).toBeUndefined();
+    expect(chat.sessions.pendingModel("normal")).toBe("mistral");
     expect(showSuccess).toHaveBeenCalledWith("Session successfully deleted");
     await waitFor(() => expect(rows()).toHaveLength(2));
     expect(bridge.callsOf("delete_session")[0].args).toEqual({ id: 3 });
@@ -252,15 +250,15 @@ describe("SessionList", () => {
     expect((screen.getByText("Confirm").closest("button") as HTMLButtonElement).disabled).toBe(false);
     fireEvent.click(screen.getByText("Cancel"));
     await waitFor(() => expect(screen.queryByText("Confirm deletion")).toBeNull());
-    expect(currentSession("normal")).toBeUndefined();
+    expect(chat.sessions.currentSession("normal")).toBeUndefined();
   });
 
   it("starts a new chat from the header button", async () => {
     await mount();
-    await selectSession(2, "normal");
+    await chat.sessions.selectSession(2, "normal");
     fireEvent.click(screen.getByLabelText("New session"));
-    expect(currentSession("normal")).toBeUndefined();
-    expect(pendingModel("normal")).toBe("llama3:8b");
+    expect(chat.sessions.currentSession("normal")).toBeUndefined();
+    expect(chat.sessions.pendingModel("normal")).toBe("llama3:8b");
   });
 });
 
@@ -302,7 +300,7 @@ describe("ModelPicker and the system prompt switch", () => {
     fireEvent.input(screen.getByPlaceholderText("Search local models"), { target: { value: "" } });
     fireEvent.click(screen.getByRole("option", { name: "mistral" }));
     await waitFor(() => expect(screen.queryByPlaceholderText("Search local models")).toBeNull());
-    expect(pendingModel("normal")).toBe("mistral");
+    expect(chat.sessions.pendingModel("normal")).toBe("mistral");
     expect(shownModel()).toBe("mistral");
   });
 
@@ -334,7 +332,7 @@ describe("ModelPicker and the system prompt switch", () => {
   it("says plainly when the session's model is not on the server, and names it", async () => {
     bridge.on("get_model_system_prompt", () => null);
     bridge.on("get_session", () => sessionRecord(4, { currentModel: "gone:1b" }));
-    await selectSession(4, "normal");
+    await chat.sessions.selectSession(4, "normal");
     mountHeader();
     const missing = () => document.querySelector('[data-part="missing-model"]')?.textContent;
     expect(missing()).toBe("gone:1b is not on the Ollama server: choose a model");

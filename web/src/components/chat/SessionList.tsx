@@ -21,19 +21,9 @@ import {
 import { showError, showSuccess, type ToastAction } from "~/components/ui/toast";
 import { failureOf } from "~/lib/failures";
 import { cn } from "~/lib/utils";
-import { chatHistory, sessionGenerating } from "~/stores/chatHistory";
+import { useChatHistory, useSessions } from "~/stores/app";
 import { useSessionMode } from "~/stores/sessionMode";
-import {
-  currentSession,
-  deleteSession,
-  filterSessions,
-  newChat,
-  refreshSession,
-  reloadSessionList,
-  renameSession,
-  selectSession,
-  sessionList,
-} from "~/stores/sessions";
+import { deleteSession, filterSessions, renameSession } from "~/stores/sessions";
 import { TooltipButton } from "./controls";
 import { createVirtualList } from "./virtualList";
 
@@ -54,6 +44,7 @@ export function DeleteSessionDialog(props: {
   open: boolean;
   onOpenChange: (open: boolean) => void;
 }) {
+  const { currentSession, newChat, reloadSessionList } = useSessions();
   const mode = useSessionMode();
   const [deleting, setDeleting] = createSignal(false);
   let cancel: HTMLButtonElement | undefined;
@@ -140,6 +131,8 @@ export function SessionRowMenu(props: {
 const MENU_BUTTON = "rounded p-1 opacity-70 hover:bg-accent hover:text-accent-foreground hover:opacity-100";
 
 export function SessionRow(props: { sessionId: number; title: string | undefined; onDelete?: (id: number) => void }) {
+  const { currentSession, refreshSession, selectSession } = useSessions();
+  const { chatHistory, sessionGenerating } = useChatHistory();
   const mode = useSessionMode();
   const [editing, setEditing] = createSignal(false);
   const [keptTitle, setKeptTitle] = createSignal<string>();
@@ -269,6 +262,7 @@ export function SessionRow(props: { sessionId: number; title: string | undefined
 }
 
 export function SessionList(props: { title: string }) {
+  const { newChat, reloadSessionList, sessionList } = useSessions();
   const mode = useSessionMode();
   const [searchOpen, setSearchOpen] = createSignal(false);
   const [query, setQuery] = createSignal("");

@@ -1,7 +1,6 @@
 // The session list with many sessions: rows near the viewport only, menus made when asked for.
 import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
 import { SessionModeContext } from "~/stores/sessionMode";
-import { currentSession } from "~/stores/sessions";
 import { freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import type { FakeBridge } from "~/test/fakeBridge";
 import { SessionList } from "./SessionList";
@@ -62,7 +61,7 @@ describe("SessionList with 10,000 sessions", () => {
     expect(rowCount()).toBeLessThan(60);
 
     fireEvent.click(row(5_000)!.querySelector('[data-part="title"]')!);
-    await waitFor(() => expect(currentSession("normal")?.id).toBe(5_000));
+    await waitFor(() => expect(chat.sessions.currentSession("normal")?.id).toBe(5_000));
     expect(row(5_000)!.getAttribute("aria-current")).toBe("true");
 
     const trigger = within(row(4_999)!).getByLabelText("Session actions");

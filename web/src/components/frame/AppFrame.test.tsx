@@ -1,18 +1,19 @@
 import { createMemoryHistory, MemoryRouter } from "@solidjs/router";
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
-import { reconcile } from "solid-js/store";
 import { routes } from "~/routes";
 import { setDevMode } from "~/stores/devMode";
-import { defaultSettings, fetchSettings, updateSetting } from "~/stores/settings";
+import { AppStoresContext, createAppStores, type AppStores } from "~/stores/app";
+import { defaultSettings } from "~/stores/settings";
 import { installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
 import AppFrame from "./AppFrame";
 import { LOWER_ENTRIES, upperEntries } from "./navEntries";
 
 let bridge: FakeBridge;
+let stores: AppStores;
 
 beforeEach(() => {
   bridge = installFakeBridge();
-  updateSetting(reconcile(defaultSettings()));
+  stores = createAppStores();
   setDevMode(false);
 });
 
@@ -20,9 +21,11 @@ function renderAt(path: string) {
   const history = createMemoryHistory();
   history.set({ value: path });
   const result = render(() => (
-    <MemoryRouter history={history} root={AppFrame}>
-      {routes}
-    </MemoryRouter>
+    <AppStoresContext.Provider value={stores}>
+      <MemoryRouter history={history} root={AppFrame}>
+        {routes}
+      </MemoryRouter>
+    </AppStoresContext.Provider>
   ));
   return { ...result, history };
 }
@@ -59,13 +62,13 @@ describe("navigation rail entries", () => {
 describe("AppFrame", () => {
   it("shows the rail for the h2h switch and follows it without a reload", async () => {
     bridge.on("get_settings", () => ({ ...defaultSettings(), h2h: null }));
-    await fetchSettings();
+    await stores.settings.fetchSettings();
     renderAt("/");
     expect(railNames()).toEqual(["Sessions", "Models", "Settings"]);
 
-    updateSetting("h2h", true);
+    stores.settings.updateSetting("h2h", true);
     expect(railNames()).toEqual(["Sessions", "Head-to-head", "Agent Seeds", "Models", "Settings"]);
-    updateSetting("h2h", false);
+    stores.settings.updateSetting("h2h", false);
     expect(railNames()).toEqual(["Sessions", "Models", "Settings"]);
   });
 
@@ -120,13 +123,13 @@ describe("AppFrame", () => {
     const rule = () => document.getElementById("ui-zoom")!.textContent;
     expect(document.querySelectorAll("#ui-zoom")).toHaveLength(1);
     expect(rule()).toBe("");
-    updateSetting("appearance", "zoom", 1.5);
+    stores.settings.updateSetting("appearance", "zoom", 1.5);
     expect(rule()).toBe("html { font-size: 24px }");
-    updateSetting("appearance", "zoom", 0.3);
+    stores.settings.updateSetting("appearance", "zoom", 0.3);
     expect(rule()).toBe("html { font-size: 4.8px }");
-    updateSetting("appearance", "zoom", 1.1);
+    stores.settings.updateSetting("appearance", "zoom", 1.1);
     expect(rule()).toBe("html { font-size: 17.6px }");
-    updateSetting("appearance", "zoom", null);
+    stores.settings.updateSetting("appearance", "zoom", null);
     expect(rule()).toBe("");
   });
 

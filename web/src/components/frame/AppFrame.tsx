@@ -7,14 +7,14 @@ import { useAppLinks } from "~/lib/appLinks";
 import { setNotifier } from "~/lib/notify";
 import { Toaster, toastNotifier } from "~/components/ui/toast";
 import { devMode } from "~/stores/devMode";
-import { fetchSettings, settings } from "~/stores/settings";
+import { appStores, useSettings } from "~/stores/app";
 import { NavRail } from "./NavRail";
 
 const DevModePanel = lazy(() => import("./DevModePanel"));
 
 // Loading this module brings the stores up, shows their notices and reads the back end's settings.
 setNotifier(toastNotifier);
-void fetchSettings();
+void appStores.settings.fetchSettings();
 
 /** The root font size at zoom 1, which every rem of the interface is measured in. */
 const ROOT_FONT_PX = 16;
@@ -30,6 +30,7 @@ function zoomRule(zoom: number | null | undefined): string {
 }
 
 export default function AppFrame(props: RouteSectionProps) {
+  const { settings } = useSettings();
   useAppLinks();
   return (
     <>

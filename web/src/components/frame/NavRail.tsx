@@ -2,8 +2,8 @@ import { A, useLocation } from "@solidjs/router";
 import { createMemo, For } from "solid-js";
 import { Tooltip, TooltipContent, TooltipTrigger } from "~/components/ui/tooltip";
 import { cn } from "~/lib/utils";
-import { h2hEnabled } from "~/stores/settings";
 import { LOWER_ENTRIES, upperEntries, type NavEntry } from "./navEntries";
+import { useSettings } from "~/stores/app";
 
 function NavItem(props: { entry: NavEntry }) {
   const location = useLocation();
@@ -46,6 +46,7 @@ function NavItem(props: { entry: NavEntry }) {
 
 /** The vertical bar at the left: the screens above, the settings at the bottom. */
 export function NavRail() {
+  const { h2hEnabled } = useSettings();
   const upper = createMemo(() => upperEntries(h2hEnabled()));
   return (
     <nav aria-label="Main" class="flex h-full w-16 shrink-0 flex-col items-center justify-between border-r py-3">

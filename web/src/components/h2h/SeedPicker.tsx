@@ -7,6 +7,7 @@ import { fuzzyScore } from "~/components/chat/fuzzy";
 import { Button } from "~/components/ui/button";
 import { Dialog, DialogContent, DialogTitle } from "~/components/ui/dialog";
 import { agentDisplayName, useAgentSeeds, type SeedRow } from "~/stores/agentSeeds";
+import { useSessions } from "~/stores/app";
 import { addSessionAgent, ensureHeadToHeadSession } from "~/stores/headToHead";
 
 /** The text an entry is matched by: its label as shown. */
@@ -26,6 +27,7 @@ function filterSeeds(seeds: readonly SeedRow[], query: string): SeedRow[] {
 
 /** The "Add agent" button and its palette; opening it reloads the store. */
 export function SeedPicker(props: { onAdded: () => void }) {
+  const sessions = useSessions();
   const store = useAgentSeeds();
   const [open, setOpen] = createSignal(false);
   const [query, setQuery] = createSignal("");
@@ -40,7 +42,7 @@ export function SeedPicker(props: { onAdded: () => void }) {
   const choose = async (templateId: number) => {
     setOpen(false);
     try {
-      const session = await ensureHeadToHeadSession();
+      const session = await ensureHeadToHeadSession(sessions);
       await addSessionAgent(templateId, session.id);
       props.onAdded();
     } catch {

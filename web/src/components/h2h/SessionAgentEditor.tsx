@@ -19,7 +19,8 @@ import { Tooltip, TooltipContent, TooltipTrigger } from "~/components/ui/tooltip
 import { failureOf } from "~/lib/failures";
 import { errorText } from "~/lib/ipc";
 import { agentDisplayName, type AgentField } from "~/stores/agentSeeds";
-import { getCurrentBranch, reloadBranch } from "~/stores/chatHistory";
+import { useChatHistory, useSessions } from "~/stores/app";
+import { getCurrentBranch } from "~/stores/chatHistory";
 import {
   agentDeletionImpact,
   deleteSessionAgent,
@@ -30,7 +31,6 @@ import {
   type AgentDeletionImpact,
   type SessionAgent,
 } from "~/stores/headToHead";
-import { currentSession } from "~/stores/sessions";
 import { Breadcrumb } from "./Breadcrumb";
 
 function AgentFields(props: { agent: SessionAgent; onSave: (field: AgentField) => void; onDelete: () => void }) {
@@ -136,6 +136,8 @@ function ConfirmAgentDelete(props: {
 }
 
 export function SessionAgentEditor() {
+  const { currentSession } = useSessions();
+  const { reloadBranch } = useChatHistory();
   const { selectedSessionAgent, setSelectedSessionAgent } = useHeadToHeadScreen();
   const [agent, setAgent] = createSignal<SessionAgent | undefined>(undefined);
   const [loading, setLoading] = createSignal(false);

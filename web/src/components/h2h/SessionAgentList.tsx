@@ -4,8 +4,8 @@ import GripVertical from "lucide-solid/icons/grip-vertical";
 import { createEffect, createSignal, For, on } from "solid-js";
 import { AgentLabel } from "~/components/agents/AgentLabel";
 import type { AgentSummary } from "~/stores/agentSeeds";
+import { useSessions } from "~/stores/app";
 import { listSessionAgents, useHeadToHeadScreen } from "~/stores/headToHead";
-import { currentSession } from "~/stores/sessions";
 import { Breadcrumb } from "./Breadcrumb";
 import { SeedPicker } from "./SeedPicker";
 
@@ -44,6 +44,7 @@ function AgentRow(props: { agent: AgentSummary }) {
 }
 
 export function SessionAgentList() {
+  const { currentSession } = useSessions();
   const [agents, setAgents] = createSignal<AgentSummary[]>([]);
   // Only the answer of the latest read is shown.
   let latest = 0;

@@ -1,10 +1,12 @@
 // The Session tab: the current h2h session's own system prompt, saved when the text area loses focus.
 import { createEffect, createSignal, on, Show } from "solid-js";
 import { TextField, TextFieldLabel, TextFieldTextArea } from "~/components/ui/text-field";
+import { useSessions } from "~/stores/app";
 import { ensureHeadToHeadSession, getSessionSystemPrompt, setSessionSystemPrompt } from "~/stores/headToHead";
-import { currentSession } from "~/stores/sessions";
 
 export function SessionSystemPromptEditor() {
+  const sessions = useSessions();
+  const { currentSession } = sessions;
   const [text, setText] = createSignal("");
   const [loading, setLoading] = createSignal(false);
   // A session that a save creates is read by that save, once it has stored the text.
@@ -45,7 +47,7 @@ export function SessionSystemPromptEditor() {
       if (!session) {
         creating = true;
         try {
-          session = await ensureHeadToHeadSession();
+          session = await ensureHeadToHeadSession(sessions);
         } finally {
           creating = false;
         }

@@ -4,9 +4,9 @@
 import { createSignal } from "solid-js";
 import { emit } from "~/lib/ipc";
 import { notifyFailure } from "~/lib/notify";
-import { currentSession } from "../sessions";
+import type { SessionStores } from "../sessions";
 import type { SessionMode } from "../sessionMode";
-import { shownSessionId } from "./state";
+import type { ChatState } from "./state";
 
 /** What a call does: a prompt sent from the form, another call that streams, or a version switch. */
 export type CallKind = "prompt" | "stream" | "switch";
@@ -28,10 +28,6 @@ interface AnswerActivity {
 
 type Entries<T> = ReadonlyMap<symbol, T>;
 
-const [calls, setCalls] = createSignal<Entries<CallActivity>>(new Map());
-const [answers, setAnswers] = createSignal<Entries<AnswerActivity>>(new Map());
-const [sends, setSends] = createSignal<Record<SessionMode, number>>({ normal: 0, h2h: 0 });
-
 function put<T>(set: (next: (all: Entries<T>) => Entries<T>) => void, token: symbol, value: T): void {
   set((all) => new Map(all).set(token, value));
 }
@@ -45,40 +41,9 @@ function drop<T>(set: (next: (all: Entries<T>) => Entries<T>) => void, token: sy
   });
 }
 
-/** The session whose chats the mode shows, else its current one (undefined for a new chat). */
-function shownSession(mode: SessionMode): number | undefined {
-  return shownSessionId(mode) ?? currentSession(mode)?.id;
-}
-
-function callsOf(mode: SessionMode, sessionId: number | undefined): CallActivity[] {
-  return [...calls().values()].filter((c) => c.mode === mode && c.sessionId === sessionId);
-}
-
-function answersOf(mode: SessionMode, sessionId: number | undefined): AnswerActivity[] {
-  return [...answers().values()].filter((a) => a.mode === mode && a.sessionId === sessionId);
-}
-
-/**
- * Whether a call that changes this session's branch is under way: its other changes wait. By
- * default the session the mode shows.
- */
-export function chatBusy(mode: SessionMode, sessionId: number | undefined = shownSession(mode)): boolean {
-  return callsOf(mode, sessionId).length > 0;
-}
-
-/** Whether this session has an answer under way: from its creation to the end of its call. */
-export function answerStreaming(mode: SessionMode, sessionId: number | undefined = shownSession(mode)): boolean {
-  return answersOf(mode, sessionId).length > 0 || callsOf(mode, sessionId).some((c) => c.answerId !== undefined);
-}
-
-/** Whether a prompt sent from the form to this session waits for its answer to be created. */
-export function promptPending(mode: SessionMode, sessionId: number | undefined): boolean {
-  return callsOf(mode, sessionId).some((c) => c.kind === "prompt" && c.answerId === undefined);
-}
-
-/** Whether this session is generating: a prompt, an edit or a regeneration of it is under way. */
-export function sessionGenerating(mode: SessionMode, sessionId: number): boolean {
-  return callsOf(mode, sessionId).some((c) => c.kind !== "switch") || answersOf(mode, sessionId).length > 0;
+/** The event that stops one answer's generation and no other. */
+export function answerCancelEvent(answerId: number): string {
+  return `cancel-gen/${answerId}`;
 }
 
 /** A call under way, as its flow sees it. */
@@ -87,73 +52,121 @@ export interface CallHandle {
   setSession(sessionId: number): void;
 }
 
-/** Runs a call that changes a session's branch; the session is busy until it has ended. */
-export async function whileBusy<T>(
-  mode: SessionMode,
-  sessionId: number | undefined,
-  kind: CallKind,
-  work: (handle: CallHandle) => Promise<T>,
-): Promise<T> {
-  const token = Symbol("call");
-  put(setCalls, token, { mode, sessionId, kind });
-  const handle: CallHandle = {
-    setSession(id) {
-      const entry = calls().get(token);
-      if (entry && entry.sessionId !== id) put(setCalls, token, { ...entry, sessionId: id });
-    },
-  };
-  try {
-    return await work(handle);
-  } finally {
-    drop(setCalls, token);
-  }
-}
+export type Activity = ReturnType<typeof createActivity>;
 
-/**
- * Marks an answer as streaming; the returned function ends the mark (once). The calls that stream
- * into that session take it as the answer that Stop ends.
- */
-export function answerStarted(mode: SessionMode, sessionId: number | undefined, answerId: number): () => void {
-  const token = Symbol("answer");
-  put(setAnswers, token, { mode, sessionId, answerId });
-  setCalls((all) => {
-    let next: Map<symbol, CallActivity> | undefined;
-    for (const [key, c] of all) {
-      if (c.mode !== mode || c.sessionId !== sessionId || c.kind === "switch") continue;
-      next ??= new Map(all);
-      next.set(key, { ...c, answerId });
+/** Nothing under way. */
+export function createActivity({ sessions, state }: { sessions: SessionStores; state: ChatState }) {
+  const { currentSession } = sessions;
+  const { shownSessionId } = state;
+  const [calls, setCalls] = createSignal<Entries<CallActivity>>(new Map());
+  const [answers, setAnswers] = createSignal<Entries<AnswerActivity>>(new Map());
+  const [sends, setSends] = createSignal<Record<SessionMode, number>>({ normal: 0, h2h: 0 });
+
+  /** The session whose chats the mode shows, else its current one (undefined for a new chat). */
+  function shownSession(mode: SessionMode): number | undefined {
+    return shownSessionId(mode) ?? currentSession(mode)?.id;
+  }
+
+  function callsOf(mode: SessionMode, sessionId: number | undefined): CallActivity[] {
+    return [...calls().values()].filter((c) => c.mode === mode && c.sessionId === sessionId);
+  }
+
+  function answersOf(mode: SessionMode, sessionId: number | undefined): AnswerActivity[] {
+    return [...answers().values()].filter((a) => a.mode === mode && a.sessionId === sessionId);
+  }
+
+  /**
+   * Whether a call that changes this session's branch is under way: its other changes wait. By
+   * default the session the mode shows.
+   */
+  function chatBusy(mode: SessionMode, sessionId: number | undefined = shownSession(mode)): boolean {
+    return callsOf(mode, sessionId).length > 0;
+  }
+
+  /** Whether this session has an answer under way: from its creation to the end of its call. */
+  function answerStreaming(mode: SessionMode, sessionId: number | undefined = shownSession(mode)): boolean {
+    return answersOf(mode, sessionId).length > 0 || callsOf(mode, sessionId).some((c) => c.answerId !== undefined);
+  }
+
+  /** Whether a prompt sent from the form to this session waits for its answer to be created. */
+  function promptPending(mode: SessionMode, sessionId: number | undefined): boolean {
+    return callsOf(mode, sessionId).some((c) => c.kind === "prompt" && c.answerId === undefined);
+  }
+
+  /** Whether this session is generating: a prompt, an edit or a regeneration of it is under way. */
+  function sessionGenerating(mode: SessionMode, sessionId: number): boolean {
+    return callsOf(mode, sessionId).some((c) => c.kind !== "switch") || answersOf(mode, sessionId).length > 0;
+  }
+
+  /** Runs a call that changes a session's branch; the session is busy until it has ended. */
+  async function whileBusy<T>(
+    mode: SessionMode,
+    sessionId: number | undefined,
+    kind: CallKind,
+    work: (handle: CallHandle) => Promise<T>,
+  ): Promise<T> {
+    const token = Symbol("call");
+    put(setCalls, token, { mode, sessionId, kind });
+    const handle: CallHandle = {
+      setSession(id) {
+        const entry = calls().get(token);
+        if (entry && entry.sessionId !== id) put(setCalls, token, { ...entry, sessionId: id });
+      },
+    };
+    try {
+      return await work(handle);
+    } finally {
+      drop(setCalls, token);
     }
-    return next ?? all;
-  });
-  return () => drop(setAnswers, token);
-}
-
-/** Counts the prompts, edits and regenerations sent in a mode: the view follows each to the bottom. */
-export function sendCount(mode: SessionMode): number {
-  return sends()[mode];
-}
-
-export function noteSend(mode: SessionMode): void {
-  setSends((all) => ({ ...all, [mode]: all[mode] + 1 }));
-}
-
-/** The event that stops one answer's generation and no other. */
-export function answerCancelEvent(answerId: number): string {
-  return `cancel-gen/${answerId}`;
-}
-
-/** Stops this session's answer (by default the shown session's); other sessions' answers go on. */
-export function stopGeneration(mode: SessionMode, sessionId: number | undefined = shownSession(mode)): void {
-  const ids = new Set<number>();
-  for (const c of callsOf(mode, sessionId)) if (c.answerId !== undefined) ids.add(c.answerId);
-  for (const a of answersOf(mode, sessionId)) ids.add(a.answerId);
-  for (const id of ids) {
-    void emit(answerCancelEvent(id)).catch((err: unknown) => notifyFailure(err, "The answer could not be stopped."));
   }
-}
 
-/** Forgets what was under way. */
-export function clearActivity(): void {
-  setCalls(new Map());
-  setAnswers(new Map());
+  /**
+   * Marks an answer as streaming; the returned function ends the mark (once). The calls that stream
+   * into that session take it as the answer that Stop ends.
+   */
+  function answerStarted(mode: SessionMode, sessionId: number | undefined, answerId: number): () => void {
+    const token = Symbol("answer");
+    put(setAnswers, token, { mode, sessionId, answerId });
+    setCalls((all) => {
+      let next: Map<symbol, CallActivity> | undefined;
+      for (const [key, c] of all) {
+        if (c.mode !== mode || c.sessionId !== sessionId || c.kind === "switch") continue;
+        next ??= new Map(all);
+        next.set(key, { ...c, answerId });
+      }
+      return next ?? all;
+    });
+    return () => drop(setAnswers, token);
+  }
+
+  /** Counts the prompts, edits and regenerations sent in a mode: the view follows each to the bottom. */
+  function sendCount(mode: SessionMode): number {
+    return sends()[mode];
+  }
+
+  function noteSend(mode: SessionMode): void {
+    setSends((all) => ({ ...all, [mode]: all[mode] + 1 }));
+  }
+
+  /** Stops this session's answer (by default the shown session's); other sessions' answers go on. */
+  function stopGeneration(mode: SessionMode, sessionId: number | undefined = shownSession(mode)): void {
+    const ids = new Set<number>();
+    for (const c of callsOf(mode, sessionId)) if (c.answerId !== undefined) ids.add(c.answerId);
+    for (const a of answersOf(mode, sessionId)) ids.add(a.answerId);
+    for (const id of ids) {
+      void emit(answerCancelEvent(id)).catch((err: unknown) => notifyFailure(err, "The answer could not be stopped."));
+    }
+  }
+
+  return {
+    chatBusy,
+    answerStreaming,
+    promptPending,
+    sessionGenerating,
+    whileBusy,
+    answerStarted,
+    sendCount,
+    noteSend,
+    stopGeneration,
+  };
 }

@@ -4,9 +4,9 @@ import { createEffect, createMemo, on } from "solid-js";
 import { call } from "~/lib/commands";
 import { notifyFailure } from "~/lib/notify";
 import type { Chat } from "~/lib/records";
-import { currentSession } from "../sessions";
+import type { SessionStores } from "../sessions";
 import type { SessionMode } from "../sessionMode";
-import { clearBranch, replaceBranch, setLoading, showBranch, shownSessionId } from "./state";
+import type { ChatState } from "./state";
 
 const SESSION_CHANGED = "Another session was opened before the prompt was sent.";
 
@@ -19,75 +19,78 @@ interface Load {
   done: Promise<void>;
 }
 
-// The load under way per mode; a newer load replaces it, and the older one's answer is dropped.
-const loads: Partial<Record<SessionMode, Load>> = {};
+export type BranchLoader = ReturnType<typeof createBranchLoader>;
 
-/** Loads a session's branch into the mode; resolves once it is shown, or dropped for a newer load. */
-function startLoad(mode: SessionMode, sessionId: number): Promise<void> {
-  setLoading(true);
-  const load: Load = {
-    sessionId,
-    done: getCurrentBranch(sessionId).then(
-      (chats) => {
-        if (loads[mode] !== load) return;
-        delete loads[mode];
-        setLoading(false);
-        // An answer for a session that is no longer current is not shown.
-        if (currentSession(mode)?.id === sessionId) showBranch(mode, sessionId, chats);
-      },
-      (err) => {
-        if (loads[mode] !== load) return;
-        delete loads[mode];
-        setLoading(false);
-        throw err;
-      },
-    ),
-  };
-  loads[mode] = load;
-  return load.done;
-}
+/** No load under way. */
+export function createBranchLoader({ sessions, state }: { sessions: SessionStores; state: ChatState }) {
+  const { currentSession } = sessions;
+  const { clearBranch, replaceBranch, setLoading, showBranch, shownSessionId } = state;
+  // The load under way per mode; a newer load replaces it, and the older one's answer is dropped.
+  const loads: Partial<Record<SessionMode, Load>> = {};
 
-/** Follows the mode's current session: loads its branch whenever the session's id changes. */
-export function loadBranch(mode: SessionMode): void {
-  const sessionId = createMemo(() => currentSession(mode)?.id);
-  createEffect(
-    on(sessionId, (id) => {
-      if (id === undefined) {
-        if (loads[mode]) setLoading(false);
-        delete loads[mode];
-        clearBranch(mode);
-        return;
-      }
-      // The branch shown so far stays until the new one arrives.
-      startLoad(mode, id).catch((err) => {
-        if (currentSession(mode)?.id === id) notifyFailure(err, "The conversation could not be loaded.");
-      });
-    }),
-  );
-}
+  /** Loads a session's branch into the mode; resolves once it is shown, or dropped for a newer load. */
+  function startLoad(mode: SessionMode, sessionId: number): Promise<void> {
+    setLoading(true);
+    const load: Load = {
+      sessionId,
+      done: getCurrentBranch(sessionId).then(
+        (chats) => {
+          if (loads[mode] !== load) return;
+          delete loads[mode];
+          setLoading(false);
+          // An answer for a session that is no longer current is not shown.
+          if (currentSession(mode)?.id === sessionId) showBranch(mode, sessionId, chats);
+        },
+        (err) => {
+          if (loads[mode] !== load) return;
+          delete loads[mode];
+          setLoading(false);
+          throw err;
+        },
+      ),
+    };
+    loads[mode] = load;
+    return load.done;
+  }
 
-/**
- * Makes sure the mode shows this session's branch: waits for its load under way, or loads it when
- * it is not shown. Fails when the load fails or another session became current meanwhile.
- */
-export async function ensureBranchShown(mode: SessionMode, sessionId: number): Promise<void> {
-  const pending = loads[mode];
-  if (pending?.sessionId === sessionId) await pending.done;
-  else if (!pending && shownSessionId(mode) !== sessionId) await startLoad(mode, sessionId);
-  if (shownSessionId(mode) !== sessionId) throw SESSION_CHANGED;
-}
+  /** Follows the mode's current session: loads its branch whenever the session's id changes. */
+  function loadBranch(mode: SessionMode): void {
+    const sessionId = createMemo(() => currentSession(mode)?.id);
+    createEffect(
+      on(sessionId, (id) => {
+        if (id === undefined) {
+          if (loads[mode]) setLoading(false);
+          delete loads[mode];
+          clearBranch(mode);
+          return;
+        }
+        // The branch shown so far stays until the new one arrives.
+        startLoad(mode, id).catch((err) => {
+          if (currentSession(mode)?.id === id) notifyFailure(err, "The conversation could not be loaded.");
+        });
+      }),
+    );
+  }
 
-/** Reads the mode's current branch again, for a change made outside the chat flows. */
-export async function reloadBranch(mode: SessionMode): Promise<void> {
-  const id = currentSession(mode)?.id;
-  if (id === undefined) return;
-  const chats = await getCurrentBranch(id);
-  if (currentSession(mode)?.id !== id) return;
-  replaceBranch(mode, id, chats);
-}
+  /**
+   * Makes sure the mode shows this session's branch: waits for its load under way, or loads it when
+   * it is not shown. Fails when the load fails or another session became current meanwhile.
+   */
+  async function ensureBranchShown(mode: SessionMode, sessionId: number): Promise<void> {
+    const pending = loads[mode];
+    if (pending?.sessionId === sessionId) await pending.done;
+    else if (!pending && shownSessionId(mode) !== sessionId) await startLoad(mode, sessionId);
+    if (shownSessionId(mode) !== sessionId) throw SESSION_CHANGED;
+  }
 
-/** Forgets the loads under way. */
-export function forgetLoads(): void {
-  delete loads.normal;
-  delete loads.h2h;
+  /** Reads the mode's current branch again, for a change made outside the chat flows. */
+  async function reloadBranch(mode: SessionMode): Promise<void> {
+    const id = currentSession(mode)?.id;
+    if (id === undefined) return;
+    const chats = await getCurrentBranch(id);
+    if (currentSession(mode)?.id !== id) return;
+    replaceBranch(mode, id, chats);
+  }
+
+  return { loadBranch, ensureBranchShown, reloadBranch };
 }

@@ -2,30 +2,32 @@
 // was opened, carried into the sessions that a first prompt creates.
 import { createSignal } from "solid-js";
 import { call } from "~/lib/commands";
-import { currentSession } from "../sessions";
+import type { SessionStores } from "../sessions";
 import type { SessionMode } from "../sessionMode";
 
-const [pendingSessionSystemPrompt, setPendingSessionSystemPrompt] = createSignal<string | undefined>(undefined);
+export type PendingSessionSystemPrompt = ReturnType<typeof createPendingSessionSystemPrompt>;
 
-export { pendingSessionSystemPrompt };
+/** No pending system prompt. */
+export function createPendingSessionSystemPrompt({ sessions }: { sessions: SessionStores }) {
+  const { currentSession } = sessions;
+  const [pendingSessionSystemPrompt, setPendingSessionSystemPrompt] = createSignal<string | undefined>(undefined);
 
-export function loadPendingSessionSystemPrompt(mode: SessionMode): void {
-  const session = currentSession(mode);
-  if (!session) {
-    setPendingSessionSystemPrompt(undefined);
-    return;
+  function loadPendingSessionSystemPrompt(mode: SessionMode): void {
+    const session = currentSession(mode);
+    if (!session) {
+      setPendingSessionSystemPrompt(undefined);
+      return;
+    }
+    call("get_session_system_prompt", { sessionId: session.id }).then(
+      (text) => setPendingSessionSystemPrompt(text ?? undefined),
+      () => {},
+    );
   }
-  call("get_session_system_prompt", { sessionId: session.id }).then(
-    (text) => setPendingSessionSystemPrompt(text ?? undefined),
-    () => {},
-  );
-}
 
-export async function applyPendingSessionSystemPrompt(sessionId: number): Promise<void> {
-  const text = pendingSessionSystemPrompt();
-  if (text) await call("set_session_system_prompt", { sessionId, value: text });
-}
+  async function applyPendingSessionSystemPrompt(sessionId: number): Promise<void> {
+    const text = pendingSessionSystemPrompt();
+    if (text) await call("set_session_system_prompt", { sessionId, value: text });
+  }
 
-export function clearPendingSessionSystemPrompt(): void {
-  setPendingSessionSystemPrompt(undefined);
+  return { pendingSessionSystemPrompt, loadPendingSessionSystemPrompt, applyPendingSessionSystemPrompt };
 }

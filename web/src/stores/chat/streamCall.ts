@@ -5,7 +5,7 @@ import { Channel } from "~/lib/ipc";
 import { notifyFailure } from "~/lib/notify";
 import type { SubmitResult } from "~/lib/records";
 import type { SessionMode } from "../sessionMode";
-import { noteSend, whileBusy, type CallHandle, type CallKind } from "./activity";
+import type { Activity, CallHandle, CallKind } from "./activity";
 import type { StreamHandler } from "./streamHandler";
 
 /** Starts the call with the channel that the handler reads. */
@@ -19,6 +19,7 @@ type StreamRun = (
  * session is still to be created: `work` names it through the handle once it exists).
  */
 export function sendThrough<T>(
+  { noteSend, whileBusy }: Pick<Activity, "noteSend" | "whileBusy">,
   mode: SessionMode,
   sessionId: number | undefined,
   kind: Exclude<CallKind, "switch">,

@@ -3,10 +3,8 @@
 import { notifyFailure } from "~/lib/notify";
 import { METRIC_KEYS, StreamEventSchema, type Chat, type Metrics, type Prompt, type StreamEvent } from "~/lib/records";
 import { validate } from "~/lib/validate";
-import { currentSession } from "../sessions";
 import type { SessionMode } from "../sessionMode";
-import { answerStarted } from "./activity";
-import { chatsOfSession, patchChatAt, setChats, shownSessionId, showBranch, appendChat } from "./state";
+import type { ChatParts } from "./parts";
 
 const FLUSH_DELAY_MS = 33;
 
@@ -35,6 +33,9 @@ function textChunk(message: unknown): string | undefined {
 
 export class StreamHandler {
   readonly sessionId: number | undefined;
+  readonly #sessions: ChatParts["sessions"];
+  readonly #state: ChatParts["state"];
+  readonly #activity: ChatParts["activity"];
   /** The answer being streamed, kept after its end for the call's result. */
   #responseId: number | undefined;
   /** Ends the answer's streaming mark; set between "responseInfo" and its end event. */
@@ -48,13 +49,17 @@ export class StreamHandler {
   #regenerateFor: number | undefined;
 
   constructor(
+    parts: Pick<ChatParts, "sessions" | "state" | "activity">,
     private readonly mode: SessionMode,
     private readonly model: string | undefined,
     private readonly prompt: Prompt | undefined,
     private readonly options: StreamOptions = {},
     regenerateFor?: number,
   ) {
-    this.sessionId = options.sessionId ?? shownSessionId(mode) ?? currentSession(mode)?.id;
+    this.#sessions = parts.sessions;
+    this.#state = parts.state;
+    this.#activity = parts.activity;
+    this.sessionId = options.sessionId ?? this.#state.shownSessionId(mode) ?? this.#sessions.currentSession(mode)?.id;
     this.#regenerateFor = regenerateFor;
   }
 
@@ -101,12 +106,16 @@ export class StreamHandler {
   /** The call's session's chats, when the mode shows that session; created empty when it is current. */
   #chats(): Chat[] | undefined {
     if (this.sessionId === undefined) return undefined;
-    const chats = chatsOfSession(this.mode, this.sessionId);
-    if (chats || shownSessionId(this.mode) !== undefined || currentSession(this.mode)?.id !== this.sessionId) {
+    const chats = this.#state.chatsOfSession(this.mode, this.sessionId);
+    if (
+      chats ||
+      this.#state.shownSessionId(this.mode) !== undefined ||
+      this.#sessions.currentSession(this.mode)?.id !== this.sessionId
+    ) {
       return chats;
     }
-    showBranch(this.mode, this.sessionId, []);
-    return chatsOfSession(this.mode, this.sessionId);
+    this.#state.showBranch(this.mode, this.sessionId, []);
+    return this.#state.chatsOfSession(this.mode, this.sessionId);
   }
 
   /** Where the answer stands in the shown branch; -1 when it is not there. */
@@ -120,7 +129,7 @@ export class StreamHandler {
 
   #patchAnswer(patch: Partial<Chat>): void {
     const at = this.#answerIndex();
-    if (at >= 0) patchChatAt(this.mode, at, patch);
+    if (at >= 0) this.#state.patchChatAt(this.mode, at, patch);
   }
 
   #cancelTimer(): void {
@@ -139,7 +148,7 @@ export class StreamHandler {
     if (chat.status !== "sending") patch.status = "sending";
     if (this.#thoughts && chat.thoughts !== this.#thoughts) patch.thoughts = this.#thoughts;
     if (chat.content !== this.#content) patch.content = this.#content;
-    patchChatAt(this.mode, at, patch);
+    this.#state.patchChatAt(this.mode, at, patch);
   }
 
   #schedule(): void {
@@ -152,12 +161,12 @@ export class StreamHandler {
     const chats = this.#chats();
     const at = chats ? chats.findIndex((c) => c.id === id) : -1;
     if (!chats || at < 0) return false;
-    setChats(this.mode, [...chats.slice(0, at), make({ ...chats[at] })]);
+    this.#state.setChats(this.mode, [...chats.slice(0, at), make({ ...chats[at] })]);
     return true;
   }
 
   #append(chat: Chat): void {
-    if (this.#chats()) appendChat(this.mode, chat);
+    if (this.#chats()) this.#state.appendChat(this.mode, chat);
   }
 
   afterUserPromptSubmitted(id: number, timestamp: Date): void {
@@ -193,7 +202,7 @@ export class StreamHandler {
     this.#content = "";
     this.#thoughts = "";
     this.#thinking = false;
-    this.#endStreaming = answerStarted(this.mode, this.sessionId, id);
+    this.#endStreaming = this.#activity.answerStarted(this.mode, this.sessionId, id);
     const regenerateFor = this.#regenerateFor;
     if (regenerateFor !== undefined) {
       const found = this.#replaceFrom(regenerateFor, (old) => {

@@ -1,7 +1,8 @@
 // The row of small items under a bubble: state, copy, regenerate or edit, date and timing.
 import Pencil from "lucide-solid/icons/pencil";
 import { Show } from "solid-js";
-import { chatBusy, type Chat } from "~/stores/chatHistory";
+import { useChatHistory } from "~/stores/app";
+import type { Chat } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
 import { TooltipButton } from "../controls";
 import { formatDateTime, statsLine } from "../format";
@@ -31,6 +32,7 @@ export function StatsLine() {
 }
 
 export function BubbleFooter() {
+  const { chatBusy } = useChatHistory();
   const chat = useChatRow();
   const mode = useSessionMode();
   const bubbles = useBubbleState();

@@ -1,14 +1,16 @@
 // Edits a prompt and sends it again as a new version.
 import ArrowUp from "lucide-solid/icons/arrow-up";
 import X from "lucide-solid/icons/x";
-import { chatBusy, editAndResubmit, editSendable } from "~/stores/chatHistory";
+import { useChatHistory, useSessions } from "~/stores/app";
+import { editSendable } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
-import { resolveModel } from "~/stores/sessions";
 import { TooltipButton } from "../controls";
 import { useBubbleState } from "./bubbleState";
 import { useChatRow } from "./chatRow";
 
 export function ChatEditForm() {
+  const { resolveModel } = useSessions();
+  const { chatBusy, editAndResubmit } = useChatHistory();
   const chat = useChatRow();
   const mode = useSessionMode();
   const bubbles = useBubbleState();

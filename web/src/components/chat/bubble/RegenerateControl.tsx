@@ -2,13 +2,14 @@
 import { DropdownMenu } from "@kobalte/core/dropdown-menu";
 import RefreshCw from "lucide-solid/icons/refresh-cw";
 import { For, Show } from "solid-js";
-import { chatBusy, regenerateChat } from "~/stores/chatHistory";
+import { useChatHistory, useSessions } from "~/stores/app";
 import { useSessionMode } from "~/stores/sessionMode";
-import { resolveModel } from "~/stores/sessions";
 import { TooltipButton } from "../controls";
 import { useChatRow } from "./chatRow";
 
 export function RegenerateControl() {
+  const { resolveModel } = useSessions();
+  const { chatBusy, regenerateChat } = useChatHistory();
   const chat = useChatRow();
   const mode = useSessionMode();
   const candidates = () => {

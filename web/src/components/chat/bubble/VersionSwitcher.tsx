@@ -4,12 +4,13 @@ import ChevronRight from "lucide-solid/icons/chevron-right";
 import LoaderCircle from "lucide-solid/icons/loader-circle";
 import { Show, type JSX } from "solid-js";
 import { cn } from "~/lib/utils";
-import { applyBranchSwitch, chatBusy } from "~/stores/chatHistory";
+import { useChatHistory } from "~/stores/app";
 import { useSessionMode } from "~/stores/sessionMode";
 import { useBubbleState } from "./bubbleState";
 import { useChatRow } from "./chatRow";
 
 export function VersionSwitcher() {
+  const { applyBranchSwitch, chatBusy } = useChatHistory();
   const chat = useChatRow();
   const mode = useSessionMode();
   const bubbles = useBubbleState();
