@@ -449,7 +449,7 @@ describe("ChatView while answers stream", () => {
     try {
       await showBranch([chatRecord(1)]);
       mount();
-      const handler = new StreamHandler("normal", "llama3:8b", undefined);
+      const handler = chat.chats.streamHandler("normal", "llama3:8b", undefined);
       handler.handle({ type: "responseInfo", id: 2 });
       handler.handle({ type: "text", chunk: "The first paragraph holds a needle.\n\n```js\nlet a = 1;\n```\n\nThen" });
       const wrap = await waitFor(() => {
@@ -494,7 +494,7 @@ describe("ChatView while answers stream", () => {
       expect(bubble(2).querySelector("p")).toBe(first);
       expect(field.value).toBe("needle");
       expect(document.querySelector('[data-part="find-counter"]')!.textContent).toBe("1/1");
-      expect(chatsOf("normal")!.at(-1)!.content).toBe(
+      expect(chat.chats.chatsOf("normal")!.at(-1)!.content).toBe(
         "The first paragraph holds a needle.\n\n```js\nlet a = 1;\n```\n\nThen" + chunks.join(""),
       );
     } finally {
