@@ -128,11 +128,11 @@ export function prerender(text: string, cacheKey: string, breaks = false): boole
  * Characters of formatted blocks put into the DOM per frame: as many as the frame that shows them
  * takes FRAME_MS for, its style, layout and painting included (typeset math takes long to lay out).
  */
-const MIN_STEP = 500;
+const MIN_STEP = 4000;
 const MAX_STEP = 16000;
 const FRAME_MS = 28;
 /** Learnt from the frames that showed a step, by any block. */
-let step = 2000;
+let step = 4000;
 /** The last step put into the DOM: when, and how many characters; its frame ends at the next one. */
 let lastStep: { at: number; chars: number } | undefined;
 
