@@ -1,6 +1,6 @@
 // The engine restyles an element's whole subtree when it stops or starts being its parent's last
 // child, for every parent whose children some rule tests with :last-child. The spacing utilities
-// below compile to a rule whose subject is any child (`.space-y-2 > :not(:last-child)`), which makes
+// below compile to a rule whose subject is any child (a child combinator whose subject is `:not(:last-child)`), which makes
 // every element of the page such a parent: a streamed answer's caret coming or going then restyled
 // the whole answer (90-140 ms for 60 KB). Spacing is written with `gap` instead.
 import { describe, expect, it } from "vitest";
@@ -38,5 +38,27 @@ describe("style rules", () => {
         offenders.push(`${file}: a :last-child rule on any child`);
     }
     expect(offenders).toEqual([]);
+  });
+
+  it("leave no such rule in the page's style sheet as the build makes it, whatever files it scans", async () => {
+    const nodeFs: string = "node:fs";
+    const fs = (await import(/* @vite-ignore */ nodeFs)) as Fs;
+    const { compile } = await import("@tailwindcss/node");
+    const { Scanner } = await import("@tailwindcss/oxide");
+    const cwd = (globalThis as unknown as { process: { cwd(): string } }).process.cwd();
+    const base = `${cwd}/src/styles`;
+    const compiler = await compile(fs.readFileSync(`${base}/index.css`, "utf8"), { base, onDependency: () => {} });
+    const root = compiler.root;
+    const sources = [
+      ...(root === "none"
+        ? []
+        : root === null
+          ? [{ base: cwd, pattern: "**/*", negated: false }]
+          : [{ ...root, negated: false }]),
+      ...compiler.sources,
+    ];
+    const css = compiler.build(new Scanner({ sources }).scan());
+    const rules = css.match(/[^{}]*\{/g) ?? [];
+    expect(rules.filter((r) => ANY_CHILD_RULE.test(r.replace(/^\s+/, " ")))).toEqual([]);
   });
 });
