@@ -1,8 +1,9 @@
 // The engine restyles an element's whole subtree when it stops or starts being its parent's last
 // child, for every parent whose children some rule tests with :last-child. The spacing utilities
-// below compile to a rule whose subject is any child (a child combinator whose subject is `:not(:last-child)`), which makes
-// every element of the page such a parent: a streamed answer's caret coming or going then restyled
-// the whole answer (90-140 ms for 60 KB). Spacing is written with `gap` instead.
+// below compile to a rule whose subject is any child (a child combinator whose subject is
+// `:not(:last-child)`), which makes every element of the page such a parent: a streamed answer's
+// caret coming or going then restyled the whole answer (90-140 ms for 60 KB). Spacing is written
+// with `gap` instead.
 import { describe, expect, it } from "vitest";
 
 interface Fs {

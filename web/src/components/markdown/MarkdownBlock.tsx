@@ -4,6 +4,7 @@
 import "./markdown.css";
 import { createEffect, createSignal, lazy, onCleanup, Suspense, type Setter } from "solid-js";
 import { render } from "solid-js/web";
+import { LruMap } from "~/lib/lruMap";
 import { cn } from "~/lib/utils";
 import { devOption } from "~/stores/devMode";
 import { joinBlocks, type ClosedBlock, type FormatReply, type HastNodes } from "./formatProtocol";
@@ -62,23 +63,18 @@ function layOutOffScreen(nodes: HastNodes): void {
 
 /** The latest finished text of each owner (a chat and what of it is shown), formatted. */
 class FormattedTexts {
-  #map = new Map<string, { text: string; nodes: HastNodes }>();
-  constructor(readonly limit: number) {}
+  readonly #map: LruMap<string, { text: string; nodes: HastNodes }>;
+  constructor(limit: number) {
+    this.#map = new LruMap(limit);
+  }
 
   get(owner: string | undefined, text: string): HastNodes | undefined {
-    if (owner === undefined) return undefined;
-    const hit = this.#map.get(owner);
-    if (!hit || hit.text !== text) return undefined;
-    this.#map.delete(owner);
-    this.#map.set(owner, hit);
-    return hit.nodes;
+    if (owner === undefined || this.#map.peek(owner)?.text !== text) return undefined;
+    return this.#map.get(owner)!.nodes;
   }
 
   set(owner: string | undefined, text: string, nodes: HastNodes): void {
-    if (owner === undefined) return;
-    this.#map.delete(owner);
-    this.#map.set(owner, { text, nodes });
-    while (this.#map.size > this.limit) this.#map.delete(this.#map.keys().next().value!);
+    if (owner !== undefined) this.#map.set(owner, { text, nodes });
   }
 }
 

@@ -13,6 +13,7 @@ import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
+import { LruMap } from "~/lib/lruMap";
 import { joinBlocks, type ClosedBlock, type HastNodes } from "./formatProtocol";
 
 export type { ClosedBlock, HastNodes };
@@ -113,37 +114,23 @@ export function renderWhole(text: string, breaks = false): HastNodes {
 
 /** Closed blocks by key and source, least recently used first. */
 export class BlockCache {
-  #map = new Map<string, HastNodes>();
-  constructor(readonly limit: number) {}
+  readonly #map: LruMap<string, HastNodes>;
+  constructor(limit: number) {
+    this.#map = new LruMap(limit);
+  }
 
   get(key: string, source: string): HastNodes | undefined {
-    const id = `${key}\u0000${source}`;
-    const hit = this.#map.get(id);
-    if (hit) {
-      this.#map.delete(id);
-      this.#map.set(id, hit);
-    }
-    return hit;
+    return this.#map.get(`${key}\u0000${source}`);
   }
 
   set(key: string, source: string, nodes: HastNodes): void {
-    const id = `${key}\u0000${source}`;
-    this.#map.delete(id);
-    this.#map.set(id, nodes);
-    while (this.#map.size > this.limit) this.#map.delete(this.#map.keys().next().value!);
+    this.#map.set(`${key}\u0000${source}`, nodes);
   }
 
   get size(): number {
     return this.#map.size;
   }
-
-  clear(): void {
-    this.#map.clear();
-  }
 }
-
-/** Shared by every Markdown block of the interface. */
-const blockCache = new BlockCache(4000);
 
 // ---- Positions -------------------------------------------------------------------------------
 
@@ -231,7 +218,8 @@ interface RenderOptions {
   streaming?: boolean;
   /** Every line break is a break (a prompt as it was typed), not a space. */
   breaks?: boolean;
-  cache?: BlockCache;
+  /** Where the final nodes of closed blocks are kept by the owner's key. */
+  cache: BlockCache;
   /**
    * A final text in the cache is taken whole (default), else built block by block from the cached
    * blocks, so that its parts come in blocks as a streamed text's do.
@@ -265,8 +253,8 @@ export class MarkdownBlocks {
     return this.#parts;
   }
 
-  render(text: string, options: RenderOptions = {}): HastNodes {
-    const cache = options.cache ?? blockCache;
+  render(text: string, options: RenderOptions): HastNodes {
+    const cache = options.cache;
     const breaks = !!options.breaks;
     const key = cacheKeyOf(options);
     this.#lastOpen = false;
@@ -355,7 +343,7 @@ const WARM_UP_PIECES = [
 ];
 
 /**
- * Parses and converts a sample, streaming and final, outside the shared cache, in steps: each call
+ * Parses and converts a sample, streaming and final, in a cache of its own, in steps: each call
  * of the returned function runs the next one and returns false when none is left. The final nodes
  * of each piece without code go to `rendered`, for a layout ahead.
  */
