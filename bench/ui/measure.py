@@ -7,7 +7,8 @@
 
 The program runs under Xvfb (a screen large enough for every window size) against a loopback
 Ollama stand-in, driven over WebDriver as the end-to-end suite drives it; the window is set to each
-size through WebDriver. Databases come from bench/ui/generate.py. In the page an animation-frame
+size through WebDriver. The memory figure types its prompts through the X server instead (Debian's
+xdotool). Databases come from bench/ui/generate.py. In the page an animation-frame
 gap logger records every frame (WebKitGTK has no long-task entries). Runs are interleaved (the
 program, then the floor, then the program again ...) and repeated; medians and ranges are printed.
 
@@ -28,8 +29,9 @@ Printed, per window size:
   first bubbles shown with no text left plain), the longest frame gap in the 2 s after the click,
   frames while scrolling through it;
 - stream50: an answer at 50 tokens/s into a 1,000-turn session: frames/s, p95 gap, CPU;
-- memory: 100 prompts in one session: the web process's PSS before, along the way and after, and
-  its growth per prompt;
+- memory: 200 prompts typed into one session as a user types them (xdotool, no WebDriver): the web
+  process's PSS before, along the way and after, and its growth per prompt, in all and over the
+  second hundred;
 - startup: exec until the Sessions screen asks the server for its models against a bare
   WebKitGTK window's first page request, and the total PSS of each 5 s after the start
   (interleaved pairs, medians);
@@ -785,34 +787,63 @@ check();
 """
 
 
+def xdotool(display, *args):
+    """Input and window requests through the X server; a request made while the window is still being
+    mapped can fail, and is made again."""
+    for attempt in range(20):
+        done = subprocess.run(["xdotool", *map(str, args)], env={**os.environ, "DISPLAY": f":{display}"},
+                              capture_output=True, text=True)
+        if done.returncode == 0:
+            return done.stdout
+        time.sleep(0.25)
+    raise RuntimeError(f"xdotool {' '.join(map(str, args))}: {done.stderr.strip()}")
+
+
 def memory(ns, xvfb, server):
-    """100 prompts in one session, each answered at full speed; the web process's PSS along the way."""
+    """Prompts typed into one session, each answered at full speed; the web process's PSS along the way.
+    The program runs as a user starts it (not under WebDriver) and the prompts are typed through the X
+    server (xdotool); an answer counts as ended once it is stored. The script engine's heap grows in
+    steps and gives memory back at a full collection, so 100 prompts can end on a peak or just after
+    it: the growth over the second hundred tells what the page keeps."""
     dirs = short_session_db(ns, xvfb, server)
     server.tokens, server.rate = answer_tokens(400, MARK), None
+    db = sqlite3.connect(f"file:{os.path.join(dirs.data, 'corvala', 'data.sqlite')}?mode=ro", uri=True)
+    answered = "SELECT count(*) FROM chats WHERE role = 'assistant' AND content LIKE ?"
+    w, h = ns.sizes[0]
+    p = subprocess.Popen([ns.corvala], env=program_env(xvfb.display, dirs), stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, start_new_session=True)
     try:
-        app = start_in_session(ns, xvfb, dirs, ns.sizes[0], "Short")
-        try:
-            web = web_process(app.root_pid)
-            time.sleep(3)
-            marks = [(0, pss_mib(web))]
-            for i in range(1, ns.prompts + 1):
-                set_prompt(app, f"Prompt {i}: tell me more.")
-                app.driver.execute(SEND)
-                app.wait_js(f"[...document.querySelectorAll('[data-chat-id]')].some((b) => b.textContent.includes('Prompt {i}: tell'))")
-                app.wait_js("(() => { const b = document.querySelectorAll('[data-chat-id]'); const l = b[b.length - 1];"
-                            " return l && l.textContent.includes('%s') && !l.querySelector('.streaming-caret, [role=progressbar]'); })()" % MARK)
-                if i % 20 == 0:
-                    time.sleep(2)
-                    marks.append((i, pss_mib(web)))
-            time.sleep(5)
-            marks.append((ns.prompts, pss_mib(web)))
-        finally:
-            app.stop()
+        window = xdotool(xvfb.display, "search", "--sync", "--onlyvisible", "--class", "corvala").split()[0]
+        xdotool(xvfb.display, "windowsize", window, w, h)
+        web = wait_until(lambda: web_process(p.pid), 30, "the web process")
+        time.sleep(4)
+        # The session's row (the only one), then the prompt field at the window's foot.
+        xdotool(xvfb.display, "mousemove", "--window", window, 150, 84, "click", 1)
+        time.sleep(1)
+        xdotool(xvfb.display, "mousemove", "--window", window, (249 + w) // 2, h - 63, "click", 1)
+        time.sleep(2)
+        marks = [(0, pss_mib(web))]
+        for i in range(1, ns.prompts + 1):
+            xdotool(xvfb.display, "type", "--delay", 2, f"Prompt {i}: tell me more.")
+            xdotool(xvfb.display, "key", "Return")
+            wait_until(lambda: db.execute(answered, (f"%{MARK}%",)).fetchone()[0] >= i, 60, f"answer {i}")
+            time.sleep(0.2)
+            if i % 20 == 0:
+                time.sleep(2)
+                marks.append((i, pss_mib(web)))
+        time.sleep(5)
+        marks.append((ns.prompts, pss_mib(web)))
     finally:
+        os.killpg(p.pid, 9)
+        p.wait()
+        db.close()
         dirs.remove()
     (n0, m0), (n1, m1) = marks[0], marks[-1]
-    print(f"{ns.prompts} prompts in one session: web process PSS {' -> '.join(f'{m:.0f}' for _, m in marks)} MiB, "
-          f"{(m1 - m0) / ns.prompts:.2f} MiB per prompt (target <= 0.3)", flush=True)
+    half = next(((n, m) for n, m in marks if n >= n1 // 2), marks[-1])
+    later = (m1 - half[1]) / max(1, n1 - half[0])
+    print(f"{ns.prompts} prompts in one session: web process PSS {' -> '.join(f'{m:.0f}' for _, m in marks)} MiB "
+          f"(every 20), {(m1 - m0) / ns.prompts:.2f} MiB per prompt in all, {later:.2f} MiB per prompt over the "
+          f"last {n1 - half[0]} (target <= 0.3)", flush=True)
 
 
 def main():
@@ -822,7 +853,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--repeats", type=int, default=3, help="interleaved repeats of each figure")
     ap.add_argument("--rate-seconds", type=int, default=20)
-    ap.add_argument("--prompts", type=int, default=100)
+    ap.add_argument("--prompts", type=int, default=200)
     ap.add_argument("--sizes", nargs="*", default=["800x600", "1200x850", "1920x1080"])
     ap.add_argument("--only", nargs="*", default=["startup", "sessions", "open", "rates", "full", "stream50", "memory"])
     ns = ap.parse_args()
