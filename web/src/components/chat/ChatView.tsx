@@ -6,7 +6,7 @@ import ChevronDown from "lucide-solid/icons/chevron-down";
 import ChevronUp from "lucide-solid/icons/chevron-up";
 import Search from "lucide-solid/icons/search";
 import X from "lucide-solid/icons/x";
-import { createEffect, createMemo, createSignal, For, on, onMount, Show } from "solid-js";
+import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
 import { prerenderMarkdown } from "~/components/markdown/LazyMarkdown";
 import { useChatHistory } from "~/stores/app";
 import type { Chat } from "~/stores/chatHistory";
@@ -14,11 +14,16 @@ import { useSessionMode } from "~/stores/sessionMode";
 import { createAutoScroll } from "./autoScroll";
 import { Kbd, TooltipButton } from "./controls";
 import { useBubbleState } from "./bubble/bubbleState";
+import { BubbleWarmUp } from "./bubble/BubbleWarmUp";
 import { ChatRowContext, contentBreaks, contentCacheKey } from "./bubble/chatRow";
 import { MessageBubble } from "./bubble/MessageBubble";
 import { createFind } from "./find";
 import { createFormatAhead } from "./formatAhead";
 import { createVirtualList } from "./virtualList";
+
+/** Delay after start-up before the bubbles are laid out once off screen, when none is shown by then. */
+const WARM_UP_DELAY_MS = 1800;
+let warmedUp = false;
 
 /** A guess at a bubble's height before it has been shown: its text wrapped at about 90 characters. */
 export function estimateBubbleHeight(chat: Chat | undefined): number {
@@ -118,6 +123,14 @@ export function ChatView() {
   const [rows, setRows] = createSignal<HTMLDivElement>();
   const [container, setContainer] = createSignal<HTMLElement>();
   onMount(() => setContainer(root.parentElement ?? undefined));
+  const [warmUp, setWarmUp] = createSignal(false);
+  if (import.meta.env.PROD && !warmedUp) {
+    const timer = setTimeout(() => {
+      warmedUp = true;
+      if (chats().length === 0) setWarmUp(true);
+    }, WARM_UP_DELAY_MS);
+    onCleanup(() => clearTimeout(timer));
+  }
 
   const streaming = () => {
     const last = lastChat(mode);
@@ -232,6 +245,9 @@ export function ChatView() {
           </For>
           <div style={{ height: `${list.after()}px` }} aria-hidden="true" />
         </div>
+      </Show>
+      <Show when={warmUp()}>
+        <BubbleWarmUp done={() => setWarmUp(false)} />
       </Show>
       <Show when={autoScroll.jumpVisible()}>
         <button

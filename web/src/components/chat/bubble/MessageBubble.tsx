@@ -15,7 +15,7 @@ import { SystemPromptBubble } from "./SystemPromptBubble";
 import { ThoughtsPanel } from "./ThoughtsPanel";
 import { VersionSwitcher } from "./VersionSwitcher";
 
-export function MessageBubble(props: { highlighted?: boolean; activeHighlight?: boolean }) {
+export function MessageBubble(props: { highlighted?: boolean; activeHighlight?: boolean; sample?: boolean }) {
   const chat = useChatRow();
   const mode = useSessionMode();
   const bubbles = useBubbleState();
@@ -23,7 +23,7 @@ export function MessageBubble(props: { highlighted?: boolean; activeHighlight?: 
   const highlight = () =>
     cn(props.highlighted && "bg-yellow-300/15", props.activeHighlight && "ring-1 ring-yellow-400");
   return (
-    <div data-chat-id={chat().id} class={cn("rounded-lg px-2 py-3", highlight())}>
+    <div data-chat-id={props.sample ? undefined : chat().id} class={cn("rounded-lg px-2 py-3", highlight())}>
       <Switch>
         <Match when={chat().role === "user"}>
           <div class="flex items-start justify-end gap-2">
