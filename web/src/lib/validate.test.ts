@@ -58,6 +58,32 @@ describe("invokeValidated", () => {
     bridge.on("list", () => [{ id: 1, dateCreated: "2024-01-01T00:00:00Z", currentModel: "a" }, { id: "x" }]);
     await expect(invokeValidated("list", v.array(Session))).rejects.toBeTypeOf("string");
   });
+
+  it("checks a long list in a task of its own and hands it on in the next: a frame fits between", async () => {
+    const rows = (n: number) =>
+      Array.from({ length: n }, (_, i) => ({ id: i, dateCreated: "2024-01-01T00:00:00Z", currentModel: "a" }));
+    const tasks: string[] = [];
+    const mark = (what: string) => () => tasks.push(what);
+    for (const [n, expected] of [
+      [1000, ["result", "task"]],
+      [1001, ["task", "result"]],
+    ] as const) {
+      tasks.length = 0;
+      bridge.on("list", () => rows(n));
+      const got = invokeValidated("list", v.array(Session)).then((list) => {
+        expect(list.map((s) => s.id)).toEqual(rows(n).map((r) => r.id));
+        tasks.push("result");
+      });
+      // A task queued once the call is under way.
+      await Promise.resolve();
+      setTimeout(mark("task"), 0);
+      await got;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(tasks).toEqual(expected);
+    }
+    bridge.on("list", () => [...rows(1500), { id: "x" }]);
+    await expect(invokeValidated("list", v.array(Session))).rejects.toBeTypeOf("string");
+  });
 });
 
 describe("parseDateTime", () => {

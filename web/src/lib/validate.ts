@@ -110,12 +110,25 @@ export function validate<S extends v.GenericSchema>(schema: S, value: unknown): 
   return result.output;
 }
 
-/** Calls a command and checks its result; a mismatch rejects like a failed command. */
+/** Results with more items than this are read, checked and used in tasks of their own. */
+const LONG_RESULT = 1000;
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * Calls a command and checks its result; a mismatch rejects like a failed command. A long list
+ * (a long branch's chats) is checked in a task after the one that read it, and handed on in the
+ * task after that: a frame can be painted between them.
+ */
 export async function invokeValidated<S extends v.GenericSchema>(
   cmd: string,
   schema: S,
   args?: InvokeArgs,
 ): Promise<v.InferOutput<S>> {
   const raw = await invoke<unknown>(cmd, args);
-  return validate(schema, raw);
+  if (!Array.isArray(raw) || raw.length <= LONG_RESULT) return validate(schema, raw);
+  await nextTask();
+  const out = validate(schema, raw);
+  await nextTask();
+  return out;
 }
