@@ -261,7 +261,9 @@ class Chat(WindowCase):
         self.open_session(a)
         self.wait_last(lambda b: b["streaming"] and "slowly" in b["text"], "A's answer still streaming")
         self.click_css('[aria-label="Stop generation"]')
-        stopped = self.wait_last(lambda b: b["status"] == "not completed", "A's stopped answer", 5)
+        # Its text as shown once the stopped answer's last words are formatted too.
+        stopped = self.wait_last(lambda b: b["status"] == "not completed" and not b["formatting"],
+                                 "A's stopped answer", 5)
         self.wait_js(f"return !document.querySelector('[data-session-id=\"{a}\"] [data-part=generating]')",
                      "A's mark gone")
 
