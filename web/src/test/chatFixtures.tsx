@@ -1,9 +1,11 @@
 // Records as the back end sends them, and a fresh interface state for the chat tests.
+import { render } from "@solidjs/testing-library";
 import type { JSX, ParentProps } from "solid-js";
 import { BubbleStateContext, createBubbleState, type BubbleState } from "~/components/chat/bubble/bubbleState";
 import { AppStoresContext, createAppStores, type AppStores } from "~/stores/app";
 import { loadModels } from "~/stores/models";
 import { createPromptDraft, PromptDraftContext, type PromptDraftStore } from "~/stores/promptDraft";
+import { SessionModeContext, type SessionMode } from "~/stores/sessionMode";
 import { flush, installFakeBridge, type FakeBridge } from "./fakeBridge";
 
 export function localModel(name: string) {
@@ -75,6 +77,8 @@ export interface FreshChat extends AppStores {
   bubbles: BubbleState;
   /** Provides these stores to what it renders (the `wrapper` of `render`). */
   wrapper: (props: ParentProps) => JSX.Element;
+  /** Renders `ui` with these stores, in a session mode (normal unless said). */
+  renderIn: (ui: () => JSX.Element, mode?: SessionMode) => ReturnType<typeof render>;
 }
 
 /** A fresh bridge and empty chat stores. */
@@ -90,7 +94,9 @@ export function freshChatState(): FreshChat {
       </PromptDraftContext.Provider>
     </AppStoresContext.Provider>
   );
-  return { ...stores, bridge, draft, bubbles, wrapper };
+  const renderIn = (ui: () => JSX.Element, mode: SessionMode = "normal") =>
+    render(() => <SessionModeContext.Provider value={mode}>{ui()}</SessionModeContext.Provider>, { wrapper });
+  return { ...stores, bridge, draft, bubbles, wrapper, renderIn };
 }
 
 export { flush };

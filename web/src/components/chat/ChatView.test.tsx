@@ -1,7 +1,6 @@
-import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
+import { fireEvent, screen, waitFor, within } from "@solidjs/testing-library";
 import { createRoot } from "solid-js";
 import { showError, showSuccess } from "~/components/ui/toast";
-import { SessionModeContext } from "~/stores/sessionMode";
 import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import { formatInPage, formatLater } from "~/test/formatter";
@@ -41,20 +40,17 @@ async function showBranch(chats: unknown[]) {
 }
 
 function mount() {
-  return render(
-    () => (
-      <SessionModeContext.Provider value="normal">
-        <div data-chat-shortcut-scope="true">
-          <div data-testid="scroller" style={{ overflow: "auto" }}>
-            <ChatView />
-          </div>
-          <textarea name="prompt" />
+  return chat.renderIn(() => (
+    <>
+      <div data-chat-shortcut-scope="true">
+        <div data-testid="scroller" style={{ overflow: "auto" }}>
+          <ChatView />
         </div>
-        <input data-testid="outside" />
-      </SessionModeContext.Provider>
-    ),
-    { wrapper: chat.wrapper },
-  );
+        <textarea name="prompt" />
+      </div>
+      <input data-testid="outside" />
+    </>
+  ));
 }
 
 const bubble = (id: number) => document.querySelector(`[data-chat-id="${id}"]`) as HTMLElement;
@@ -572,14 +568,7 @@ describe("ChatView while answers stream", () => {
     });
     await chat.sessions.selectSession(1, mode);
     await flush();
-    render(
-      () => (
-        <SessionModeContext.Provider value={mode}>
-          <ChatView />
-        </SessionModeContext.Provider>
-      ),
-      { wrapper: chat.wrapper },
-    );
+    chat.renderIn(() => <ChatView />, mode);
     fireEvent.click(within(bubble(1)).getByLabelText("Edit"));
     fireEvent.input(bubble(1).querySelector("textarea")!, { target: { value: "  \n " } });
     expect((within(bubble(1)).getByLabelText("Submit") as HTMLButtonElement).disabled).toBe(refused);

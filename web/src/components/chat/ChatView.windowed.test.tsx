@@ -1,8 +1,7 @@
 // The chat view on a long conversation: only rows near the viewport are mounted, and find, jump
 // to latest and version switching still reach the rows that are not.
-import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
+import { fireEvent, screen, waitFor, within } from "@solidjs/testing-library";
 import { createRoot } from "solid-js";
-import { SessionModeContext } from "~/stores/sessionMode";
 import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import { isFormatted } from "~/components/markdown/MarkdownBlock";
@@ -54,18 +53,13 @@ async function showBranch(chats: unknown[]) {
 
 /** Mounts the view in a 600-pixel scroller whose layout follows the estimated row heights. */
 function mount() {
-  render(
-    () => (
-      <SessionModeContext.Provider value="normal">
-        <div data-chat-shortcut-scope="true">
-          <div data-testid="scroller" style={{ overflow: "auto" }}>
-            <ChatView />
-          </div>
-        </div>
-      </SessionModeContext.Provider>
-    ),
-    { wrapper: chat.wrapper },
-  );
+  chat.renderIn(() => (
+    <div data-chat-shortcut-scope="true">
+      <div data-testid="scroller" style={{ overflow: "auto" }}>
+        <ChatView />
+      </div>
+    </div>
+  ));
   const scroller = screen.getByTestId("scroller");
   const total = () => (chat.chats.chatsOf("normal") ?? []).reduce((sum, c) => sum + estimateBubbleHeight(c), 0);
   const metrics = { scrollTop: 0 };

@@ -1,8 +1,8 @@
-import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
+import { fireEvent, screen, waitFor, within } from "@solidjs/testing-library";
 import { Suspense } from "solid-js";
 import { showError, showWarning } from "~/components/ui/toast";
 import { DROP_EVENT } from "~/stores/promptDraft";
-import { SessionModeContext, type SessionMode } from "~/stores/sessionMode";
+import type { SessionMode } from "~/stores/sessionMode";
 import { freshChatState, localModel, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { deferred, flush, type FakeBridge } from "~/test/fakeBridge";
 import { clearToasts, texts } from "~/test/toasts";
@@ -32,14 +32,7 @@ beforeEach(async () => {
 });
 
 function mount(mode: SessionMode = "normal") {
-  const result = render(
-    () => (
-      <SessionModeContext.Provider value={mode}>
-        <PromptInput />
-      </SessionModeContext.Provider>
-    ),
-    { wrapper: chat.wrapper },
-  );
+  const result = chat.renderIn(() => <PromptInput />, mode);
   const field = document.querySelector('textarea[name="prompt"]') as HTMLTextAreaElement;
   const send = () => screen.queryByLabelText("Send prompt") as HTMLButtonElement | null;
   return { ...result, field, send };
@@ -314,16 +307,11 @@ describe("images", () => {
     const failing = bridge.hold<unknown>("get_thumbnail_base64");
     bridge.once("get_thumbnail_base64", (args) => ({ path: args.path, mime: "image/png", base64: "QQ==" }));
     const slow = bridge.hold<unknown>("get_thumbnail_base64");
-    render(
-      () => (
-        <Suspense fallback={<p>Loading page...</p>}>
-          <SessionModeContext.Provider value="normal">
-            <PromptInput />
-          </SessionModeContext.Provider>
-        </Suspense>
-      ),
-      { wrapper: chat.wrapper },
-    );
+    chat.renderIn(() => (
+      <Suspense fallback={<p>Loading page...</p>}>
+        <PromptInput />
+      </Suspense>
+    ));
     chat.draft.addDraftImages(["/big/photo.jpg", "/ok.png", "/bad/shot.heif"]);
     const boxes = () => [...document.querySelectorAll<HTMLElement>('[data-part="image-box"]')];
     await waitFor(() => expect(boxes()).toHaveLength(3));

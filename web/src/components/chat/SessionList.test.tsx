@@ -1,7 +1,6 @@
-import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
+import { fireEvent, screen, waitFor, within } from "@solidjs/testing-library";
 import { createRoot } from "solid-js";
 import { showError, showSuccess } from "~/components/ui/toast";
-import { SessionModeContext } from "~/stores/sessionMode";
 import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import { ChatHeader } from "./ChatHeader";
@@ -46,14 +45,7 @@ afterEach(() => {
 });
 
 async function mount() {
-  render(
-    () => (
-      <SessionModeContext.Provider value="normal">
-        <SessionList title="Sessions" />
-      </SessionModeContext.Provider>
-    ),
-    { wrapper: chat.wrapper },
-  );
+  chat.renderIn(() => <SessionList title="Sessions" />);
   await waitFor(() => expect(rows()).toHaveLength(3));
 }
 
@@ -276,14 +268,7 @@ describe("ModelPicker and the system prompt switch", () => {
   });
 
   function mountHeader() {
-    render(
-      () => (
-        <SessionModeContext.Provider value="normal">
-          <ChatHeader />
-        </SessionModeContext.Provider>
-      ),
-      { wrapper: chat.wrapper },
-    );
+    chat.renderIn(() => <ChatHeader />);
   }
   const shownModel = () => document.querySelector('[data-part="resolved-model"]')!.textContent;
 

@@ -1,6 +1,5 @@
 // The session list with many sessions: rows near the viewport only, menus made when asked for.
-import { fireEvent, render, screen, waitFor, within } from "@solidjs/testing-library";
-import { SessionModeContext } from "~/stores/sessionMode";
+import { fireEvent, screen, waitFor, within } from "@solidjs/testing-library";
 import { freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import type { FakeBridge } from "~/test/fakeBridge";
 import { SessionList } from "./SessionList";
@@ -32,14 +31,7 @@ const rowCount = () => document.querySelectorAll("[data-session-id]").length;
 
 describe("SessionList with 10,000 sessions", () => {
   it("mounts the rows near the viewport, reaches the rest by scrolling, and builds a menu only when opened", async () => {
-    render(
-      () => (
-        <SessionModeContext.Provider value="normal">
-          <SessionList title="Sessions" />
-        </SessionModeContext.Provider>
-      ),
-      { wrapper: chat.wrapper },
-    );
+    chat.renderIn(() => <SessionList title="Sessions" />);
     await waitFor(() => expect(row(10_000)).not.toBeNull());
     expect(rowCount()).toBeLessThan(40);
     expect(screen.queryAllByRole("menu")).toHaveLength(0);

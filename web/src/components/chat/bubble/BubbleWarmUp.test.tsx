@@ -1,5 +1,3 @@
-import { render } from "@solidjs/testing-library";
-import { SessionModeContext } from "~/stores/sessionMode";
 import { freshChatState } from "~/test/chatFixtures";
 import { BubbleWarmUp } from "./BubbleWarmUp";
 
@@ -10,14 +8,7 @@ describe("BubbleWarmUp", () => {
     try {
       const chat = freshChatState();
       const done = vi.fn();
-      const { container } = render(
-        () => (
-          <SessionModeContext.Provider value="normal">
-            <BubbleWarmUp done={done} />
-          </SessionModeContext.Provider>
-        ),
-        { wrapper: chat.wrapper },
-      );
+      const { container } = chat.renderIn(() => <BubbleWarmUp done={done} />);
       const block = container.querySelector<HTMLElement>('[data-part="warm-up"]')!;
       expect(block.textContent).toContain("How does");
       expect(block.textContent).toContain("It reads");
