@@ -1,5 +1,6 @@
 // The reference for start-up and memory: a bare WebKitGTK window that loads a one-line page
 // making one bridge call (a script message with reply), then asks the bench server what to do.
+// With --sandbox its web process runs in WebKit's sandbox, as Corvala's does.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -28,6 +29,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  if (argc > 1 && std::strcmp(argv[1], "--sandbox") == 0) {
+    webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
+  }
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", nullptr);

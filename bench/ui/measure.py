@@ -34,7 +34,8 @@ Printed, per window size:
   second hundred;
 - startup: exec until the Sessions screen asks the server for its models against a bare
   WebKitGTK window's first page request, and the total PSS of each 5 s after the start
-  (interleaved pairs, medians);
+  (interleaved, medians); the bare window runs as it is and with its web process sandboxed as
+  Corvala's is (the sandbox's own launch and its bus proxy are then in both);
 - sessions: start-up with 10,000 sessions against 50 (exec until the first row is shown), the
   longest frame gap in the 3 s after that and while the list changes (a rename).
 """
@@ -505,21 +506,23 @@ def session_id(app, title):
 # ---- scenarios ------------------------------------------------------------------------------------
 
 def startup_vs_bare(ns, xvfb, server, runs):
-    """Exec until the Sessions screen asks for the models, and the tree's PSS 5 s after the start."""
+    """Exec until the Sessions screen asks for the models, and the tree's PSS 5 s after the start, against
+    the bare window as it is and with its web process sandboxed as Corvala's is."""
     dirs = UserDirs()
     write_settings(dirs, server.url)
     env = program_env(xvfb.display, dirs)
     ref = ReferenceServer()
-    times = {"corvala": [], "bare": []}
-    pss = {"corvala": [], "bare": []}
+    variants = (("bare", [ns.reference]), ("bare sandboxed", [ns.reference, "--sandbox"]), ("corvala", [ns.corvala]))
+    times = {name: [] for name, _ in variants}
+    pss = {name: [] for name, _ in variants}
     ref.mode = "stay"
     try:
         for _ in range(runs + 1):
-            for name, binary in (("bare", ns.reference), ("corvala", ns.corvala)):
+            for name, argv in variants:
                 server.tags_at = None
                 ref.first_call_at = None
                 t0 = time.monotonic()
-                p = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
                 deadline = t0 + 30
                 while time.monotonic() < deadline:
@@ -536,16 +539,23 @@ def startup_vs_bare(ns, xvfb, server, runs):
     finally:
         ref.stop()
         dirs.remove()
-    # The first pair warms the file cache.
-    cv, bare = times["corvala"][1:], times["bare"][1:]
-    ratios = [a / b for a, b in zip(cv, bare)]
-    print(f"exec -> Sessions screen: corvala {figures([t * 1000 for t in cv], ' ms')}, bare WebKitGTK window "
-          f"{figures([t * 1000 for t in bare], ' ms')}, ratio of medians {statistics.median(cv) / statistics.median(bare):.2f}"
-          f", pairwise {figures(ratios, digits=2)} (target <= 1.3)", flush=True)
-    pc, pb = pss["corvala"][1:], pss["bare"][1:]
-    if pc and pb:
-        print(f"total PSS 5 s after start: corvala {figures(pc, ' MiB')}, bare {figures(pb, ' MiB')}, ratio "
-              f"{statistics.median(pc) / statistics.median(pb):.2f} (target <= 1.3)", flush=True)
+    # The first round warms the file cache.
+    cv = times["corvala"][1:]
+    print(f"exec -> Sessions screen: corvala {figures([t * 1000 for t in cv], ' ms')}", flush=True)
+    for name in ("bare", "bare sandboxed"):
+        base = times[name][1:]
+        ratios = [a / b for a, b in zip(cv, base)]
+        print(f"  {name} WebKitGTK window {figures([t * 1000 for t in base], ' ms')}, ratio of medians "
+              f"{statistics.median(cv) / statistics.median(base):.2f}, pairwise {figures(ratios, digits=2)} "
+              f"(target <= 1.3)", flush=True)
+    pc = pss["corvala"][1:]
+    if pc:
+        print(f"total PSS 5 s after start: corvala {figures(pc, ' MiB')}", flush=True)
+        for name in ("bare", "bare sandboxed"):
+            pb = pss[name][1:]
+            if pb:
+                print(f"  {name} {figures(pb, ' MiB')}, ratio {statistics.median(pc) / statistics.median(pb):.2f} "
+                      f"(target <= 1.3)", flush=True)
 
 
 def startup_sessions(ns, xvfb, server, runs):

@@ -102,6 +102,25 @@ describe("AppFrame", () => {
     for (const link of screen.getAllByRole("link")) expect(link.getAttribute("draggable")).toBe("false");
   });
 
+  it("names a rail entry in a tooltip to its right while the pointer rests on it", () => {
+    vi.useFakeTimers();
+    try {
+      renderAt("/nowhere");
+      const link = screen.getByRole("link", { name: "Models" });
+      link.getBoundingClientRect = () => new DOMRect(12, 60, 40, 40);
+      const tooltip = () => document.querySelector<HTMLElement>('[role="tooltip"]');
+      fireEvent.pointerEnter(link, { pointerType: "mouse" });
+      expect(tooltip()).toBeNull();
+      vi.advanceTimersByTime(300);
+      expect(tooltip()?.textContent).toBe("Models");
+      expect([tooltip()!.style.left, tooltip()!.style.top]).toEqual(["52px", "80px"]);
+      fireEvent.pointerLeave(link);
+      expect(tooltip()).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("shows an empty page area for a path without a route", async () => {
     const { container } = renderAt("/nowhere");
     await Promise.resolve();

@@ -1,6 +1,6 @@
 import { A, useLocation } from "@solidjs/router";
 import { createMemo, For } from "solid-js";
-import { Tooltip, TooltipContent, TooltipTrigger } from "~/components/ui/tooltip";
+import { createHoverTooltip } from "~/components/ui/hoverTooltip";
 import { cn } from "~/lib/utils";
 import { LOWER_ENTRIES, upperEntries, type NavEntry } from "./navEntries";
 import { useSettings } from "~/stores/app";
@@ -11,6 +11,7 @@ function NavItem(props: { entry: NavEntry }) {
   // A row is made for one entry (the list is keyed by entry), so its icon is read once.
   // eslint-disable-next-line solid/reactivity
   const Icon = props.entry.icon;
+  const tip = createHoverTooltip(() => props.entry.name, "right");
   return (
     <div class="group relative flex w-full justify-center">
       <span
@@ -20,26 +21,25 @@ function NavItem(props: { entry: NavEntry }) {
           active() ? "bg-primary" : "bg-transparent group-hover:bg-secondary",
         )}
       />
-      <Tooltip placement="right" openDelay={300}>
-        <TooltipTrigger
-          as={A}
-          href={props.entry.href}
-          draggable={false}
-          aria-label={props.entry.name}
-          aria-current={active() ? "page" : undefined}
-          data-active={active() ? "" : undefined}
-          activeClass=""
-          inactiveClass=""
-          class={cn(
-            "flex size-10 items-center justify-center rounded-md text-foreground transition-colors",
-            "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring",
-            active() ? "bg-secondary" : "hover:bg-secondary/50",
-          )}
-        >
-          <Icon class="size-5" />
-        </TooltipTrigger>
-        <TooltipContent>{props.entry.name}</TooltipContent>
-      </Tooltip>
+      <A
+        ref={tip.target}
+        href={props.entry.href}
+        draggable={false}
+        aria-label={props.entry.name}
+        aria-current={active() ? "page" : undefined}
+        data-active={active() ? "" : undefined}
+        activeClass=""
+        inactiveClass=""
+        {...tip.handlers()}
+        class={cn(
+          "flex size-10 items-center justify-center rounded-md text-foreground transition-colors",
+          "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring",
+          active() ? "bg-secondary" : "hover:bg-secondary/50",
+        )}
+      >
+        <Icon class="size-5" />
+      </A>
+      {tip.view()}
     </div>
   );
 }
