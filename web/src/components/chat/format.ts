@@ -10,19 +10,21 @@ const UNITS: [string, number][] = [
   ["ms", 1],
 ];
 
-// The fields that `Date.prototype.toLocaleString` shows, in a formatter made once.
-const DATE_TIME = new Intl.DateTimeFormat(undefined, {
-  year: "numeric",
-  month: "numeric",
-  day: "numeric",
-  hour: "numeric",
-  minute: "numeric",
-  second: "numeric",
-});
+// The fields that `Date.prototype.toLocaleString` shows, in a formatter made at the first date
+// shown (making it loads the locale's data, which start-up does not need).
+let dateTime: Intl.DateTimeFormat | undefined;
 
 /** A chat's date as `toLocaleString` writes it. */
 export function formatDateTime(date: Date): string {
-  return DATE_TIME.format(date);
+  dateTime ??= new Intl.DateTimeFormat(undefined, {
+    year: "numeric",
+    month: "numeric",
+    day: "numeric",
+    hour: "numeric",
+    minute: "numeric",
+    second: "numeric",
+  });
+  return dateTime.format(date);
 }
 
 /** A thinking time in milliseconds, in the largest unit not larger than it: "1.500 s", "2.00 h". */
