@@ -368,9 +368,10 @@ class Chat(WindowCase):
 
     def test_a_reply_of_megabytes_arrives_whole(self):
         # Above a megabyte, a reply reaches the page as a file through the page extension, when
-        # the program has it beside itself (the sanitized build has not).
+        # the program has it beside itself (the sanitized build has not); above two million
+        # characters its text is parsed after the next frame.
         paragraphs = [f"Paragraph {i}: caf\u00e9 \u2014 \u4e2d " + "lorem ipsum dolor sit amet " * 80
-                      for i in range(520)]
+                      for i in range(1000)]
         self.ollama.replies.append([("text", p + "\n\n", 0) for p in paragraphs] + [("done",)])
         self.click_css('[aria-label="New session"]')
         self.type_prompt("A long one, please")
@@ -378,7 +379,7 @@ class Chat(WindowCase):
                        "the long answer", 60)
         branch = self.current_branch()
         expected = "".join(p + "\n\n " for p in paragraphs)
-        self.assertGreater(len(json.dumps(branch)), 1 << 20)
+        self.assertGreater(len(json.dumps(branch)), 2_000_000)
         self.assertEqual(branch[-1]["content"], expected)
         self.assertEqual([c["role"] for c in branch], ["user", "assistant"])
         extension = os.path.join(os.path.dirname(os.path.abspath(self.binary)), "web-extensions", "libcorvala_page.so")

@@ -29,6 +29,8 @@ constexpr const char* kBootstrap = R"JS((function () {
   var startsWith = uncurry(String.prototype.startsWith), slice = uncurry(String.prototype.slice);
   var push = uncurry(Array.prototype.push);
   var consoleError = window.console ? uncurry(console.error, console) : null;
+  var frame = typeof window.requestAnimationFrame === 'function' ? uncurry(window.requestAnimationFrame, window) : null;
+  var later = uncurry(window.setTimeout, window);
   // The token enters a message only as this text, spliced in after the page's values are written.
   var TOKEN_JSON = @TOKEN_JSON@;
   var CHANNEL = '__CHANNEL__:';
@@ -36,6 +38,9 @@ constexpr const char* kBootstrap = R"JS((function () {
   var take = typeof window.__CORVALA_TAKE__ === 'function' ? window.__CORVALA_TAKE__ : null;
   if (take) delete window.__CORVALA_TAKE__;
   var TAKE_JSON = take ? ',"take":true' : '';
+  // A held text this long takes about a frame to parse: it is parsed after the next frame, so that
+  // the frame is not also kept waiting for it (or after 50 ms when no frame comes, the page hidden).
+  var LONG_HELD = 2000000;
   var nextId = 1;
   var channels = new Map();
   var listeners = new Map();
@@ -47,6 +52,14 @@ constexpr const char* kBootstrap = R"JS((function () {
     } else if (v && typeof v === 'object') {
       for (var k in v) if (hasOwn(v, k)) collectChannels(v[k], out, depth + 1);
     }
+  }
+
+  function afterFrame(value) {
+    return new Promise_(function (resolve) {
+      var done = function () { resolve(value); };
+      frame(function () { later(done, 0); });
+      later(done, 50);
+    });
   }
 
   function invoke(cmd, args) {
@@ -71,7 +84,9 @@ constexpr const char* kBootstrap = R"JS((function () {
       done();
       if (take && startsWith(reply, '{"held":')) {
         var id = parse(reply).held;
-        return then(new Promise_(function (resolve, reject) { take(id, resolve, reject); }), result);
+        return then(new Promise_(function (resolve, reject) { take(id, resolve, reject); }), function (text) {
+          return text.length < LONG_HELD || !frame ? result(text) : then(afterFrame(text), result);
+        });
       }
       return result(reply);
     }, function (e) {

@@ -84,6 +84,36 @@ describe("invokeValidated", () => {
     bridge.on("list", () => [...rows(1500), { id: "x" }]);
     await expect(invokeValidated("list", v.array(Session))).rejects.toBeTypeOf("string");
   });
+
+  it("checks a longer list after a frame and hands it on after the next, and without frames (hidden) still", async () => {
+    const rows = Array.from({ length: 5001 }, (_, i) => ({
+      id: i,
+      dateCreated: "2024-01-01T00:00:00Z",
+      currentModel: "a",
+    }));
+    bridge.on("list", () => rows);
+    const frames: FrameRequestCallback[] = [];
+    const raf = vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+    try {
+      let got: number | undefined;
+      const call = invokeValidated("list", v.array(Session)).then((list) => (got = list.length));
+      // Queued tasks alone do not hand it on: it waits for the frame asked for.
+      await vi.waitFor(() => expect(frames).toHaveLength(1));
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(got).toBeUndefined();
+      frames.shift()!(performance.now());
+      await vi.waitFor(() => expect(frames).toHaveLength(1));
+      frames.shift()!(performance.now());
+      await call;
+      expect(got).toBe(5001);
+
+      // No frame comes (a hidden page): it is handed on all the same.
+      frames.length = 0;
+      await expect(invokeValidated("list", v.array(Session))).resolves.toHaveLength(5001);
+    } finally {
+      raf.mockRestore();
+    }
+  });
 });
 
 describe("parseDateTime", () => {

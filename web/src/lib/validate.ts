@@ -112,13 +112,25 @@ export function validate<S extends v.GenericSchema>(schema: S, value: unknown): 
 
 /** Results with more items than this are read, checked and used in tasks of their own. */
 const LONG_RESULT = 1000;
+/**
+ * Results with more than this wait for a frame instead: the engine runs a task queued meanwhile
+ * before a frame that is due, and their steps would still follow one another without one.
+ */
+const LONGER_RESULT = 5000;
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/** After the next frame, or 50 ms when none comes (the page hidden). */
+const afterFrame = () =>
+  new Promise<void>((resolve) => {
+    requestAnimationFrame(() => setTimeout(resolve, 0));
+    setTimeout(resolve, 50);
+  });
 
 /**
  * Calls a command and checks its result; a mismatch rejects like a failed command. A long list
  * (a long branch's chats) is checked in a task after the one that read it, and handed on in the
- * task after that: a frame can be painted between them.
+ * task after that; a longer one after a frame each time, so that a frame is painted between them.
  */
 export async function invokeValidated<S extends v.GenericSchema>(
   cmd: string,
@@ -127,8 +139,9 @@ export async function invokeValidated<S extends v.GenericSchema>(
 ): Promise<v.InferOutput<S>> {
   const raw = await invoke<unknown>(cmd, args);
   if (!Array.isArray(raw) || raw.length <= LONG_RESULT) return validate(schema, raw);
-  await nextTask();
+  const pause = raw.length > LONGER_RESULT ? afterFrame : nextTask;
+  await pause();
   const out = validate(schema, raw);
-  await nextTask();
+  await pause();
   return out;
 }
