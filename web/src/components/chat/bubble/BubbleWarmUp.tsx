@@ -1,6 +1,6 @@
 // A sample prompt and answer laid out once through the real bubbles, off screen, while start-up is
 // idle: the first conversation opened does not also pay for the bubbles' first run (their code
-// still cold, their styles never matched).
+// still cold, their styles never matched), nor for the first typeset math and its fonts.
 import { For, onMount } from "solid-js";
 import type { Chat } from "~/stores/chatHistory";
 import { ChatRowContext } from "./chatRow";
@@ -13,7 +13,9 @@ const SAMPLES: Chat[] = [
     id: -1,
     role: "assistant",
     model: "sample",
-    content: "It reads **well**: a list,\n\n- one `item`\n- another\n\nand a [link](https://example.org).",
+    content:
+      "It reads **well**: a list,\n\n- one `item`\n- another\n\na [link](https://example.org), math as $e^{i\\pi} = -1$ and\n\n" +
+      "$$\n\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}\n$$\n\n| a | b |\n|---|---|\n| 1 | 2 |\n",
     status: "sent",
     dateCreated: new Date(0),
     evalCount: 10,
