@@ -1,38 +1,13 @@
 // Small controls shared by the chat components.
 import ImageOff from "lucide-solid/icons/image-off";
-import { Show, splitProps, type JSX } from "solid-js";
-import { Button, type ButtonProps } from "~/components/ui/button";
-import { createHoverTooltip } from "~/components/ui/hoverTooltip";
+import { mergeProps, Show, type JSX } from "solid-js";
+import { TooltipButton as BaseTooltipButton, type TooltipButtonProps } from "~/components/ui/tooltip-button";
 import { cn } from "~/lib/utils";
 
 /** An icon button whose tooltip is also its accessible label; a conversation holds a few per bubble. */
-export function TooltipButton(props: ButtonProps & { tooltip: string; children: JSX.Element }) {
-  const [local, theirs, rest] = splitProps(
-    props,
-    ["tooltip", "children", "class", "variant", "size", "ref"],
-    ["onPointerEnter", "onPointerLeave", "onPointerDown", "onFocus", "onBlur", "onKeyDown"],
-  );
-  const tip = createHoverTooltip(() => local.tooltip);
-  return (
-    <>
-      <Button
-        ref={(el: HTMLButtonElement) => {
-          tip.target(el);
-          const ref = local.ref as ((el: HTMLButtonElement) => void) | undefined;
-          if (typeof ref === "function") ref(el);
-        }}
-        variant={local.variant ?? "ghost"}
-        size={local.size ?? "icon"}
-        aria-label={local.tooltip}
-        class={cn(local.class)}
-        {...tip.handlers(theirs)}
-        {...(rest as Record<string, unknown>)}
-      >
-        {local.children}
-      </Button>
-      {tip.view()}
-    </>
-  );
+export function TooltipButton(props: TooltipButtonProps) {
+  const merged = mergeProps({ variant: "ghost", size: "icon" } as const, props);
+  return <BaseTooltipButton {...merged} />;
 }
 
 /** A key name drawn as a keyboard key. */

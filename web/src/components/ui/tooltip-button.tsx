@@ -1,28 +1,36 @@
 import { splitProps, type JSX } from "solid-js";
-import { Button, type ButtonSize, type ButtonVariant } from "./button";
-import { Tooltip, TooltipContent, TooltipTrigger } from "./tooltip";
+import { Button, type ButtonProps } from "./button";
+import { createHoverTooltip } from "./hoverTooltip";
 
-interface TooltipButtonProps {
+export type TooltipButtonProps = Omit<ButtonProps, "onClick"> & {
   tooltip: string;
-  variant?: ButtonVariant;
-  size?: ButtonSize;
-  class?: string;
-  disabled?: boolean;
-  type?: "button" | "submit" | "reset";
-  "aria-pressed"?: boolean;
   onClick?: (event: MouseEvent) => void;
   children?: JSX.Element;
-}
+};
 
-/** A button with a tooltip that is also its accessible label. */
+/** A button with a tooltip that is also its accessible label; its own handlers and ref are kept. */
 export function TooltipButton(props: TooltipButtonProps) {
-  const [local, rest] = splitProps(props, ["tooltip", "children"]);
+  const [local, theirs, rest] = splitProps(
+    props,
+    ["tooltip", "children", "ref"],
+    ["onPointerEnter", "onPointerLeave", "onPointerDown", "onFocus", "onBlur", "onKeyDown"],
+  );
+  const tip = createHoverTooltip(() => local.tooltip);
   return (
-    <Tooltip openDelay={300}>
-      <TooltipTrigger as={Button} aria-label={local.tooltip} {...rest}>
+    <>
+      <Button
+        ref={(el: HTMLButtonElement) => {
+          tip.target(el);
+          const ref = local.ref as ((el: HTMLButtonElement) => void) | undefined;
+          if (typeof ref === "function") ref(el);
+        }}
+        aria-label={local.tooltip}
+        {...tip.handlers(theirs)}
+        {...(rest as Record<string, unknown>)}
+      >
         {local.children}
-      </TooltipTrigger>
-      <TooltipContent>{local.tooltip}</TooltipContent>
-    </Tooltip>
+      </Button>
+      {tip.view()}
+    </>
   );
 }
