@@ -1,12 +1,14 @@
 // The sticky bar above the conversation: the model picker and the system prompt switch.
-import { createResource, Show } from "solid-js";
+import { createResource, lazy, Show, Suspense } from "solid-js";
 import { Loader } from "~/components/Loader";
-import { Switch } from "~/components/ui/switch";
 import { call } from "~/lib/commands";
 import { useSessions } from "~/stores/app";
 import { usePromptDraft } from "~/stores/promptDraft";
 import { useSessionMode } from "~/stores/sessionMode";
 import { ModelPicker } from "./ModelPicker";
+
+// Shown only for a model with a stored prompt: the switch's code loads with the first one.
+const Switch = lazy(() => import("~/components/ui/switch").then((m) => ({ default: m.Switch })));
 
 /** Asks for the model's stored system prompt before the next prompt; shown only when one is stored. */
 export function SystemPromptSwitch() {
@@ -19,12 +21,14 @@ export function SystemPromptSwitch() {
   return (
     <Show when={!stored.loading} fallback={<Loader />}>
       <Show when={hasPrompt()}>
-        <Switch
-          name="use-system-prompt"
-          checked={draft.state.useSystemPrompt}
-          onChange={draft.setUseSystemPrompt}
-          label="Use system prompt"
-        />
+        <Suspense>
+          <Switch
+            name="use-system-prompt"
+            checked={draft.state.useSystemPrompt}
+            onChange={draft.setUseSystemPrompt}
+            label="Use system prompt"
+          />
+        </Suspense>
       </Show>
     </Show>
   );

@@ -1,68 +1,27 @@
-// The model chooser of a chat screen's header: a palette of the local models, grouped by family.
+// The model chooser of a chat screen's header: a button naming the model, and the palette of the
+// local models it opens (made, and its code loaded, the first time it is opened).
 import ChevronsUpDown from "lucide-solid/icons/chevrons-up-down";
-import Search from "lucide-solid/icons/search";
 import TriangleAlert from "lucide-solid/icons/triangle-exclamation-point";
-import { createMemo, createSignal, For, Show } from "solid-js";
-import { Dialog, DialogContent, DialogTitle } from "~/components/ui/dialog";
+import { createSignal, lazy, Show, Suspense } from "solid-js";
 import { Button } from "~/components/ui/button";
 import { useSessions } from "~/stores/app";
-import { loadModels, modelsStore } from "~/stores/models";
+import { loadModels } from "~/stores/models";
 import { useSessionMode } from "~/stores/sessionMode";
-import { fuzzyScore } from "./fuzzy";
 
-interface ModelGroup {
-  name: string;
-  models: string[];
-}
+export { groupModels, modelGroupOf } from "./modelGroups";
 
-/** The part of a model name before its first ":" (the whole name without one). */
-export function modelGroupOf(name: string): string {
-  const colon = name.indexOf(":");
-  return colon < 0 ? name : name.slice(0, colon);
-}
-
-/** Groups in the order of their first model; with a query, matching entries only, best first. */
-export function groupModels(names: readonly string[], query: string): ModelGroup[] {
-  const groups = new Map<string, { name: string; entries: { model: string; score: number; at: number }[] }>();
-  names.forEach((model, at) => {
-    const score = fuzzyScore(query, model);
-    if (score === undefined) return;
-    const key = modelGroupOf(model);
-    if (!groups.has(key)) groups.set(key, { name: key, entries: [] });
-    groups.get(key)!.entries.push({ model, score, at });
-  });
-  const list = [...groups.values()];
-  if (query) {
-    for (const g of list) g.entries.sort((a, b) => b.score - a.score || a.at - b.at);
-    list.sort((a, b) => b.entries[0].score - a.entries[0].score || a.entries[0].at - b.entries[0].at);
-  }
-  return list.map((g) => ({ name: g.name, models: g.entries.map((e) => e.model) }));
-}
+const ModelPalette = lazy(() => import("./ModelPalette"));
 
 export function ModelPicker() {
-  const { missingSessionModel, resolveModel, setModeModel } = useSessions();
+  const { missingSessionModel, resolveModel } = useSessions();
   const mode = useSessionMode();
   const [open, setOpen] = createSignal(false);
-  const [query, setQuery] = createSignal("");
-  const groups = createMemo(() =>
-    groupModels(
-      modelsStore.modelList.map((m) => m.name),
-      query(),
-    ),
-  );
+  const [built, setBuilt] = createSignal(false);
 
   const openPalette = () => {
-    setQuery("");
+    setBuilt(true);
     setOpen(true);
     void loadModels();
-  };
-  const choose = async (model: string) => {
-    try {
-      await setModeModel(model, mode);
-      setOpen(false);
-    } catch {
-      // The palette stays open.
-    }
   };
 
   // The session's prompts go to its own model: when the server lacks it, the picker says so rather
@@ -92,50 +51,11 @@ export function ModelPicker() {
         </Show>
         <ChevronsUpDown class="opacity-60" />
       </Button>
-      <Dialog open={open()} onOpenChange={setOpen}>
-        <DialogContent class="gap-0 p-0">
-          <DialogTitle class="sr-only">Choose a model</DialogTitle>
-          <div class="flex items-center gap-2 border-b px-3">
-            <Search class="size-4 text-muted-foreground" />
-            <input
-              class="h-11 min-w-0 flex-1 bg-transparent text-sm outline-none"
-              placeholder="Search local models"
-              value={query()}
-              onInput={(e) => setQuery(e.currentTarget.value)}
-              onKeyDown={(e) => {
-                const first = groups()[0]?.models[0];
-                if (e.key === "Enter" && first) {
-                  e.preventDefault();
-                  void choose(first);
-                }
-              }}
-            />
-          </div>
-          <div class="max-h-80 overflow-y-auto p-1" role="listbox">
-            <Show when={groups().length > 0} fallback={<p class="py-6 text-center text-sm">No matched model found.</p>}>
-              <For each={groups()}>
-                {(group) => (
-                  <div role="group" aria-label={group.name}>
-                    <div class="px-2 py-1.5 text-xs font-medium text-muted-foreground">{group.name}</div>
-                    <For each={group.models}>
-                      {(model) => (
-                        <button
-                          type="button"
-                          role="option"
-                          class="w-full rounded-sm px-2 py-1.5 text-left text-sm hover:bg-accent"
-                          onClick={() => void choose(model)}
-                        >
-                          {model}
-                        </button>
-                      )}
-                    </For>
-                  </div>
-                )}
-              </For>
-            </Show>
-          </div>
-        </DialogContent>
-      </Dialog>
+      <Show when={built()}>
+        <Suspense>
+          <ModelPalette open={open()} onOpenChange={setOpen} />
+        </Suspense>
+      </Show>
     </>
   );
 }

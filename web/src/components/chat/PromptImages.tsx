@@ -1,17 +1,13 @@
 // The images attached to the prompt: the strip of their thumbnails, each loading or failing in its
-// own box, and the dialog that picks them from this device.
-import HardDrive from "lucide-solid/icons/hard-drive";
+// own box, and the button that opens the dialog picking them from this device.
 import Images from "lucide-solid/icons/images";
 import X from "lucide-solid/icons/x";
-import { createSignal, For, Match, Switch } from "solid-js";
-import { Button } from "~/components/ui/button";
-import { Dialog, DialogContent, DialogDescription, DialogHeader, DialogTitle } from "~/components/ui/dialog";
+import { createSignal, For, lazy, Match, Show, Suspense, Switch } from "solid-js";
 import { createBoxedLoad, loadError, loadedValue } from "~/lib/boxedLoad";
-import { call } from "~/lib/commands";
 import { dataUrl, usePromptDraft } from "~/stores/promptDraft";
 import { BrokenImage, TooltipButton } from "./controls";
 
-const MULTIMODAL_ARTICLE = "https://en.wikipedia.org/wiki/Large_language_model#Multimodality";
+const ImageSourceDialog = lazy(() => import("./ImageSourceDialog"));
 
 function ImageBox(props: { reference: string; onRemove: () => void }) {
   const draft = usePromptDraft();
@@ -55,41 +51,28 @@ export function ImageStrip() {
   );
 }
 
+/** The button that attaches images, and the dialog it opens. */
 export function ImageSourcePopover() {
-  const draft = usePromptDraft();
   const [open, setOpen] = createSignal(false);
-  const fromDevice = async () => {
-    try {
-      await draft.pickImages();
-      setOpen(false);
-    } catch {
-      // The dialog stays open.
-    }
-  };
-  const openArticle = (e: MouseEvent) => {
-    e.preventDefault();
-    void call("plugin:opener|open_url", { url: MULTIMODAL_ARTICLE }).catch(() => {});
-  };
+  const [built, setBuilt] = createSignal(false);
   return (
-    <Dialog open={open()} onOpenChange={setOpen}>
-      <TooltipButton tooltip="Attach images" variant="outline" class="size-8" onClick={() => setOpen(true)}>
+    <>
+      <TooltipButton
+        tooltip="Attach images"
+        variant="outline"
+        class="size-8"
+        onClick={() => {
+          setBuilt(true);
+          setOpen(true);
+        }}
+      >
         <Images />
       </TooltipButton>
-      <DialogContent>
-        <DialogHeader>
-          <DialogTitle>Select image source</DialogTitle>
-          <DialogDescription>
-            NOTE: Only{" "}
-            <a href={MULTIMODAL_ARTICLE} target="_blank" class="underline" onClick={openArticle}>
-              multimodal models
-            </a>{" "}
-            can read images.
-          </DialogDescription>
-        </DialogHeader>
-        <Button variant="outline" onClick={() => void fromDevice()}>
-          <HardDrive /> From this device
-        </Button>
-      </DialogContent>
-    </Dialog>
+      <Show when={built()}>
+        <Suspense>
+          <ImageSourceDialog open={open()} onOpenChange={setOpen} />
+        </Suspense>
+      </Show>
+    </>
   );
 }

@@ -1,134 +1,29 @@
 // The session list of a chat screen: search, new session, selection, inline rename and deletion.
-import { DropdownMenu } from "@kobalte/core/dropdown-menu";
 import EllipsisVertical from "lucide-solid/icons/ellipsis-vertical";
-import Pen from "lucide-solid/icons/pen";
 import Plus from "lucide-solid/icons/plus";
 import Search from "lucide-solid/icons/search";
-import Trash from "lucide-solid/icons/trash";
 import X from "lucide-solid/icons/x";
-import { createMemo, createSignal, For, onMount, Show } from "solid-js";
+import { createMemo, createSignal, For, lazy, onMount, Show, Suspense, type JSX } from "solid-js";
 import { Loader } from "~/components/Loader";
 import { PageHeader } from "~/components/PageHeader";
-import { Button } from "~/components/ui/button";
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from "~/components/ui/dialog";
-import { showError, showSuccess, type ToastAction } from "~/components/ui/toast";
-import { failureOf } from "~/lib/failures";
 import { cn } from "~/lib/utils";
 import { useChatHistory, useSessions } from "~/stores/app";
 import { useSessionMode } from "~/stores/sessionMode";
-import { deleteSession, filterSessions, renameSession } from "~/stores/sessions";
+import { filterSessions, renameSession } from "~/stores/sessions";
 import { TooltipButton } from "./controls";
+import { MENU_BUTTON, reportError } from "./sessionRowParts";
 import { createVirtualList } from "./virtualList";
+
+// The menu and the confirmation load with the first one asked for.
+const loadMenus = () => import("./SessionMenus");
+const SessionRowMenu = lazy(() => loadMenus().then((m) => ({ default: m.SessionRowMenu })));
+const DeleteSessionDialog = lazy(() => loadMenus().then((m) => ({ default: m.DeleteSessionDialog })));
 
 /** A row's height with the space under it (h-10 and 0.25rem). */
 const ROW_HEIGHT = 44;
 
 const sameIds = (a: readonly number[], b: readonly number[]) =>
   a.length === b.length && a.every((id, i) => id === b[i]);
-
-/** Tells why an operation on a session failed: the lead, the failure's sentence, the raw text below. */
-function reportError(lead: string, err: unknown, action?: ToastAction): void {
-  const failure = failureOf(err);
-  showError(`${lead} ${failure.summary}`, failure.details, action);
-}
-
-export function DeleteSessionDialog(props: {
-  sessionId: number;
-  open: boolean;
-  onOpenChange: (open: boolean) => void;
-}) {
-  const { currentSession, newChat, reloadSessionList } = useSessions();
-  const mode = useSessionMode();
-  const [deleting, setDeleting] = createSignal(false);
-  let cancel: HTMLButtonElement | undefined;
-  const confirm = async () => {
-    const id = props.sessionId;
-    setDeleting(true);
-    try {
-      await deleteSession(id);
-      props.onOpenChange(false);
-      if (currentSession(mode)?.id === id) newChat(mode);
-      showSuccess("Session successfully deleted");
-      void reloadSessionList(mode).catch(() => {});
-    } catch (err) {
-      reportError("The session was not deleted.", err);
-    } finally {
-      setDeleting(false);
-    }
-  };
-  return (
-    <Dialog open={props.open} onOpenChange={props.onOpenChange}>
-      <DialogContent
-        onOpenAutoFocus={(e) => {
-          e.preventDefault();
-          cancel?.focus();
-        }}
-      >
-        <DialogHeader>
-          <DialogTitle class="text-destructive">Confirm deletion</DialogTitle>
-          <DialogDescription>
-            The session and its chat history will be <strong>permanently</strong> deleted. This operation cannot be
-            undone.
-          </DialogDescription>
-        </DialogHeader>
-        <DialogFooter class="gap-2">
-          <Button ref={cancel} variant="secondary" onClick={() => props.onOpenChange(false)}>
-            Cancel
-          </Button>
-          <Button variant="destructive" disabled={deleting()} onClick={() => void confirm()}>
-            <Show when={deleting()} fallback="Confirm">
-              <Loader text="Deleting..." class="text-destructive-foreground" />
-            </Show>
-          </Button>
-        </DialogFooter>
-      </DialogContent>
-    </Dialog>
-  );
-}
-
-export function SessionRowMenu(props: {
-  sessionId: number;
-  onEdit: () => void;
-  onDelete: () => void;
-  open?: boolean;
-  onOpenChange?: (open: boolean) => void;
-}) {
-  return (
-    <DropdownMenu open={props.open} onOpenChange={props.onOpenChange}>
-      <DropdownMenu.Trigger class={MENU_BUTTON} aria-label="Session actions" data-row-control>
-        <EllipsisVertical class="size-4" />
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content
-          class="z-50 min-w-32 rounded-md border bg-popover p-1 text-sm text-popover-foreground shadow-md"
-          data-row-control
-        >
-          <DropdownMenu.Item
-            class="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 outline-none data-[highlighted]:bg-accent"
-            onSelect={props.onEdit}
-          >
-            <Pen class="size-4" /> Rename
-          </DropdownMenu.Item>
-          <DropdownMenu.Item
-            class="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-destructive outline-none data-[highlighted]:bg-destructive data-[highlighted]:text-destructive-foreground"
-            onSelect={props.onDelete}
-          >
-            <Trash class="size-4" /> Delete
-          </DropdownMenu.Item>
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu>
-  );
-}
-
-const MENU_BUTTON = "rounded p-1 opacity-70 hover:bg-accent hover:text-accent-foreground hover:opacity-100";
 
 export function SessionRow(props: { sessionId: number; title: string | undefined; onDelete?: (id: number) => void }) {
   const { currentSession, refreshSession, selectSession } = useSessions();
@@ -143,6 +38,20 @@ export function SessionRow(props: { sessionId: number; title: string | undefined
     setMenuBuilt(true);
     setMenuOpen(true);
   };
+  // Stands in for the menu's trigger until the menu is built and while its code loads.
+  const plainMenuButton = (): JSX.Element => (
+    <button
+      type="button"
+      class={MENU_BUTTON}
+      aria-label="Session actions"
+      aria-haspopup="menu"
+      data-row-control
+      onPointerDown={(e) => e.button === 0 && openMenu()}
+      onClick={openMenu}
+    >
+      <EllipsisVertical class="size-4" />
+    </button>
+  );
   let row!: HTMLDivElement;
   const isCurrent = () => currentSession(mode)?.id === props.sessionId;
   const label = () => keptTitle() ?? props.title ?? "New Chat";
@@ -215,29 +124,16 @@ export function SessionRow(props: { sessionId: number; title: string | undefined
             <Show when={isCurrent() && chatHistory.loading}>
               <Loader class="text-inherit" />
             </Show>
-            <Show
-              when={menuBuilt()}
-              fallback={
-                <button
-                  type="button"
-                  class={MENU_BUTTON}
-                  aria-label="Session actions"
-                  aria-haspopup="menu"
-                  data-row-control
-                  onPointerDown={(e) => e.button === 0 && openMenu()}
-                  onClick={openMenu}
-                >
-                  <EllipsisVertical class="size-4" />
-                </button>
-              }
-            >
-              <SessionRowMenu
-                sessionId={props.sessionId}
-                open={menuOpen()}
-                onOpenChange={setMenuOpen}
-                onEdit={() => setEditing(true)}
-                onDelete={() => props.onDelete?.(props.sessionId)}
-              />
+            <Show when={menuBuilt()} fallback={plainMenuButton()}>
+              <Suspense fallback={plainMenuButton()}>
+                <SessionRowMenu
+                  sessionId={props.sessionId}
+                  open={menuOpen()}
+                  onOpenChange={setMenuOpen}
+                  onEdit={() => setEditing(true)}
+                  onDelete={() => props.onDelete?.(props.sessionId)}
+                />
+              </Suspense>
             </Show>
           </>
         }
@@ -344,13 +240,15 @@ export function SessionList(props: { title: string }) {
       </div>
       <Show when={deleteTarget()}>
         {(id) => (
-          <DeleteSessionDialog
-            sessionId={id()}
-            open
-            onOpenChange={(open) => {
-              if (!open) setDeleteTarget(undefined);
-            }}
-          />
+          <Suspense>
+            <DeleteSessionDialog
+              sessionId={id()}
+              open
+              onOpenChange={(open) => {
+                if (!open) setDeleteTarget(undefined);
+              }}
+            />
+          </Suspense>
         )}
       </Show>
     </div>

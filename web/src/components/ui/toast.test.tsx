@@ -5,19 +5,28 @@ import { setPrefersDark } from "~/test/setup";
 import { showError, showPromise, showSuccess, showWarning, Toaster } from "./toast";
 
 describe("toasts", () => {
+  // First: no toast has been asked for yet in this file.
+  it("mounts the toaster with the first toast, which it then shows", async () => {
+    render(() => <Toaster />);
+    expect(document.querySelector("[data-sonner-toaster]")).toBeNull();
+    showWarning("No model selected.");
+    expect(await screen.findByText("No model selected.")).toBeTruthy();
+    expect(document.querySelector("[data-sonner-toaster]")).toBeTruthy();
+  });
+
   it("shows success, error and warning texts, at most three at once", async () => {
     render(() => <Toaster />);
     showSuccess("Model list refreshed.");
     showError("Error: Not exists");
     showWarning("No model selected.");
     showSuccess("Fourth");
-    for (const text of ["Model list refreshed.", "Error: Not exists", "No model selected.", "Fourth"]) {
+    for (const text of ["Model list refreshed.", "Error: Not exists", "Fourth"]) {
       expect(await screen.findByText(text)).toBeTruthy();
     }
     const visible = document.querySelectorAll('[data-sonner-toast][data-visible="true"]');
     expect(visible.length).toBe(3);
     const types = [...document.querySelectorAll("[data-sonner-toast]")].map((t) => t.getAttribute("data-type"));
-    expect(types.sort()).toEqual(["error", "success", "success", "warning"]);
+    expect(types.sort()).toEqual(["error", "success", "success", "warning", "warning"]);
   });
 
   it("follows the effective colour mode as its theme", async () => {

@@ -1,26 +1,62 @@
-// The interface's one toaster and the four kinds of toast that the screens show.
-import { Toaster as Sonner, toast } from "solid-sonner";
+// The interface's one toaster and the four kinds of toast that the screens show. The toast library
+// (its code and its style sheet) loads with the first toast: a start-up that shows none does not
+// load, parse and mount it. Toasts asked for meanwhile are shown in the order asked.
+import { createSignal, lazy, Show, Suspense } from "solid-js";
 import type { Notifier } from "~/lib/notify";
 import { preferredColorMode } from "~/stores/colorMode";
+
+type Sonner = typeof import("solid-sonner");
+type Toast = Sonner["toast"];
+
+let library: Promise<Sonner> | undefined;
+const [wanted, setWanted] = createSignal(false);
+
+function loadLibrary(): Promise<Sonner> {
+  library ??= import("solid-sonner").catch((err: unknown) => {
+    library = undefined; // the next toast tries again
+    throw err;
+  });
+  return library;
+}
+
+const Sonner = lazy(() =>
+  loadLibrary().then(
+    (m) => ({ default: m.Toaster }),
+    () => ({ default: () => null }),
+  ),
+);
+
+/** Runs `show` with the library's toast function, mounting the toaster first when none is yet. */
+function withToast(show: (toast: Toast) => void): void {
+  setWanted(true);
+  void loadLibrary().then(
+    (m) => show(m.toast),
+    () => {},
+  );
+}
 
 /** Bottom right, close buttons, coloured by kind, 4 s, at most three visible, Alt+T to focus. */
 export function Toaster() {
   return (
-    <Sonner
-      position="bottom-right"
-      theme={preferredColorMode()}
-      closeButton
-      richColors
-      duration={4000}
-      visibleToasts={3}
-      hotkey={["altKey", "KeyT"]}
-      style={{ "font-family": '"Inter Variable", ui-sans-serif, system-ui, sans-serif' }}
-    />
+    <Show when={wanted()}>
+      <Suspense>
+        <Sonner
+          position="bottom-right"
+          theme={preferredColorMode()}
+          closeButton
+          richColors
+          duration={4000}
+          visibleToasts={3}
+          hotkey={["altKey", "KeyT"]}
+          style={{ "font-family": '"Inter Variable", ui-sans-serif, system-ui, sans-serif' }}
+        />
+      </Suspense>
+    </Show>
   );
 }
 
 export function showSuccess(text: string): void {
-  toast.success(text);
+  withToast((toast) => toast.success(text));
 }
 
 /** A button of a toast that does again what failed. */
@@ -35,20 +71,21 @@ export interface ToastAction {
  */
 export function showError(text: string, details?: string, action?: ToastAction): void {
   if (details === undefined && action === undefined) {
-    toast.error(text);
+    withToast((toast) => toast.error(text));
     return;
   }
-  toast.error(text, {
+  const options = {
     ...(details === undefined ? {} : { description: details }),
     // A toast that offers to try again stays long enough to be taken up.
     ...(action === undefined
       ? {}
       : { action: { label: action.label, onClick: () => action.onClick() }, duration: 10_000 }),
-  });
+  };
+  withToast((toast) => toast.error(text, options));
 }
 
 export function showWarning(text: string, details?: string): void {
-  toast.warning(text, details === undefined ? undefined : { description: details });
+  withToast((toast) => toast.warning(text, details === undefined ? undefined : { description: details }));
 }
 
 interface PromiseToastTexts<T> {
@@ -59,11 +96,13 @@ interface PromiseToastTexts<T> {
 
 /** A toast that reads `loading` while the operation runs, then its success or error text. */
 export function showPromise<T>(operation: Promise<T>, texts: PromiseToastTexts<T>): Promise<T> {
-  toast.promise(operation, {
-    loading: texts.loading,
-    success: (value: T) => (typeof texts.success === "function" ? texts.success(value) : texts.success),
-    error: (failure: unknown) => texts.error(failure),
-  });
+  withToast((toast) =>
+    toast.promise(operation, {
+      loading: texts.loading,
+      success: (value: T) => (typeof texts.success === "function" ? texts.success(value) : texts.success),
+      error: (failure: unknown) => texts.error(failure),
+    }),
+  );
   return operation;
 }
 
