@@ -18,6 +18,10 @@ vi.mock("~/components/ui/toast", () => ({
 let bridge: FakeBridge;
 let chat: FreshChat;
 
+// The parts made when first asked for load on demand; loaded ahead here, their first use in a test
+// does not wait for the test runner to transform them.
+beforeAll(() => Promise.all([import("./ImageSourceDialog")]));
+
 beforeEach(async () => {
   chat = freshChatState();
   bridge = chat.bridge;

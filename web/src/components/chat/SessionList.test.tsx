@@ -24,6 +24,10 @@ const SESSIONS = [
   sessionRecord(1, { title: "Recipes" }),
 ];
 
+// The parts made when first asked for load on demand; loaded ahead here, their first use in a test
+// does not wait for the test runner to transform them.
+beforeAll(() => Promise.all([import("./SessionMenus"), import("./ModelPalette"), import("~/components/ui/switch")]));
+
 beforeEach(async () => {
   chat = freshChatState();
   bridge = chat.bridge;

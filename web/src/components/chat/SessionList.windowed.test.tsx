@@ -17,6 +17,10 @@ const SESSIONS = Array.from({ length: 10_000 }, (_, i) =>
   sessionRecord(10_000 - i, { title: `Session ${10_000 - i}` }),
 );
 
+// The parts made when first asked for load on demand; loaded ahead here, their first use in a test
+// does not wait for the test runner to transform them.
+beforeAll(() => Promise.all([import("./SessionMenus")]));
+
 beforeEach(async () => {
   chat = freshChatState();
   bridge = chat.bridge;

@@ -1,11 +1,14 @@
-// Regenerates an answer, offering a choice of model when two candidates differ.
-import { DropdownMenu } from "@kobalte/core/dropdown-menu";
+// Regenerates an answer, offering a choice of model when two candidates differ. The menu of models
+// is made the first time it is asked for; until then (and while its code loads) a plain button
+// stands in for its trigger.
 import RefreshCw from "lucide-solid/icons/refresh-cw";
-import { For, Show } from "solid-js";
+import { createSignal, lazy, Show, Suspense } from "solid-js";
 import { useChatHistory, useSessions } from "~/stores/app";
 import { useSessionMode } from "~/stores/sessionMode";
 import { TooltipButton } from "../controls";
 import { useChatRow } from "./chatRow";
+
+const RegenerateMenu = lazy(() => import("./RegenerateMenu"));
 
 export function RegenerateControl() {
   const { resolveModel } = useSessions();
@@ -22,6 +25,24 @@ export function RegenerateControl() {
   const run = (model?: string) => {
     if (!busy()) void regenerateChat(chat().id, mode, model).catch(() => {});
   };
+  const [menuBuilt, setMenuBuilt] = createSignal(false);
+  const [menuOpen, setMenuOpen] = createSignal(false);
+  const openMenu = () => {
+    setMenuBuilt(true);
+    setMenuOpen(true);
+  };
+  const plainMenuButton = () => (
+    <TooltipButton
+      tooltip="Regenerate"
+      class="size-7"
+      aria-haspopup="menu"
+      disabled={busy()}
+      onPointerDown={(e: PointerEvent) => e.button === 0 && openMenu()}
+      onClick={openMenu}
+    >
+      <RefreshCw />
+    </TooltipButton>
+  );
   return (
     <Show
       when={candidates().length === 2}
@@ -31,29 +52,17 @@ export function RegenerateControl() {
         </TooltipButton>
       }
     >
-      <DropdownMenu>
-        <DropdownMenu.Trigger
-          as={(p: object) => (
-            <TooltipButton tooltip="Regenerate" class="size-7" {...p} disabled={busy()}>
-              <RefreshCw />
-            </TooltipButton>
-          )}
-        />
-        <DropdownMenu.Portal>
-          <DropdownMenu.Content class="z-50 min-w-40 rounded-md border bg-popover p-1 text-sm text-popover-foreground shadow-md">
-            <For each={candidates()}>
-              {(model) => (
-                <DropdownMenu.Item
-                  class="cursor-default rounded-sm px-2 py-1.5 outline-none data-[highlighted]:bg-accent"
-                  onSelect={() => run(model)}
-                >
-                  Use {model}
-                </DropdownMenu.Item>
-              )}
-            </For>
-          </DropdownMenu.Content>
-        </DropdownMenu.Portal>
-      </DropdownMenu>
+      <Show when={menuBuilt()} fallback={plainMenuButton()}>
+        <Suspense fallback={plainMenuButton()}>
+          <RegenerateMenu
+            models={candidates()}
+            disabled={busy()}
+            open={menuOpen()}
+            onOpenChange={setMenuOpen}
+            onChoose={run}
+          />
+        </Suspense>
+      </Show>
     </Show>
   );
 }
