@@ -15,6 +15,17 @@ const AppFrame = lazy(() => import("./components/frame/AppFrame"));
 const path = `/${window.location.pathname.replace(/^\/+/, "")}`;
 const screen = routes.find((r) => r.path === path)?.component as { preload?: () => unknown } | undefined;
 
-void Promise.allSettled([AppFrame.preload(), screen?.preload?.()]).then(() =>
+/** How long the first render waits at most for the interface's font. */
+const FONT_WAIT_MS = 500;
+
+// The first layout waits for the interface's font too (its Latin part; it loads while the modules
+// do). Laid out before it has arrived, every size and weight of the text would first be looked up
+// among the system's fonts (15-25 ms each in WebKitGTK), and laid out again when it came.
+const font = Promise.race([
+  document.fonts.load('1em "Inter Variable"'),
+  new Promise((resolve) => setTimeout(resolve, FONT_WAIT_MS)),
+]);
+
+void Promise.allSettled([AppFrame.preload(), screen?.preload?.(), font]).then(() =>
   render(() => <Router root={AppFrame}>{routes}</Router>, document.getElementById("root")!),
 );

@@ -48,7 +48,7 @@ export function Toaster() {
           duration={4000}
           visibleToasts={3}
           hotkey={["altKey", "KeyT"]}
-          style={{ "font-family": '"Inter Variable", ui-sans-serif, system-ui, sans-serif' }}
+          style={{ "font-family": "var(--font-sans)" }}
         />
       </Suspense>
     </Show>
