@@ -75,8 +75,12 @@ endif()
 
 corvala_install_rules()
 
-# ---- the shell's benchmark reference: a bare WebKitGTK window (bench/shell/measure.py) ----
+# ---- the shell's benchmark reference: a bare WebKitGTK window (bench/shell/measure.py), and the
+# probe that tells when a window's first frame shows (bench/ui/measure.py) ----
 if(CORVALA_BUILD_BENCH)
   add_executable(reference_window ${CMAKE_SOURCE_DIR}/bench/shell/reference_window.cpp)
   target_link_libraries(reference_window PRIVATE PkgConfig::GUI)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  add_executable(paint_probe ${CMAKE_SOURCE_DIR}/bench/shell/paint_probe.cpp)
+  target_link_libraries(paint_probe PRIVATE PkgConfig::X11)
 endif()

@@ -1,7 +1,7 @@
 """Interface benchmarks in the real window (run by hand; never part of ctest).
 
     cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
-    cmake --build build-bench --target corvala reference_window
+    cmake --build build-bench --target corvala reference_window paint_probe
     python3 bench/ui/measure.py --corvala build-bench/corvala --reference build-bench/reference_window \
         [--only rates full open stream50 memory startup sessions] [--sizes 800x600 1200x850 1920x1080]
 
@@ -32,10 +32,11 @@ Printed, per window size:
 - memory: 200 prompts typed into one session as a user types them (xdotool, no WebDriver): the web
   process's PSS before, along the way and after, and its growth per prompt, in all and over the
   second hundred;
-- startup: exec until the Sessions screen asks the server for its models against a bare
-  WebKitGTK window's first page request, and the total PSS of each 5 s after the start
-  (interleaved, medians); the bare window runs as it is and with its web process sandboxed as
-  Corvala's is (the sandbox's own launch and its bus proxy are then in both);
+- startup: exec until the Sessions screen asks the server for its models, and until its first frame
+  shows on the screen (bench/shell's paint_probe, beside --reference, watches a pixel that frame
+  paints), against a bare WebKitGTK window's first page request, and the total PSS of each 5 s
+  after the start (interleaved, medians); the bare window runs as it is and with its web process
+  sandboxed as Corvala's is (the sandbox's own launch and its bus proxy are then in both);
 - sessions: start-up with 10,000 sessions against 50 (exec until the first row is shown), the
   longest frame gap in the 3 s after that and while the list changes (a rename).
 """
@@ -505,22 +506,36 @@ def session_id(app, title):
 
 # ---- scenarios ------------------------------------------------------------------------------------
 
+# The pixel of the Sessions screen that its first frame paints, and its grey in the dark colour mode:
+# inside the rail's highlighted entry (a window at the screen's top left, as Xvfb without a window
+# manager places it).
+PAINTED_PIXEL = (18, 18, 38)
+
+
 def startup_vs_bare(ns, xvfb, server, runs):
-    """Exec until the Sessions screen asks for the models, and the tree's PSS 5 s after the start, against
-    the bare window as it is and with its web process sandboxed as Corvala's is."""
+    """Exec until the Sessions screen asks for the models and until its first frame shows, and the
+    tree's PSS 5 s after the start, against the bare window as it is and with its web process
+    sandboxed as Corvala's is."""
     dirs = UserDirs()
     write_settings(dirs, server.url)
     env = program_env(xvfb.display, dirs)
     ref = ReferenceServer()
     variants = (("bare", [ns.reference]), ("bare sandboxed", [ns.reference, "--sandbox"]), ("corvala", [ns.corvala]))
     times = {name: [] for name, _ in variants}
+    painted = []
     pss = {name: [] for name, _ in variants}
+    probe = os.path.join(os.path.dirname(os.path.abspath(ns.reference)), "paint_probe")
     ref.mode = "stay"
     try:
         for _ in range(runs + 1):
             for name, argv in variants:
                 server.tags_at = None
                 ref.first_call_at = None
+                watch = None
+                if name == "corvala" and os.path.exists(probe):
+                    x, y, grey = PAINTED_PIXEL
+                    watch = subprocess.Popen([probe, str(x), str(y), str(grey), "30000"], env=env,
+                                             stdout=subprocess.PIPE, text=True)
                 t0 = time.monotonic()
                 p = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
@@ -532,6 +547,10 @@ def startup_vs_bare(ns, xvfb, server, runs):
                         break
                     time.sleep(0.002)
                 time.sleep(max(0.0, t0 + 5 - time.monotonic()))
+                if watch:
+                    out, _ = watch.communicate(timeout=30)
+                    if watch.returncode == 0:
+                        painted.append(int(out) / 1e6 - t0)
                 if p.poll() is None:
                     pss[name].append(sum(pss_mib(q) for q in descendants(p.pid)))
                     os.killpg(p.pid, 9)
@@ -541,13 +560,18 @@ def startup_vs_bare(ns, xvfb, server, runs):
         dirs.remove()
     # The first round warms the file cache.
     cv = times["corvala"][1:]
-    print(f"exec -> Sessions screen: corvala {figures([t * 1000 for t in cv], ' ms')}", flush=True)
+    shown = painted[1:]
+    print(f"exec -> Sessions screen asks for the models: corvala {figures([t * 1000 for t in cv], ' ms')}; "
+          f"its first frame shown {figures([t * 1000 for t in shown], ' ms')}", flush=True)
     for name in ("bare", "bare sandboxed"):
         base = times[name][1:]
         ratios = [a / b for a, b in zip(cv, base)]
-        print(f"  {name} WebKitGTK window {figures([t * 1000 for t in base], ' ms')}, ratio of medians "
-              f"{statistics.median(cv) / statistics.median(base):.2f}, pairwise {figures(ratios, digits=2)} "
-              f"(target <= 1.3)", flush=True)
+        line = (f"  {name} WebKitGTK window {figures([t * 1000 for t in base], ' ms')}, ratio of medians "
+                f"{statistics.median(cv) / statistics.median(base):.2f}, pairwise {figures(ratios, digits=2)}")
+        if shown:
+            line += (f"; first frame shown against it {statistics.median(shown) / statistics.median(base):.2f}, "
+                     f"pairwise {figures([a / b for a, b in zip(shown, base)], digits=2)}")
+        print(line + " (target <= 1.3)", flush=True)
     pc = pss["corvala"][1:]
     if pc:
         print(f"total PSS 5 s after start: corvala {figures(pc, ' MiB')}", flush=True)
