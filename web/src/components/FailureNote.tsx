@@ -1,7 +1,7 @@
 import CircleAlert from "lucide-solid/icons/circle-exclamation-point";
 import { Show, type JSX } from "solid-js";
 import { describeFailure } from "~/lib/failures";
-import { cn } from "~/lib/utils";
+import { withClass } from "~/lib/utils";
 
 /**
  * A failure shown where it happened: an optional lead, the sentence for the user and, in small
@@ -12,7 +12,7 @@ export function FailureNote(props: { error: string; lead?: string; class?: strin
   return (
     <div
       role="alert"
-      class={cn(
+      class={withClass(
         "flex gap-3 rounded-lg border border-destructive/50 p-3 text-sm text-destructive dark:border-destructive dark:text-red-400",
         props.class,
       )}

@@ -5,7 +5,7 @@ import { AgentsTab } from "~/components/h2h/AgentsTab";
 import { SessionSystemPromptEditor } from "~/components/h2h/SessionSystemPromptEditor";
 import { ResizableHandle, ResizablePanel, ResizableRoot } from "~/components/ui/resizable";
 import { Tabs, TabsContent, TabsList, TabsTrigger } from "~/components/ui/tabs";
-import { cn } from "~/lib/utils";
+import { cx } from "~/lib/utils";
 import { useChatHistory, useSessions } from "~/stores/app";
 import { useHeadToHeadScreen, type HeadToHeadTabValue } from "~/stores/headToHead";
 import { ensureModelsLoaded } from "~/stores/models";
@@ -39,7 +39,7 @@ export default function HeadToHeadPage() {
               onChange={(value) => setHeadToHeadTab(value as HeadToHeadTabValue)}
               class="flex size-full flex-col p-2"
             >
-              <TabsList class={cn("grid w-full shrink-0", hasSession() ? "grid-cols-3" : "grid-cols-2")}>
+              <TabsList class={cx("grid w-full shrink-0", hasSession() ? "grid-cols-3" : "grid-cols-2")}>
                 <Show when={hasSession()}>
                   <TabsTrigger value="chats">Chat</TabsTrigger>
                 </Show>

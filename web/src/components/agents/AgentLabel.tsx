@@ -1,12 +1,12 @@
 import { Show } from "solid-js";
-import { cn } from "~/lib/utils";
+import { withClass } from "~/lib/utils";
 import { agentDisplayName } from "~/stores/agentSeeds";
 
 /** A seed's or an agent's label: displayName in bold and, when present, displayModel muted. */
 export function AgentLabel(props: { item: { name?: string | null; model: string }; class?: string }) {
   const label = () => agentDisplayName(props.item);
   return (
-    <div class={cn("flex min-w-0 flex-col", props.class)}>
+    <div class={withClass("flex min-w-0 flex-col", props.class)}>
       <span class="truncate font-bold" data-part="display-name">
         {label().displayName}
       </span>

@@ -8,7 +8,7 @@ import { buttonClass } from "~/components/ui/button";
 import { showError, showWarning } from "~/components/ui/toast";
 import { TooltipButton } from "~/components/ui/tooltip-button";
 import { failureOf } from "~/lib/failures";
-import { cn } from "~/lib/utils";
+import { cx } from "~/lib/utils";
 import { useAgentSeeds, type SeedRow } from "~/stores/agentSeeds";
 import { useSessions } from "~/stores/app";
 import { AgentLabel } from "./AgentLabel";
@@ -18,7 +18,7 @@ function SeedRowMenu(props: { id: number }) {
   return (
     <DropdownMenu>
       <DropdownMenu.Trigger
-        class={cn(buttonClass("ghost", "icon"), "size-8 shrink-0 hover:bg-transparent")}
+        class={cx(buttonClass("ghost", "icon"), "size-8 shrink-0 hover:bg-transparent")}
         aria-label="Seed options"
         onPointerDown={() => store.selectSeed(props.id)}
       >
@@ -46,7 +46,7 @@ function SeedListRow(props: { seed: SeedRow }) {
     <li
       data-seed-id={props.seed.id}
       aria-selected={selected()}
-      class={cn(
+      class={cx(
         "flex cursor-pointer items-center gap-2 rounded-md px-3 py-2",
         selected() ? "bg-primary text-primary-foreground" : "hover:bg-accent hover:text-accent-foreground",
       )}

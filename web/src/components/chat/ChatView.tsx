@@ -8,6 +8,7 @@ import Search from "lucide-solid/icons/search";
 import X from "lucide-solid/icons/x";
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
 import { prerenderMarkdown } from "~/components/markdown/LazyMarkdown";
+import { prepareClassMerging } from "~/lib/utils";
 import { useChatHistory } from "~/stores/app";
 import type { Chat } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
@@ -127,6 +128,9 @@ export function ChatView() {
   if (import.meta.env.PROD && !warmedUp) {
     const timer = setTimeout(() => {
       warmedUp = true;
+      // The class merging's tables too: the first bubble or dialog given classes of its caller
+      // would build them.
+      prepareClassMerging();
       if (chats().length === 0) setWarmUp(true);
     }, WARM_UP_DELAY_MS);
     onCleanup(() => clearTimeout(timer));

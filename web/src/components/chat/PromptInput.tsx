@@ -6,7 +6,7 @@ import LoaderCircle from "lucide-solid/icons/loader-circle";
 import { createEffect, createSignal, onCleanup, onMount, Show } from "solid-js";
 import { Button } from "~/components/ui/button";
 import { showWarning } from "~/components/ui/toast";
-import { cn } from "~/lib/utils";
+import { cx } from "~/lib/utils";
 import { useChatHistory, useSessions } from "~/stores/app";
 import { loadModels, modelsStore } from "~/stores/models";
 import { PromptUndoHistory, usePromptDraft } from "~/stores/promptDraft";
@@ -146,7 +146,7 @@ export function PromptInput() {
         class="flex h-4 w-full items-center justify-center text-muted-foreground hover:text-foreground"
         onClick={() => draft.setPromptCollapsed(!draft.promptCollapsed())}
       >
-        <ChevronDown class={cn("size-3 transition-transform", draft.promptCollapsed() && "rotate-180")} />
+        <ChevronDown class={cx("size-3 transition-transform", draft.promptCollapsed() && "rotate-180")} />
       </button>
       <Show when={draft.state.imagePaths}>
         <ImageStrip />

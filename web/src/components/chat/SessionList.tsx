@@ -6,7 +6,7 @@ import X from "lucide-solid/icons/x";
 import { createMemo, createSignal, For, lazy, onMount, Show, Suspense, type JSX } from "solid-js";
 import { Loader } from "~/components/Loader";
 import { PageHeader } from "~/components/PageHeader";
-import { cn } from "~/lib/utils";
+import { cx } from "~/lib/utils";
 import { useChatHistory, useSessions } from "~/stores/app";
 import { useSessionMode } from "~/stores/sessionMode";
 import { filterSessions, renameSession } from "~/stores/sessions";
@@ -97,7 +97,7 @@ export function SessionRow(props: { sessionId: number; title: string | undefined
       role="button"
       data-session-id={props.sessionId}
       aria-current={isCurrent() ? "true" : undefined}
-      class={cn(
+      class={cx(
         "mx-2 flex h-10 cursor-pointer items-center gap-2 rounded-md px-3 text-sm outline-none focus-visible:ring-2 focus-visible:ring-ring",
         isCurrent() ? "bg-primary text-primary-foreground" : "hover:bg-accent hover:text-accent-foreground",
       )}

@@ -2,7 +2,7 @@
 import ImageOff from "lucide-solid/icons/image-off";
 import { mergeProps, Show, type JSX } from "solid-js";
 import { TooltipButton as BaseTooltipButton, type TooltipButtonProps } from "~/components/ui/tooltip-button";
-import { cn } from "~/lib/utils";
+import { withClass } from "~/lib/utils";
 
 /** An icon button whose tooltip is also its accessible label; a conversation holds a few per bubble. */
 export function TooltipButton(props: TooltipButtonProps) {
@@ -27,7 +27,7 @@ export function BrokenImage(props: { error: string; label?: string; class?: stri
       aria-label="Image not available"
       title={props.error}
       data-part="broken-image"
-      class={cn(
+      class={withClass(
         "flex flex-col items-center justify-center gap-1 rounded-[6px] border border-dashed bg-muted/40 p-2 text-xs text-muted-foreground",
         props.class,
       )}

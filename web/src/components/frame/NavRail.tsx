@@ -1,7 +1,7 @@
 import { A, useLocation } from "@solidjs/router";
 import { createMemo, For } from "solid-js";
 import { createHoverTooltip } from "~/components/ui/hoverTooltip";
-import { cn } from "~/lib/utils";
+import { cx } from "~/lib/utils";
 import { LOWER_ENTRIES, upperEntries, type NavEntry } from "./navEntries";
 import { useSettings } from "~/stores/app";
 
@@ -16,7 +16,7 @@ function NavItem(props: { entry: NavEntry }) {
     <div class="group relative flex w-full justify-center">
       <span
         aria-hidden="true"
-        class={cn(
+        class={cx(
           "absolute left-0 top-1/2 h-6 w-1 -translate-y-1/2 rounded-r-full transition-colors",
           active() ? "bg-primary" : "bg-transparent group-hover:bg-secondary",
         )}
@@ -31,7 +31,7 @@ function NavItem(props: { entry: NavEntry }) {
         activeClass=""
         inactiveClass=""
         {...tip.handlers()}
-        class={cn(
+        class={cx(
           "flex size-10 items-center justify-center rounded-md text-foreground transition-colors",
           "focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring",
           active() ? "bg-secondary" : "hover:bg-secondary/50",

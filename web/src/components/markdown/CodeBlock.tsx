@@ -5,7 +5,7 @@ import WrapText from "lucide-solid/icons/text-wrap";
 import { createEffect, createMemo, createSignal, For, onCleanup, Show, type JSX } from "solid-js";
 import { copyText } from "~/components/copyText";
 import { TooltipButton } from "~/components/ui/tooltip-button";
-import { cn } from "~/lib/utils";
+import { cx } from "~/lib/utils";
 import { preferredColorMode } from "~/stores/colorMode";
 import { highlight, type Highlighted, type ThemeName } from "./highlighter";
 import { languageLabel, normalizeLang, PLAIN } from "./languages";
@@ -57,7 +57,7 @@ function CodeToolbar(props: {
         tooltip="Wrap text"
         variant="ghost"
         size="sm"
-        class={cn("h-7 px-2", props.wrap && "text-sky-400")}
+        class={cx("h-7 px-2", props.wrap && "text-sky-400")}
         aria-pressed={props.wrap}
         onClick={props.onWrap}
       >
@@ -76,7 +76,7 @@ function CodeToolbar(props: {
           class="h-7 px-2"
           onClick={props.onCollapse}
         >
-          <ChevronDown class={cn("transition-transform", props.collapsed && "rotate-180")} />
+          <ChevronDown class={cx("transition-transform", props.collapsed && "rotate-180")} />
         </TooltipButton>
       </Show>
     </div>
@@ -149,7 +149,7 @@ export default function CodeBlock(props: CodeBlockProps) {
         fallback={<div class="bg-muted px-3 py-1.5 text-xs text-muted-foreground">{`${lineCount()} lines hidden`}</div>}
       >
         <pre
-          class={cn(
+          class={cx(
             "m-0 overflow-x-auto px-3 py-2 text-sm leading-5",
             wrap() ? "whitespace-pre-wrap break-words" : "whitespace-pre",
             !current()?.background && "bg-muted",

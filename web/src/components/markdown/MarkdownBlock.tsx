@@ -5,7 +5,7 @@ import "./markdown.css";
 import { createEffect, createSignal, lazy, onCleanup, Suspense, type Setter } from "solid-js";
 import { render } from "solid-js/web";
 import { LruMap } from "~/lib/lruMap";
-import { cn } from "~/lib/utils";
+import { cx, withClass } from "~/lib/utils";
 import { devOption } from "~/stores/devMode";
 import { joinBlocks, type ClosedBlock, type FormatReply, type HastNodes } from "./formatProtocol";
 import { ask, closeDoc, forgetDoc, formatterFailed, openDoc, startFormatter, warmFormatter } from "./formatter";
@@ -506,7 +506,9 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     hosts.clear();
   });
 
-  return <div ref={root} class={cn("markdown-block", devOption("rerenderFlash") && "__dev-flash", props.class)} />;
+  return (
+    <div ref={root} class={withClass(cx("markdown-block", devOption("rerenderFlash") && "__dev-flash"), props.class)} />
+  );
 }
 
 export default MarkdownBlock;

@@ -11,7 +11,7 @@ import { showPromise, showSuccess } from "~/components/ui/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "~/components/ui/tooltip";
 import { TooltipButton } from "~/components/ui/tooltip-button";
 import { describeFailure, failureOf } from "~/lib/failures";
-import { cn } from "~/lib/utils";
+import { cx } from "~/lib/utils";
 import {
   downloadInfo,
   isActiveModel,
@@ -88,7 +88,7 @@ function EntryRow(props: { entry: ListEntry }) {
       role="option"
       aria-selected={selected()}
       data-name={props.entry.name}
-      class={cn(
+      class={cx(
         "relative cursor-pointer overflow-hidden rounded-md px-3 py-2 text-sm transition-colors",
         selected()
           ? "bg-primary text-primary-foreground"
@@ -190,7 +190,7 @@ export function ModelList() {
               disabled={fetching()}
               onClick={() => void refresh()}
             >
-              <RefreshCw class={cn(fetching() && "animate-spin")} />
+              <RefreshCw class={cx(fetching() && "animate-spin")} />
             </TooltipButton>
             <PullDialog />
           </>

@@ -1,5 +1,5 @@
 import { Show } from "solid-js";
-import { cn } from "~/lib/utils";
+import { cx, withClass } from "~/lib/utils";
 
 /**
  * A thin bar: `value` out of `max`, or an indeterminate animation while `value` is null. On a
@@ -17,18 +17,20 @@ export function ProgressBar(props: { value: number | null; max?: number; class?:
       aria-valuemin={0}
       aria-valuemax={props.max ?? 1}
       aria-valuenow={props.value ?? undefined}
-      class={cn(
-        "relative h-1 w-full overflow-hidden rounded-full",
-        props.onPrimary ? "bg-primary-foreground/30" : "bg-secondary",
+      class={withClass(
+        cx(
+          "relative h-1 w-full overflow-hidden rounded-full",
+          props.onPrimary ? "bg-primary-foreground/30" : "bg-secondary",
+        ),
         props.class,
       )}
     >
       <Show
         when={props.value !== null}
-        fallback={<div class={cn("progress-indeterminate absolute inset-y-0 w-1/3 rounded-full", fill())} />}
+        fallback={<div class={cx("progress-indeterminate absolute inset-y-0 w-1/3 rounded-full", fill())} />}
       >
         <div
-          class={cn("h-full rounded-full transition-[width]", fill())}
+          class={cx("h-full rounded-full transition-[width]", fill())}
           style={{ width: `${percent()}%` }}
           data-part="fill"
         />

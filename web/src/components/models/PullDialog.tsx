@@ -10,7 +10,7 @@ import { TooltipButton } from "~/components/ui/tooltip-button";
 import { call } from "~/lib/commands";
 import { errorText } from "~/lib/ipc";
 import type { ModelSearchResult } from "~/lib/records";
-import { cn } from "~/lib/utils";
+import { cx } from "~/lib/utils";
 import { downloadInfo, isLocalModel } from "~/stores/models";
 import { startPullModel } from "~/stores/pull";
 
@@ -125,7 +125,7 @@ function SearchResultItem(props: { hit: ModelSearchResult; highlighted?: boolean
       role="option"
       aria-selected={!!props.highlighted}
       data-name={props.hit.name}
-      class={cn("cursor-default rounded-md px-3 py-2 text-sm", props.highlighted && "bg-accent")}
+      class={cx("cursor-default rounded-md px-3 py-2 text-sm", props.highlighted && "bg-accent")}
       onClick={() => setTag("latest")}
     >
       <div>
@@ -149,7 +149,7 @@ function SearchResultItem(props: { hit: ModelSearchResult; highlighted?: boolean
                   type="button"
                   data-type="parameter"
                   aria-pressed={tag() === t.content}
-                  class={cn(
+                  class={cx(
                     "rounded-full px-2 py-0.5 text-xs transition-colors",
                     tag() === t.content ? "bg-sky-700 text-white" : "bg-sky-100 text-sky-800 hover:bg-sky-300",
                   )}
@@ -177,7 +177,7 @@ function SearchResultItem(props: { hit: ModelSearchResult; highlighted?: boolean
             search.setOpen(false);
           }}
         >
-          <Show when={pulling()} fallback={<CloudDownload class={cn(local() && "text-muted-foreground")} />}>
+          <Show when={pulling()} fallback={<CloudDownload class={cx(local() && "text-muted-foreground")} />}>
             <Loader />
           </Show>
         </TooltipButton>
@@ -247,7 +247,7 @@ function Palette() {
         />
       </div>
       <div class="flex flex-col gap-1 px-3 py-2 text-xs">
-        <button type="button" class={cn(buttonClass("link", "sm"), "h-auto justify-start px-0")} onClick={visit}>
+        <button type="button" class={cx(buttonClass("link", "sm"), "h-auto justify-start px-0")} onClick={visit}>
           {`Visit ${LIBRARY_HOST}`}
           <Show when={trimmed() !== ""}>
             <span class="slide-in-left">{` with "${trimmed()}"`}</span>

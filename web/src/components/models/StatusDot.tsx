@@ -1,4 +1,4 @@
-import { cn } from "~/lib/utils";
+import { cx, withClass } from "~/lib/utils";
 
 type DotStatus = "success" | "warning" | "error" | "disabled";
 
@@ -12,7 +12,7 @@ const COLOURS: Record<DotStatus, string> = {
 export function StatusDot(props: { status: DotStatus; class?: string }) {
   return (
     <span
-      class={cn("inline-block size-2 shrink-0 rounded-full", COLOURS[props.status], props.class)}
+      class={withClass(cx("inline-block size-2 shrink-0 rounded-full", COLOURS[props.status]), props.class)}
       data-status={props.status}
       aria-hidden="true"
     />

@@ -1,7 +1,7 @@
 import { Select as SelectPrimitive } from "@kobalte/core/select";
 import Check from "lucide-solid/icons/check";
 import ChevronsUpDown from "lucide-solid/icons/chevrons-up-down";
-import { cn } from "~/lib/utils";
+import { cx } from "~/lib/utils";
 
 interface SettingSelectProps {
   label: string;
@@ -40,7 +40,7 @@ export function SettingSelect(props: SettingSelectProps) {
       <SelectPrimitive.HiddenSelect />
       <SelectPrimitive.Trigger
         aria-label={props.label}
-        class={cn(
+        class={cx(
           "flex h-10 w-full items-center justify-between rounded-md border border-input bg-background px-3 py-2 text-sm",
           "ring-offset-background focus:outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-2",
         )}

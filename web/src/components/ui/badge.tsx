@@ -1,5 +1,5 @@
 import { splitProps, type ComponentProps } from "solid-js";
-import { cn } from "~/lib/utils";
+import { cx, withClass } from "~/lib/utils";
 
 type BadgeVariant = "default" | "secondary" | "outline";
 
@@ -13,9 +13,11 @@ export function Badge(props: ComponentProps<"div"> & { variant?: BadgeVariant })
   const [local, rest] = splitProps(props, ["variant", "class"]);
   return (
     <div
-      class={cn(
-        "inline-flex items-center rounded-md border px-2.5 py-0.5 text-xs font-semibold transition-colors",
-        VARIANTS[local.variant ?? "default"],
+      class={withClass(
+        cx(
+          "inline-flex items-center rounded-md border px-2.5 py-0.5 text-xs font-semibold transition-colors",
+          VARIANTS[local.variant ?? "default"],
+        ),
         local.class,
       )}
       {...rest}

@@ -1,6 +1,6 @@
 import { Switch as SwitchPrimitive } from "@kobalte/core/switch";
 import { Show, splitProps, type ComponentProps, type JSX } from "solid-js";
-import { cn } from "~/lib/utils";
+import { cx, withClass } from "~/lib/utils";
 
 type SwitchProps = ComponentProps<typeof SwitchPrimitive> & {
   class?: string;
@@ -13,10 +13,10 @@ type SwitchProps = ComponentProps<typeof SwitchPrimitive> & {
 export function Switch(props: SwitchProps) {
   const [local, rest] = splitProps(props, ["class", "label", "description", "aria-label"]);
   return (
-    <SwitchPrimitive class={cn("flex items-center gap-3", local.class)} {...rest}>
+    <SwitchPrimitive class={withClass("flex items-center gap-3", local.class)} {...rest}>
       <SwitchPrimitive.Input class="peer" aria-label={local["aria-label"]} />
       <SwitchPrimitive.Control
-        class={cn(
+        class={cx(
           "inline-flex h-6 w-11 shrink-0 cursor-pointer items-center rounded-full border-2 border-transparent",
           "bg-input transition-colors data-[checked]:bg-primary",
           "peer-focus-visible:outline-none peer-focus-visible:ring-2 peer-focus-visible:ring-ring",
@@ -25,7 +25,7 @@ export function Switch(props: SwitchProps) {
         )}
       >
         <SwitchPrimitive.Thumb
-          class={cn(
+          class={cx(
             "pointer-events-none block size-5 translate-x-0 rounded-full bg-background shadow-lg ring-0",
             "transition-transform data-[checked]:translate-x-5",
           )}

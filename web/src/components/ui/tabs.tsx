@@ -1,6 +1,6 @@
 import { Tabs as TabsPrimitive } from "@kobalte/core/tabs";
 import { splitProps, type ComponentProps } from "solid-js";
-import { cn } from "~/lib/utils";
+import { cx, withClass } from "~/lib/utils";
 
 export const Tabs = TabsPrimitive;
 
@@ -9,7 +9,7 @@ export function TabsList(props: ComponentProps<typeof TabsPrimitive.List> & { cl
   const [local, rest] = splitProps(props, ["class"]);
   return (
     <TabsPrimitive.List
-      class={cn(
+      class={withClass(
         "inline-flex h-10 items-center justify-center rounded-md bg-muted p-1 text-muted-foreground",
         local.class,
       )}
@@ -22,11 +22,13 @@ export function TabsTrigger(props: ComponentProps<typeof TabsPrimitive.Trigger> 
   const [local, rest] = splitProps(props, ["class"]);
   return (
     <TabsPrimitive.Trigger
-      class={cn(
-        "inline-flex items-center justify-center whitespace-nowrap rounded-sm px-3 py-1.5 text-sm font-medium",
-        "ring-offset-background transition-all focus-visible:outline-none focus-visible:ring-2",
-        "focus-visible:ring-ring focus-visible:ring-offset-2 disabled:pointer-events-none disabled:opacity-50",
-        "data-[selected]:bg-background data-[selected]:text-foreground data-[selected]:shadow-sm",
+      class={withClass(
+        cx(
+          "inline-flex items-center justify-center whitespace-nowrap rounded-sm px-3 py-1.5 text-sm font-medium",
+          "ring-offset-background transition-all focus-visible:outline-none focus-visible:ring-2",
+          "focus-visible:ring-ring focus-visible:ring-offset-2 disabled:pointer-events-none disabled:opacity-50",
+          "data-[selected]:bg-background data-[selected]:text-foreground data-[selected]:shadow-sm",
+        ),
         local.class,
       )}
       {...rest}
@@ -38,9 +40,11 @@ export function TabsContent(props: ComponentProps<typeof TabsPrimitive.Content> 
   const [local, rest] = splitProps(props, ["class"]);
   return (
     <TabsPrimitive.Content
-      class={cn(
-        "mt-2 ring-offset-background focus-visible:outline-none focus-visible:ring-2",
-        "focus-visible:ring-ring focus-visible:ring-offset-2",
+      class={withClass(
+        cx(
+          "mt-2 ring-offset-background focus-visible:outline-none focus-visible:ring-2",
+          "focus-visible:ring-ring focus-visible:ring-offset-2",
+        ),
         local.class,
       )}
       {...rest}

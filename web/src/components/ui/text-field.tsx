@@ -1,6 +1,6 @@
 import { TextField as TextFieldPrimitive } from "@kobalte/core/text-field";
 import { splitProps, type ComponentProps } from "solid-js";
-import { cn } from "~/lib/utils";
+import { cx, withClass } from "~/lib/utils";
 
 export const TextField = TextFieldPrimitive;
 
@@ -11,24 +11,24 @@ const FIELD =
 
 export function TextFieldInput(props: ComponentProps<typeof TextFieldPrimitive.Input> & { class?: string }) {
   const [local, rest] = splitProps(props, ["class"]);
-  return <TextFieldPrimitive.Input class={cn("flex h-10", FIELD, local.class)} {...rest} />;
+  return <TextFieldPrimitive.Input class={withClass(cx("flex h-10", FIELD), local.class)} {...rest} />;
 }
 
 export function TextFieldTextArea(props: ComponentProps<typeof TextFieldPrimitive.TextArea> & { class?: string }) {
   const [local, rest] = splitProps(props, ["class"]);
-  return <TextFieldPrimitive.TextArea class={cn("flex min-h-[80px]", FIELD, local.class)} {...rest} />;
+  return <TextFieldPrimitive.TextArea class={withClass(cx("flex min-h-[80px]", FIELD), local.class)} {...rest} />;
 }
 
 export function TextFieldLabel(props: ComponentProps<typeof TextFieldPrimitive.Label> & { class?: string }) {
   const [local, rest] = splitProps(props, ["class"]);
-  return <TextFieldPrimitive.Label class={cn("text-sm font-medium leading-none", local.class)} {...rest} />;
+  return <TextFieldPrimitive.Label class={withClass("text-sm font-medium leading-none", local.class)} {...rest} />;
 }
 
 export function TextFieldDescription(
   props: ComponentProps<typeof TextFieldPrimitive.Description> & { class?: string },
 ) {
   const [local, rest] = splitProps(props, ["class"]);
-  return <TextFieldPrimitive.Description class={cn("text-sm text-muted-foreground", local.class)} {...rest} />;
+  return <TextFieldPrimitive.Description class={withClass("text-sm text-muted-foreground", local.class)} {...rest} />;
 }
 
 /** Shown under the field while its `validationState` is "invalid". */
@@ -38,7 +38,7 @@ export function TextFieldErrorMessage(
   const [local, rest] = splitProps(props, ["class"]);
   return (
     <TextFieldPrimitive.ErrorMessage
-      class={cn("text-sm font-medium text-destructive dark:text-red-400", local.class)}
+      class={withClass("text-sm font-medium text-destructive dark:text-red-400", local.class)}
       {...rest}
     />
   );

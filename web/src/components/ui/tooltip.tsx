@@ -1,6 +1,6 @@
 import { Tooltip as TooltipPrimitive } from "@kobalte/core/tooltip";
 import { splitProps, type ComponentProps } from "solid-js";
-import { cn } from "~/lib/utils";
+import { withClass } from "~/lib/utils";
 
 export const Tooltip = TooltipPrimitive;
 export const TooltipTrigger = TooltipPrimitive.Trigger;
@@ -10,7 +10,7 @@ export function TooltipContent(props: ComponentProps<typeof TooltipPrimitive.Con
   return (
     <TooltipPrimitive.Portal>
       <TooltipPrimitive.Content
-        class={cn(
+        class={withClass(
           "z-50 overflow-hidden rounded-md border bg-popover px-3 py-1.5 text-sm text-popover-foreground shadow-md",
           local.class,
         )}

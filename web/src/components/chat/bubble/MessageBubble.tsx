@@ -3,7 +3,7 @@ import LoaderCircle from "lucide-solid/icons/loader-circle";
 import TriangleAlert from "lucide-solid/icons/triangle-exclamation-point";
 import { Match, Show, Switch } from "solid-js";
 import { FailureNote } from "~/components/FailureNote";
-import { cn } from "~/lib/utils";
+import { cx } from "~/lib/utils";
 import { useSessionMode } from "~/stores/sessionMode";
 import { BubbleFooter } from "./BubbleFooter";
 import { useBubbleState } from "./bubbleState";
@@ -21,9 +21,9 @@ export function MessageBubble(props: { highlighted?: boolean; activeHighlight?: 
   const bubbles = useBubbleState();
   const editing = () => bubbles.editText(mode, chat().id) !== undefined;
   const highlight = () =>
-    cn(props.highlighted && "bg-yellow-300/15", props.activeHighlight && "ring-1 ring-yellow-400");
+    cx(props.highlighted && "bg-yellow-300/15", props.activeHighlight && "ring-1 ring-yellow-400");
   return (
-    <div data-chat-id={props.sample ? undefined : chat().id} class={cn("rounded-lg px-2 py-3", highlight())}>
+    <div data-chat-id={props.sample ? undefined : chat().id} class={cx("rounded-lg px-2 py-3", highlight())}>
       <Switch>
         <Match when={chat().role === "user"}>
           <div class="flex items-start justify-end gap-2">

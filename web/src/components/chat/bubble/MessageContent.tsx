@@ -2,7 +2,7 @@
 import { createSignal, Show } from "solid-js";
 import { MarkdownBlock } from "~/components/markdown/LazyMarkdown";
 import { showSuccess } from "~/components/ui/toast";
-import { cn } from "~/lib/utils";
+import { cx } from "~/lib/utils";
 import { usePromptDraft } from "~/stores/promptDraft";
 import { fitToContent } from "../autosize";
 import { contentBreaks, contentCacheKey, inFlight, isAnswer, useChatRow } from "./chatRow";
@@ -67,7 +67,7 @@ export function MessageContent() {
       <div
         ref={content}
         data-part="content"
-        class={cn(
+        class={cx(
           "min-w-0 max-w-full",
           chat().role === "user" && "rounded-2xl bg-secondary px-4 py-2 text-secondary-foreground",
           isAnswer(chat()) && inFlight(chat()) && "assistant-streaming-bubble",

@@ -3,7 +3,7 @@ import ChevronDown from "lucide-solid/icons/chevron-down";
 import { Show } from "solid-js";
 import { Loader } from "~/components/Loader";
 import { MarkdownBlock } from "~/components/markdown/LazyMarkdown";
-import { cn } from "~/lib/utils";
+import { cx } from "~/lib/utils";
 import { useSessionMode } from "~/stores/sessionMode";
 import { thoughtForText } from "../format";
 import { useBubbleState } from "./bubbleState";
@@ -39,7 +39,7 @@ export function ThoughtsPanel() {
             onClick={() => bubbles.toggleThoughts(mode, chat().id)}
           >
             {open() ? "Collapse" : "Expand"}
-            <ChevronDown class={cn("size-3 transition-transform", open() && "rotate-180")} />
+            <ChevronDown class={cx("size-3 transition-transform", open() && "rotate-180")} />
           </button>
         </div>
         <Show when={open()}>

@@ -3,7 +3,7 @@ import ChevronLeft from "lucide-solid/icons/chevron-left";
 import ChevronRight from "lucide-solid/icons/chevron-right";
 import LoaderCircle from "lucide-solid/icons/loader-circle";
 import { Show, type JSX } from "solid-js";
-import { cn } from "~/lib/utils";
+import { cx } from "~/lib/utils";
 import { useChatHistory } from "~/stores/app";
 import { useSessionMode } from "~/stores/sessionMode";
 import { useBubbleState } from "./bubbleState";
@@ -37,7 +37,7 @@ export function VersionSwitcher() {
         type="button"
         aria-label={label}
         disabled={atEnd || chatBusy(mode)}
-        class={cn("rounded p-0.5 hover:bg-accent disabled:opacity-40", atEnd && "invisible")}
+        class={cx("rounded p-0.5 hover:bg-accent disabled:opacity-40", atEnd && "invisible")}
         onClick={() => void go(delta)}
       >
         {icon}
