@@ -28,12 +28,13 @@ export default defineConfig({
   resolve: {
     alias: [
       { find: "~", replacement: decodeURIComponent(new URL("./src", import.meta.url).pathname) },
-      // Typeset math arrives as markup text: parse it with the pure-JS HTML parser rather than the
-      // browser build's template-element assignment.
+      // Typeset math arrives as markup text: the formatting worker (no DOM) reads it with a reader
+      // of the part of HTML that KaTeX writes, not the browser build's template element nor a whole
+      // HTML parser.
       {
         find: /^hast-util-from-html-isomorphic$/,
         replacement: decodeURIComponent(
-          new URL("./node_modules/hast-util-from-html-isomorphic/index.js", import.meta.url).pathname,
+          new URL("./src/components/markdown/katexMarkup.ts", import.meta.url).pathname,
         ),
       },
       // The formatting worker has no DOM: character references are decoded from the package's own
@@ -75,5 +76,7 @@ export default defineConfig({
     css: false,
     // Generous: a loaded machine can take seconds for a file's first test; no test asserts time.
     testTimeout: 30000,
+    // Transformed as the bundle is, so that the aliases above apply to its imports too.
+    server: { deps: { inline: ["rehype-katex"] } },
   },
 });
