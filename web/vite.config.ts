@@ -33,9 +33,7 @@ export default defineConfig({
       // HTML parser.
       {
         find: /^hast-util-from-html-isomorphic$/,
-        replacement: decodeURIComponent(
-          new URL("./src/components/markdown/katexMarkup.ts", import.meta.url).pathname,
-        ),
+        replacement: decodeURIComponent(new URL("./src/components/markdown/katexMarkup.ts", import.meta.url).pathname),
       },
       // The formatting worker has no DOM: character references are decoded from the package's own
       // table, not through an element.
