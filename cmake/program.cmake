@@ -54,10 +54,20 @@ target_link_libraries(corvala_shell_base PUBLIC corvala_core PkgConfig::BROTLI)
 include(${CMAKE_SOURCE_DIR}/cmake/install.cmake)
 
 # ---- the program ----
+# GLib's module flags export every symbol of the program, for GtkBuilder to find signal handlers by
+# name; the program has none, and the dynamic linker would search its table first for every symbol
+# of every library.
+get_target_property(_corvala_gui_link_options PkgConfig::GUI INTERFACE_LINK_OPTIONS)
+if(_corvala_gui_link_options)
+  list(REMOVE_ITEM _corvala_gui_link_options "-Wl,--export-dynamic")
+  set_property(TARGET PkgConfig::GUI PROPERTY INTERFACE_LINK_OPTIONS "${_corvala_gui_link_options}")
+endif()
 file(GLOB_RECURSE SHELL_GUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gui/*.cpp)
 add_executable(corvala ${CMAKE_SOURCE_DIR}/src/main.cpp ${SHELL_GUI_SOURCES} ${ASSETS_CPP} ${CORVALA_WINDOW_ICON_CPP})
 add_dependencies(corvala corvala_assets corvala_icons)
-target_link_libraries(corvala PRIVATE corvala_shell_base corvala_core PkgConfig::GUI)
+# GTK's and WebKit's libraries first among the program's: the dynamic linker then looks their many
+# symbols up in them before the program's own libraries, not after.
+target_link_libraries(corvala PRIVATE PkgConfig::GUI corvala_shell_base corvala_core)
 
 # ---- the page extension, loaded by WebKit into the web process from web-extensions/ beside the
 # program; without it (as in the sanitized build, whose runtime the web process lacks) replies take

@@ -22,9 +22,34 @@ function languageNames(): Plugin {
   };
 }
 
+/**
+ * The interface's font (its Latin part) is asked for by the page's head, beside the entry module:
+ * the first render waits for it, and the style sheet alone would ask for it only once the modules
+ * have run.
+ */
+function preloadFont(): Plugin {
+  return {
+    name: "corvala-preload-font",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const file = Object.keys(ctx.bundle ?? {}).find((name) => /inter-latin-wght-normal-[^/]*\.woff2$/.test(name));
+        if (!file) return [];
+        return [
+          {
+            tag: "link",
+            attrs: { rel: "preload", as: "font", type: "font/woff2", href: `/${file}`, crossorigin: "" },
+            injectTo: "head",
+          },
+        ];
+      },
+    },
+  };
+}
+
 export default defineConfig({
   base: "/",
-  plugins: [solid(), tailwindcss(), languageNames()],
+  plugins: [solid(), tailwindcss(), languageNames(), preloadFont()],
   resolve: {
     alias: [
       { find: "~", replacement: decodeURIComponent(new URL("./src", import.meta.url).pathname) },
