@@ -27,7 +27,8 @@ Printed, per window size:
   byte and after the send, and the longest frame gap from the send until it is formatted;
 - open: opening sessions of 1,000 and 5,000 turns: click until the first formatted screen (the
   first bubbles shown with no text left plain), the longest frame gap in the 2 s after the click,
-  frames while scrolling through it;
+  frames while scrolling through it, and beside them the floor's: the same window and web view
+  scrolling the same texts as plain text, all of them in a bare page;
 - stream50: an answer at 50 tokens/s into a 1,000-turn session: frames/s, p95 gap, CPU;
 - memory: 200 prompts typed into one session as a user types them (xdotool, no WebDriver): the web
   process's PSS before, along the way and after, and its growth per prompt, in all and over the
@@ -354,6 +355,39 @@ const step = () => {
   if (++frames < arguments[0]) requestAnimationFrame(step); else done(el.scrollTop);
 };
 requestAnimationFrame(step);
+"""
+
+# The scrolling floor: the page taken over by a bare one holding the branch's texts as plain text,
+# every one in the document (nothing to mount while scrolling), scrolled as SCROLL_THROUGH scrolls
+# the program's view. Arguments: the session id, then the frames to scroll.
+SCROLL_FLOOR = """
+const [sessionId, frames] = arguments;
+window.__CORVALA__.invoke('get_current_branch', {sessionId: Number(sessionId)}).then((chats) => {
+  for (const sheet of [...document.styleSheets]) sheet.disabled = true;
+  document.adoptedStyleSheets = [];
+  document.documentElement.className = '';
+  document.head.replaceChildren();
+  document.body.removeAttribute('class');
+  document.body.style.cssText = 'margin:0';
+  const el = document.createElement('div');
+  el.style.cssText = 'height:100vh;overflow-y:auto;white-space:pre-wrap;font:16px/1.5 sans-serif;padding:0 1rem 4rem';
+  for (const chat of chats) {
+    const p = document.createElement('p');
+    p.textContent = chat.content;
+    el.append(p);
+  }
+  document.body.replaceChildren(el);
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    window.__gaps = []; window.__stamps = [];
+    let n = 0;
+    const step = (t) => {
+      window.__gaps.push(t - (window.__stamps[window.__stamps.length - 1] ?? t)); window.__stamps.push(t);
+      el.scrollTop += 150;
+      if (++n < frames) requestAnimationFrame(step); else done(el.scrollTop);
+    };
+    requestAnimationFrame(step);
+  }));
+});
 """
 
 
@@ -778,8 +812,12 @@ def long_sessions(ns, xvfb, server):
                         app.run_async(SCROLL_THROUGH, 600)
                         r = app.driver.execute(GAPS)
                         f = frame_figures(r["gaps"], r["stamps"])
+                        app.run_async(SCROLL_FLOOR, session_id(app, title), 600)
+                        r = app.driver.execute("return {gaps: window.__gaps, stamps: window.__stamps};")
+                        floor = frame_figures(r["gaps"], r["stamps"])
                         runs.append({"first": first, "formatted": formatted, "gap": after_click, "fetch": fetch_ms,
-                                     "mem": opened - empty, "fps": f["fps"], "scroll_gap": f["max_gap"]})
+                                     "mem": opened - empty, "fps": f["fps"], "scroll_gap": f["max_gap"],
+                                     "floor_fps": floor["fps"]})
                     finally:
                         app.stop()
                 target = "200" if "1000" in title else "400"
@@ -788,7 +826,8 @@ def long_sessions(ns, xvfb, server):
                       f"fetch of the branch alone {figures([r['fetch'] for r in runs], ' ms')}), "
                       f"longest frame gap in the 2 s after the click {figures([r['gap'] for r in runs], ' ms')} (target 50); "
                       f"web process {figures([r['mem'] for r in runs], ' MiB')} above the empty chat; scrolling "
-                      f"{figures([r['fps'] for r in runs], ' frames/s', 1)}, longest gap {figures([r['scroll_gap'] for r in runs], ' ms')}",
+                      f"{figures([r['fps'] for r in runs], ' frames/s', 1)}, longest gap {figures([r['scroll_gap'] for r in runs], ' ms')} "
+                      f"(the same texts as plain text, all in a bare page: {figures([r['floor_fps'] for r in runs], ' frames/s', 1)})",
                       flush=True)
     finally:
         dirs.remove()
