@@ -1,15 +1,8 @@
-// The plain-text floor (bench/ui/measure.py): takes the program's page over with a bare one in the
-// same window and web view, asks the back end for an answer over the same channel as the program
-// does, and appends every chunk as plain text, a line an element, following the bottom once a frame.
+// The plain-text floor (bench/ui/measure.py, which runs it in a bare page in the program's window
+// and web view): asks the back end for an answer over the same channel as the program does, and
+// appends every chunk as plain text, a line an element, following the bottom once a frame.
 // Run through WebDriver: arguments are the session id and the prompt's text; it returns at once.
 const [sessionId, text] = arguments;
-for (const sheet of [...document.styleSheets]) sheet.disabled = true;
-document.adoptedStyleSheets = [];
-document.documentElement.className = "";
-document.head.replaceChildren();
-document.body.replaceChildren();
-document.body.removeAttribute("class");
-document.body.style.cssText = "margin:0";
 const scroller = document.createElement("div");
 scroller.style.cssText =
   "height:100vh;overflow-y:auto;white-space:pre-wrap;font:16px/1.5 sans-serif;padding:0 1rem 4rem;box-sizing:border-box";

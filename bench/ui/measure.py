@@ -346,8 +346,9 @@ window.__CORVALA__.invoke('get_current_branch', {sessionId: Number(arguments[0])
   .then((chats) => done([performance.now() - t0, chats.length]));
 """
 
+# Scrolls the element `scroller` (a script expression) through, 150 px a frame, for arguments[0] frames.
 SCROLL_THROUGH = """
-const el = document.querySelector('[data-part="chat-view"]').parentElement;
+const el = %s;
 el.scrollTop = 0;
 let frames = 0;
 const step = () => {
@@ -357,36 +358,38 @@ const step = () => {
 requestAnimationFrame(step);
 """
 
-# The scrolling floor: the page taken over by a bare one holding the branch's texts as plain text,
-# every one in the document (nothing to mount while scrolling), scrolled as SCROLL_THROUGH scrolls
-# the program's view. Arguments: the session id, then the frames to scroll.
-SCROLL_FLOOR = """
-const [sessionId, frames] = arguments;
-window.__CORVALA__.invoke('get_current_branch', {sessionId: Number(sessionId)}).then((chats) => {
-  for (const sheet of [...document.styleSheets]) sheet.disabled = true;
-  document.adoptedStyleSheets = [];
-  document.documentElement.className = '';
-  document.head.replaceChildren();
-  document.body.removeAttribute('class');
-  document.body.style.cssText = 'margin:0';
+# The program's page taken over by a bare one, in the same window and web view: the floors start so.
+BARE_PAGE = """
+for (const sheet of [...document.styleSheets]) sheet.disabled = true;
+document.adoptedStyleSheets = [];
+document.documentElement.className = "";
+document.head.replaceChildren();
+document.body.replaceChildren();
+document.body.removeAttribute("class");
+document.body.style.cssText = "margin:0";
+"""
+
+
+def floor_script():
+    """bench/ui/floor.js in a bare page."""
+    with open(os.path.join(HERE, "floor.js")) as f:
+        return BARE_PAGE + f.read()
+
+
+# The scrolling floor: a bare page holding the branch's texts (argument: the session id) as plain
+# text, every one in the document (nothing to mount while scrolling), scrolled as the program's view.
+SCROLL_FLOOR_PAGE = BARE_PAGE + """
+window.__CORVALA__.invoke('get_current_branch', {sessionId: Number(arguments[0])}).then((chats) => {
   const el = document.createElement('div');
+  el.dataset.part = 'floor';
   el.style.cssText = 'height:100vh;overflow-y:auto;white-space:pre-wrap;font:16px/1.5 sans-serif;padding:0 1rem 4rem';
   for (const chat of chats) {
     const p = document.createElement('p');
     p.textContent = chat.content;
     el.append(p);
   }
-  document.body.replaceChildren(el);
-  requestAnimationFrame(() => requestAnimationFrame(() => {
-    window.__gaps = []; window.__stamps = [];
-    let n = 0;
-    const step = (t) => {
-      window.__gaps.push(t - (window.__stamps[window.__stamps.length - 1] ?? t)); window.__stamps.push(t);
-      el.scrollTop += 150;
-      if (++n < frames) requestAnimationFrame(step); else done(el.scrollTop);
-    };
-    requestAnimationFrame(step);
-  }));
+  document.body.append(el);
+  requestAnimationFrame(() => requestAnimationFrame(() => done(chats.length)));
 });
 """
 
@@ -688,7 +691,7 @@ def paced_run(ns, xvfb, server, dirs, size, rate, seconds, floor, title="Short")
         app.driver.execute(WATCH_MARK, MARK)
         if floor:
             sid = session_id(app, title)
-            app.driver.execute(open(os.path.join(HERE, "floor.js")).read(), sid, "Another long answer, please.")
+            app.driver.execute(floor_script(), sid, "Another long answer, please.")
         else:
             set_prompt(app, "Another long answer, please.")
             app.driver.execute(SEND)
@@ -740,7 +743,7 @@ def full_speed_run(ns, xvfb, server, dirs, size, count, floor):
         if floor:
             sid = session_id(app, "Short")
             sent = app.driver.execute("return performance.timeOrigin + performance.now();")
-            app.driver.execute(open(os.path.join(HERE, "floor.js")).read(), sid, "Write a long answer.")
+            app.driver.execute(floor_script(), sid, "Write a long answer.")
             shown = app.run_async(WAIT_SHOWN, timeout=120)
             settled = shown
         else:
@@ -809,11 +812,13 @@ def long_sessions(ns, xvfb, server):
                         fetch_ms, _ = app.run_async(BRIDGE_FETCH, session_id(app, title))
                         opened = pss_mib(web)
                         app.driver.execute(GAP_LOGGER)
-                        app.run_async(SCROLL_THROUGH, 600)
+                        app.run_async(SCROLL_THROUGH % open_chat_scroller(), 600)
                         r = app.driver.execute(GAPS)
                         f = frame_figures(r["gaps"], r["stamps"])
-                        app.run_async(SCROLL_FLOOR, session_id(app, title), 600)
-                        r = app.driver.execute("return {gaps: window.__gaps, stamps: window.__stamps};")
+                        app.run_async(SCROLL_FLOOR_PAGE, session_id(app, title))
+                        app.driver.execute(GAP_LOGGER)
+                        app.run_async(SCROLL_THROUGH % "document.querySelector('[data-part=\"floor\"]')", 600)
+                        r = app.driver.execute(GAPS)
                         floor = frame_figures(r["gaps"], r["stamps"])
                         runs.append({"first": first, "formatted": formatted, "gap": after_click, "fetch": fetch_ms,
                                      "mem": opened - empty, "fps": f["fps"], "scroll_gap": f["max_gap"],
