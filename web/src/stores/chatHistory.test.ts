@@ -124,6 +124,53 @@ describe("load_branch", () => {
     expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([30]);
   });
 
+  it("shows a loaded branch once the view has prepared it, unless another session became current meanwhile", async () => {
+    await openSession([chatRecord(1)]);
+    const prepared: number[] = [];
+    let ready!: () => void;
+    const stop = chat.chats.prepareBranchesWith("normal", (sessionId, chats) => {
+      prepared.push(sessionId, ...chats.map((c) => c.id));
+      return new Promise<void>((resolve) => (ready = resolve));
+    });
+    bridge.on("get_session", (args) => sessionRecord(args.id as number));
+    bridge.on("get_current_branch", (args) => [chatRecord((args.sessionId as number) * 10)]);
+    await chat.sessions.selectSession(2, "normal");
+    await flush();
+    // The branch shown so far stays, and the session is still loading, until the view is ready.
+    expect(prepared).toEqual([2, 20]);
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([1]);
+    expect(chat.chats.chatHistory.loading).toBe(true);
+    ready();
+    await flush();
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([20]);
+    expect(chat.chats.chatHistory.loading).toBe(false);
+
+    // A session opened while the one before is being prepared is the one shown.
+    await chat.sessions.selectSession(3, "normal");
+    await flush();
+    const third = ready;
+    await chat.sessions.selectSession(4, "normal");
+    await flush();
+    ready();
+    third();
+    await flush();
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([40]);
+
+    // A preparation that fails leaves the branch to be shown as it is; none once the view is gone.
+    let failed = 0;
+    const stopFailing = chat.chats.prepareBranchesWith("normal", () => Promise.reject(new Error(`gone ${++failed}`)));
+    // The view that registered first no longer takes away the one after it.
+    stop();
+    await chat.sessions.selectSession(5, "normal");
+    await flush();
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([50]);
+    stopFailing();
+    await chat.sessions.selectSession(6, "normal");
+    await flush();
+    expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([60]);
+    expect(failed).toBe(1);
+  });
+
   it("keeps the history, clears the loading flag and says why when the load fails", async () => {
     await openSession([chatRecord(1)]);
     bridge.on("get_session", () => sessionRecord(2));

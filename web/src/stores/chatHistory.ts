@@ -32,7 +32,7 @@ export {
 } from "~/lib/records";
 export type { ChatHistoryState, ShownBranch } from "./chat/state";
 export { answerCancelEvent } from "./chat/activity";
-export { getCurrentBranch } from "./chat/loadBranch";
+export { getCurrentBranch, type BranchPreparer } from "./chat/loadBranch";
 export { BROKE_OFF, FAILED, type StreamOptions } from "./chat/streamHandler";
 export { newSessionTitle } from "./chat/submitPrompt";
 export { editSendable, EMPTY_EDIT } from "./chat/editAndResubmit";
@@ -64,6 +64,7 @@ export function createChatHistory({ sessions, settings }: { sessions: SessionSto
     ensureBranchShown: loader.ensureBranchShown,
     loadBranch: loader.loadBranch,
     reloadBranch: loader.reloadBranch,
+    prepareBranchesWith: loader.prepareBranchesWith,
     loadPendingSessionSystemPrompt: systemPrompt.loadPendingSessionSystemPrompt,
     pendingSessionSystemPrompt: systemPrompt.pendingSessionSystemPrompt,
     /** The consumer of a call's channel whose events change this history. */

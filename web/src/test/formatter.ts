@@ -22,6 +22,8 @@ export interface HeldFormatter {
   readonly asks: Ask[];
   /** Answers the asks held so far, in order. */
   release(): void;
+  /** Answers one ask, taken out of `asks` by the test. */
+  answer(ask: Ask): void;
   /** The worker dies: every block is told. */
   fail(): void;
 }

@@ -7,7 +7,7 @@ import ChevronUp from "lucide-solid/icons/chevron-up";
 import Search from "lucide-solid/icons/search";
 import X from "lucide-solid/icons/x";
 import { createEffect, createMemo, createSignal, For, on, onCleanup, onMount, Show } from "solid-js";
-import { prerenderMarkdown } from "~/components/markdown/LazyMarkdown";
+import { formatMarkdownFirst, prerenderMarkdown, type ShownText } from "~/components/markdown/LazyMarkdown";
 import { prepareClassMerging } from "~/lib/utils";
 import { useChatHistory } from "~/stores/app";
 import type { Chat } from "~/stores/chatHistory";
@@ -16,15 +16,20 @@ import { createAutoScroll } from "./autoScroll";
 import { Kbd, TooltipButton } from "./controls";
 import { useBubbleState } from "./bubble/bubbleState";
 import { BubbleWarmUp } from "./bubble/BubbleWarmUp";
-import { ChatRowContext, contentBreaks, contentCacheKey } from "./bubble/chatRow";
+import { ChatRowContext, formattedContent } from "./bubble/chatRow";
 import { MessageBubble } from "./bubble/MessageBubble";
 import { createFind } from "./find";
-import { createFormatAhead } from "./formatAhead";
-import { createVirtualList } from "./virtualList";
+import { createFormatAhead, firstRows } from "./formatAhead";
+import { createVirtualList, DEFAULT_OVERSCAN } from "./virtualList";
 
 /** Delay after start-up before the bubbles are laid out once off screen, when none is shown by then. */
 const WARM_UP_DELAY_MS = 1800;
 let warmedUp = false;
+/**
+ * How long a conversation being opened waits for the texts it shows first to be formatted: it
+ * shows them formatted at once, laid out once, rather than plain and then again formatted.
+ */
+const FORMAT_FIRST_MS = 150;
 
 /** A guess at a bubble's height before it has been shown: its text wrapped at about 90 characters. */
 export function estimateBubbleHeight(chat: Chat | undefined): number {
@@ -116,7 +121,8 @@ export const CHAT_SCROLLER_CLASS = "min-h-0 flex-1 overflow-y-auto contain-size 
 
 /** Scrolls its parent element, which must be a block with its own scrolling. */
 export function ChatView() {
-  const { chatIdsOf, chatsOf, lastChat, peekChatsOf, sendCount, shownSessionId } = useChatHistory();
+  const { chatIdsOf, chatsOf, lastChat, peekChatsOf, prepareBranchesWith, sendCount, shownSessionId } =
+    useChatHistory();
   const mode = useSessionMode();
   const bubbles = useBubbleState();
   const chats = () => chatsOf(mode) ?? [];
@@ -147,13 +153,14 @@ export function ChatView() {
   const ids = createMemo(() => chatIdsOf(mode));
   // Worked out once per chat: the layout is summed again after every measurement.
   const estimates = new Map<number, number>();
+  const estimateOf = (chat: Chat | undefined, id: number) => {
+    let h = estimates.get(id);
+    if (h === undefined) estimates.set(id, (h = estimateBubbleHeight(chat)));
+    return h;
+  };
   const list = createVirtualList<number>({
     keys: ids,
-    estimate: (id, index) => {
-      let h = estimates.get(id);
-      if (h === undefined) estimates.set(id, (h = estimateBubbleHeight(peekChatsOf(mode)?.[index])));
-      return h;
-    },
+    estimate: (id, index) => estimateOf(peekChatsOf(mode)?.[index], id),
     scroller: container,
     list: rows,
     onLayout: () => autoScroll.keepAtBottom(),
@@ -165,10 +172,22 @@ export function ChatView() {
     paused: streaming,
     format: (index, id) => {
       const chat = peekChatsOf(mode)?.[index];
-      if (!chat || chat.id !== id || chat.role === "tool") return false;
-      return prerenderMarkdown(chat.content, contentCacheKey(chat), contentBreaks(chat));
+      const shown = chat?.id === id ? formattedContent(chat) : undefined;
+      return !!shown && prerenderMarkdown(shown.text, shown.cacheKey, shown.breaks);
     },
   });
+  // A conversation being opened shows where the view stands: the texts there are formatted first.
+  onCleanup(
+    prepareBranchesWith(mode, (_, branch) => {
+      const el = root?.parentElement;
+      if (!el || el.clientHeight === 0) return undefined;
+      const heights = branch.map((chat) => estimateOf(chat, chat.id));
+      const { first, then } = firstRows(heights, el.scrollTop, el.clientHeight, DEFAULT_OVERSCAN);
+      const texts = (at: number[]) =>
+        at.map((i) => formattedContent(branch[i])).filter((t): t is ShownText => !!t?.text);
+      return formatMarkdownFirst(texts(first), texts(then), FORMAT_FIRST_MS);
+    }),
+  );
 
   /** The row's chat; a row that is going away keeps the chat it showed. */
   const rowChat = (id: number) => {

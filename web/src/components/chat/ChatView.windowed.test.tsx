@@ -5,6 +5,7 @@ import { createRoot } from "solid-js";
 import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import { isFormatted } from "~/components/markdown/MarkdownBlock";
+import { formatInPage, formatLater } from "~/test/formatter";
 import { ChatView, estimateBubbleHeight } from "./ChatView";
 
 vi.mock("~/components/ui/toast", () => ({
@@ -114,6 +115,43 @@ describe("ChatView on a long conversation", () => {
     await waitFor(() => expect(bubble(200)).not.toBeNull());
     const above = Math.min(...mountedIds()) - 1;
     await waitFor(() => expect(ahead(above)).toBe(true));
+  });
+
+  it("opens another conversation with the texts in view formatted in its first paint, or plain when formatting lags", async () => {
+    await showBranch(conversation());
+    const { scrollTo } = mount();
+    scrollTo(0);
+    const held = formatLater();
+    try {
+      const other = (session: number) =>
+        conversation().map((c) => {
+          const id = c.id + session * 1000;
+          return { ...c, id, versions: [id], content: `**opened** ${id}` };
+        });
+      bridge.on("get_session", (args) => sessionRecord(args.id as number));
+      bridge.on("get_current_branch", (args) => other(args.sessionId as number));
+      await chat.sessions.selectSession(2, "normal");
+      await flush();
+      // The conversation shown so far stays while the texts at the view's place are formatted.
+      expect(bubble(1)).not.toBeNull();
+      expect(bubble(2001)).toBeNull();
+      expect(held.asks.slice(0, 2).map((a) => a.kind === "format" && a.text)).toEqual([
+        "**opened** 2001",
+        "**opened** 2002",
+      ]);
+      held.release();
+      await waitFor(() => expect(bubble(2001)).not.toBeNull());
+      for (const id of [2001, 2002, 2003]) expect(bubble(id)!.querySelector("strong")?.textContent).toBe("opened");
+      expect(document.querySelector(".markdown-pending, .markdown-block.whitespace-pre-wrap")).toBeNull();
+
+      // A formatter that does not answer keeps the next conversation back only a moment: it shows plain.
+      await chat.sessions.selectSession(3, "normal");
+      await waitFor(() => expect(bubble(3001)).not.toBeNull());
+      expect(bubble(3001)!.textContent).toContain("**opened** 3001");
+      expect(chat.chats.chatHistory.loading).toBe(false);
+    } finally {
+      formatInPage();
+    }
   });
 
   it("finds a match in a bubble that is not mounted and brings it into view", async () => {

@@ -1,5 +1,5 @@
 import { createRoot, createSignal } from "solid-js";
-import { createFormatAhead } from "./formatAhead";
+import { createFormatAhead, firstRows } from "./formatAhead";
 
 beforeEach(() => vi.useFakeTimers({ toFake: ["requestAnimationFrame", "setTimeout", "performance"] }));
 afterEach(() => vi.useRealTimers());
@@ -80,5 +80,23 @@ describe("createFormatAhead", () => {
     dispose();
     vi.runAllTimers();
     expect(formatted).toEqual([101, 151, 149, 21]);
+  });
+});
+
+describe("firstRows", () => {
+  // Ten rows of 100 pixels.
+  const heights = Array.from({ length: 10 }, () => 100);
+  it.each([
+    ["at the top", 0, 250, 150, [0, 1, 2], [3]],
+    ["in the middle: below first, then above, nearest first", 450, 200, 200, [4, 5, 6], [7, 3, 8, 2]],
+    ["past the end, as at the end", 5000, 250, 100, [7, 8, 9], [6]],
+    ["on a row's edge: the row before is not in view", 300, 100, 0, [3], []],
+  ])("%s", (_, top, viewport, beyond, first, then) => {
+    expect(firstRows(heights, top, viewport, beyond)).toEqual({ first, then });
+  });
+
+  it("takes every row of a list shorter than the view, and none of an empty one", () => {
+    expect(firstRows([40, 60], 0, 500, 1000)).toEqual({ first: [0, 1], then: [] });
+    expect(firstRows([], 0, 500, 1000)).toEqual({ first: [], then: [] });
   });
 });

@@ -51,3 +51,38 @@ export function createFormatAhead<K>(options: FormatAheadOptions<K>): void {
   createEffect(on(options.shown, start));
   onCleanup(() => void walk++);
 }
+
+/**
+ * The rows of a list that a view at `top`, `viewport` high, shows first, by their heights: those in
+ * the viewport (`first`), then those within `beyond` pixels below it and above it, nearest first.
+ * A `top` past the end stands at the end, as the scrolling element does.
+ */
+export function firstRows(
+  heights: readonly number[],
+  top: number,
+  viewport: number,
+  beyond: number,
+): { first: number[]; then: number[] } {
+  const offsets = [0];
+  for (const h of heights) offsets.push(offsets[offsets.length - 1] + h);
+  const total = offsets[heights.length];
+  const from = Math.max(0, Math.min(top, total - viewport));
+  const to = from + viewport;
+  const first: number[] = [];
+  const below: number[] = [];
+  const above: number[] = [];
+  for (let i = 0; i < heights.length && offsets[i] < to + beyond; i++) {
+    const [t, b] = [offsets[i], offsets[i + 1]];
+    if (b <= from - beyond) continue;
+    if (b > from && t < to) first.push(i);
+    else if (t >= to) below.push(i);
+    else above.push(i);
+  }
+  above.reverse();
+  const then: number[] = [];
+  for (let k = 0; k < Math.max(below.length, above.length); k++) {
+    if (k < below.length) then.push(below[k]);
+    if (k < above.length) then.push(above[k]);
+  }
+  return { first, then };
+}

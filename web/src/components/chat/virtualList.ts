@@ -37,7 +37,8 @@ interface VirtualList<K> {
   update(): void;
 }
 
-const DEFAULT_OVERSCAN = 1000;
+/** Pixels mounted beyond each edge of the viewport, unless the list is told otherwise. */
+export const DEFAULT_OVERSCAN = 1000;
 
 /** The first index whose offset is greater than `y` (offsets ascending, offsets[0] = 0). */
 function indexAt(offsets: Float64Array, y: number): number {

@@ -1,9 +1,20 @@
 // The Markdown renderer in a chunk of its own: a screen that shows no formatted text yet (the
 // sessions screen at start-up) does not wait for the parser, the typesetter and their tables.
 import { createSignal, Show, type ComponentProps } from "solid-js";
-import type { MarkdownBlock as Renderer, prerender as Prerender } from "./MarkdownBlock";
+import type {
+  formatFirst as FormatFirst,
+  MarkdownBlock as Renderer,
+  prerender as Prerender,
+  ShownText,
+} from "./MarkdownBlock";
 
-type RendererModule = { MarkdownBlock: typeof Renderer; prerender?: typeof Prerender };
+export type { ShownText };
+
+type RendererModule = {
+  MarkdownBlock: typeof Renderer;
+  prerender?: typeof Prerender;
+  formatFirst?: typeof FormatFirst;
+};
 
 /** A MarkdownBlock that shows its text as plain text until `load` has given the renderer. */
 export function lazyMarkdown(load: () => Promise<RendererModule>) {
@@ -42,7 +53,19 @@ export function lazyMarkdown(load: () => Promise<RendererModule>) {
   /** Formats a finished text ahead of its block (see `prerender`); nothing until the renderer is there. */
   const prerender = (text: string, cacheKey: string, breaks = false): boolean =>
     loaded?.prerender?.(text, cacheKey, breaks) ?? false;
-  return { MarkdownBlock, preload, prerender };
+  /**
+   * Formats finished texts ahead of their blocks (see `formatFirst`), the renderer loaded first when
+   * it is not there yet; resolves after `ms` at the latest.
+   */
+  const formatFirst = (first: readonly ShownText[], then: readonly ShownText[], ms: number): Promise<void> => {
+    const t0 = performance.now();
+    const format = () => loaded?.formatFirst?.(first, then, Math.max(0, ms - (performance.now() - t0)));
+    if (loaded) return format() ?? Promise.resolve();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<void>((resolve) => (timer = setTimeout(resolve, ms)));
+    return Promise.race([preload().then(format), late]).then(() => clearTimeout(timer));
+  };
+  return { MarkdownBlock, preload, prerender, formatFirst };
 }
 
 const shared = lazyMarkdown(() => import("./MarkdownBlock"));
@@ -51,6 +74,7 @@ const shared = lazyMarkdown(() => import("./MarkdownBlock"));
 export const MarkdownBlock = shared.MarkdownBlock;
 export const preloadMarkdown = shared.preload;
 export const prerenderMarkdown = shared.prerender;
+export const formatMarkdownFirst = shared.formatFirst;
 
 // Loaded once the first screen has painted: formatted text that comes later does not wait, and
 // what shows at start-up waits only for the chunk, not for its turn after the screen.

@@ -1,7 +1,7 @@
 import { render, waitFor } from "@solidjs/testing-library";
 import { createSignal } from "solid-js";
 import { formatInPage, formatLater, formatterUnavailable } from "~/test/formatter";
-import { MarkdownBlock, prerender } from "./MarkdownBlock";
+import { formatFirst, MarkdownBlock, prerender } from "./MarkdownBlock";
 
 // The code block component stands in as a plain record of what it was given.
 vi.mock("./CodeBlock", () => ({
@@ -367,6 +367,45 @@ describe("MarkdownBlock", () => {
       held.release();
       await waitFor(() => expect(root.hasAttribute("data-formatting")).toBe(false));
       expect(root.querySelector("em")).toBe(em);
+    });
+
+    it("waits for the texts to be shown first, formats those after them unwaited, and waits no longer than told", async () => {
+      const held = formatLater();
+      const text = (n: number) => ({ text: `First **wait** ${n}`, cacheKey: `first-${n}`, breaks: n % 2 === 0 });
+      const answer = (n: number) => {
+        const i = held.asks.findIndex((a) => a.kind === "format" && a.text === text(n).text);
+        held.answer(held.asks.splice(i, 1)[0]);
+      };
+      // Of the first, one was formatted before and one is on its way already.
+      prerender(text(3).text, text(3).cacheKey, false);
+      held.release();
+      prerender(text(2).text, text(2).cacheKey, true);
+      let ready = false;
+      void formatFirst([text(1), text(2), text(3)], [text(4)], 10000).then(() => (ready = true));
+      expect(held.asks.map((a) => a.kind === "format" && a.text)).toEqual([2, 1, 4].map((n) => text(n).text));
+      answer(2);
+      await pause();
+      expect(ready).toBe(false);
+      // The one after them is not waited for.
+      answer(1);
+      await waitFor(() => expect(ready).toBe(true));
+      for (const n of [1, 2, 3]) {
+        const { container } = render(() => (
+          <MarkdownBlock text={text(n).text} cacheKey={text(n).cacheKey} breaks={n % 2 === 0} />
+        ));
+        expect(container.querySelector("strong")?.textContent).toBe("wait");
+      }
+
+      // A formatter that does not answer is waited for as long as told; one that fails, not at all.
+      let late = false;
+      void formatFirst([text(5)], [], 300).then(() => (late = true));
+      await pause();
+      expect(late).toBe(false);
+      await waitFor(() => expect(late).toBe(true));
+      let failed = false;
+      void formatFirst([text(6)], [], 10000).then(() => (failed = true));
+      held.fail();
+      await waitFor(() => expect(failed).toBe(true));
     });
 
     it("leaves the text shown plain when the worker fails: what was formatted stays, the rest is there as written", async () => {

@@ -93,29 +93,67 @@ export function isFormatted(text: string, cacheKey: string, breaks = false): boo
   return formattedTexts.get(ownerOf(cacheKey, breaks), text) !== undefined;
 }
 
-const formattingAhead = new Set<string>();
+/** The texts being formatted ahead, by `idOf`, with what waits for each. */
+const formattingAhead = new Map<string, (() => void)[]>();
+const idOf = (text: string, cacheKey: string, breaks: boolean) => `${ownerOf(cacheKey, breaks)}\u0000${text}`;
 
 /**
  * Formats a finished text as a MarkdownBlock with the same key and `breaks` would, so that the
  * block shows it at once when it mounts; false when it was formatted already or is on its way.
+ * `done` runs once the text is formatted, or could not be; never when false says there is no work.
  */
-export function prerender(text: string, cacheKey: string, breaks = false): boolean {
+export function prerender(text: string, cacheKey: string, breaks = false, done?: () => void): boolean {
   const owner = ownerOf(cacheKey, breaks)!;
-  const id = `${owner}\u0000${text}`;
-  if (!text || formattingAhead.has(id) || isFormatted(text, cacheKey, breaks) || formatterFailed()) return false;
+  const id = idOf(text, cacheKey, breaks);
+  if (!text || isFormatted(text, cacheKey, breaks) || formatterFailed()) return false;
+  const waiting = formattingAhead.get(id);
+  if (waiting) {
+    if (done) waiting.push(done);
+    return false;
+  }
+  const waiters = done ? [done] : [];
+  const finish = () => {
+    formattingAhead.delete(id);
+    closeDoc(doc, false);
+    for (const waiter of waiters) waiter();
+  };
   const doc = openDoc({
     reply: (r) => {
-      formattingAhead.delete(id);
-      closeDoc(doc, false);
       formattedTexts.set(owner, text, joinBlocks(r.closed, r.open));
+      finish();
     },
-    fail: () => {
-      formattingAhead.delete(id);
-      closeDoc(doc, false);
-    },
+    fail: finish,
   });
-  formattingAhead.add(id);
-  return ask({ kind: "format", doc, seq: 1, text, streaming: false, breaks, key: cacheKey, once: true });
+  formattingAhead.set(id, waiters);
+  if (ask({ kind: "format", doc, seq: 1, text, streaming: false, breaks, key: cacheKey, once: true })) return true;
+  finish();
+  return false;
+}
+
+/** A finished text as a MarkdownBlock shows it. */
+export interface ShownText {
+  text: string;
+  cacheKey: string;
+  breaks: boolean;
+}
+
+/**
+ * Formats the texts of `first`, then those of `then`, ahead of their blocks; resolves once all of
+ * `first` are formatted (or could not be), or after `ms` at the latest.
+ */
+export function formatFirst(first: readonly ShownText[], then: readonly ShownText[], ms: number): Promise<void> {
+  const formatted = first.map(
+    ({ text, cacheKey, breaks }) =>
+      new Promise<void>((resolve) => {
+        // No work to do, unless it is under way already and `resolve` waits for it.
+        if (!prerender(text, cacheKey, breaks, resolve) && !formattingAhead.has(idOf(text, cacheKey, breaks)))
+          resolve();
+      }),
+  );
+  for (const t of then) prerender(t.text, t.cacheKey, t.breaks);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<void>((resolve) => (timer = setTimeout(resolve, ms)));
+  return Promise.race([Promise.all(formatted), late]).then(() => clearTimeout(timer));
 }
 
 // ---- Pacing --------------------------------------------------------------------------------

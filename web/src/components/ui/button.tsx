@@ -1,5 +1,4 @@
-import { Button as ButtonPrimitive } from "@kobalte/core/button";
-import { splitProps, type ComponentProps } from "solid-js";
+import { splitProps, type JSX } from "solid-js";
 import { cx } from "~/lib/utils";
 
 export type ButtonVariant = "default" | "destructive" | "outline" | "secondary" | "ghost" | "link";
@@ -14,13 +13,16 @@ export function buttonClass(variant: ButtonVariant = "default", size: ButtonSize
   return `button button-${variant} button-size-${size}`;
 }
 
-export type ButtonProps = ComponentProps<typeof ButtonPrimitive> & {
+export type ButtonProps = JSX.ButtonHTMLAttributes<HTMLButtonElement> & {
   variant?: ButtonVariant;
   size?: ButtonSize;
   class?: string;
 };
 
+/** A native button in the shared look; "button" unless told it submits. */
 export function Button(props: ButtonProps) {
-  const [local, rest] = splitProps(props, ["variant", "size", "class"]);
-  return <ButtonPrimitive class={cx(buttonClass(local.variant, local.size), local.class)} {...rest} />;
+  const [local, rest] = splitProps(props, ["variant", "size", "class", "type"]);
+  return (
+    <button type={local.type ?? "button"} class={cx(buttonClass(local.variant, local.size), local.class)} {...rest} />
+  );
 }

@@ -14,6 +14,12 @@ export function getCurrentBranch(sessionId: number): Promise<Chat[]> {
   return call("get_current_branch", { sessionId });
 }
 
+/**
+ * Runs before a mode shows a branch it has loaded, while the branch shown so far stays: what the
+ * view needs to show it whole at once; the branch is shown when the promise settles.
+ */
+export type BranchPreparer = (sessionId: number, chats: readonly Chat[]) => Promise<void> | undefined;
+
 interface Load {
   sessionId: number;
   done: Promise<void>;
@@ -27,6 +33,15 @@ export function createBranchLoader({ sessions, state }: { sessions: SessionStore
   const { clearBranch, replaceBranch, setLoading, showBranch, shownSessionId } = state;
   // The load under way per mode; a newer load replaces it, and the older one's answer is dropped.
   const loads: Partial<Record<SessionMode, Load>> = {};
+  const preparers: Partial<Record<SessionMode, BranchPreparer>> = {};
+
+  /** Sets what runs before the mode shows a loaded branch; the returned function takes it away. */
+  function prepareBranchesWith(mode: SessionMode, preparer: BranchPreparer): () => void {
+    preparers[mode] = preparer;
+    return () => {
+      if (preparers[mode] === preparer) delete preparers[mode];
+    };
+  }
 
   /** Loads a session's branch into the mode; resolves once it is shown, or dropped for a newer load. */
   function startLoad(mode: SessionMode, sessionId: number): Promise<void> {
@@ -34,7 +49,10 @@ export function createBranchLoader({ sessions, state }: { sessions: SessionStore
     const load: Load = {
       sessionId,
       done: getCurrentBranch(sessionId).then(
-        (chats) => {
+        async (chats) => {
+          if (loads[mode] !== load) return;
+          const prepared = currentSession(mode)?.id === sessionId ? preparers[mode]?.(sessionId, chats) : undefined;
+          if (prepared) await prepared.catch(() => {});
           if (loads[mode] !== load) return;
           delete loads[mode];
           setLoading(false);
@@ -92,5 +110,5 @@ export function createBranchLoader({ sessions, state }: { sessions: SessionStore
     replaceBranch(mode, id, chats);
   }
 
-  return { loadBranch, ensureBranchShown, reloadBranch };
+  return { loadBranch, ensureBranchShown, reloadBranch, prepareBranchesWith };
 }

@@ -19,3 +19,9 @@ export const inFlight = (chat: Chat) => chat.status === "preparing" || chat.stat
  */
 export const contentCacheKey = (chat: Chat) => String(chat.id);
 export const contentBreaks = (chat: Chat) => chat.role === "user";
+
+/** The text a chat's bubble formats, for formatting it ahead; none for a tool's. */
+export const formattedContent = (chat: Chat) =>
+  chat.role === "tool"
+    ? undefined
+    : { text: chat.content, cacheKey: contentCacheKey(chat), breaks: contentBreaks(chat) };
