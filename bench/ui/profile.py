@@ -86,7 +86,7 @@ def main():
                 time.sleep(3)
             p0, s0, t0 = app.driver.execute(READ), thread_cpu(web), time.monotonic()
             if ns.perf:
-                perf = subprocess.Popen(["perf", "record", "-F", "999", "-g", "-t", str(web), "-o", data],
+                perf = subprocess.Popen(["perf", "record", "-e", "cpu-clock", "-F", "999", "-g", "-t", str(web), "-o", data],
                                         stdout=subprocess.DEVNULL, stderr=open(data + ".log", "w"))
                 time.sleep(0.5)
             if ns.rate:
