@@ -86,8 +86,8 @@ def main():
                 time.sleep(3)
             p0, s0, t0 = app.driver.execute(READ), thread_cpu(web), time.monotonic()
             if ns.perf:
-                perf = subprocess.Popen(["perf", "record", "-e", "cpu-clock", "-F", "999", "-g", "-t", str(web), "-o", data],
-                                        stdout=subprocess.DEVNULL, stderr=open(data + ".log", "w"))
+                perf = subprocess.Popen(["perf", "record", "-e", "cpu-clock", "-F", "999", "-g", "-t", str(web),
+                                         "-o", data], stdout=subprocess.DEVNULL, stderr=open(data + ".log", "w"))
                 time.sleep(0.5)
             if ns.rate:
                 time.sleep(seconds - 6)
