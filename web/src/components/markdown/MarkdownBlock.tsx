@@ -100,7 +100,8 @@ const idOf = (text: string, cacheKey: string, breaks: boolean) => `${ownerOf(cac
 /**
  * Formats a finished text as a MarkdownBlock with the same key and `breaks` would, so that the
  * block shows it at once when it mounts; false when it was formatted already or is on its way.
- * `done` runs once the text is formatted, or could not be; never when false says there is no work.
+ * `done` runs once the text is formatted or could not be, also when it was on its way already; not
+ * when it was formatted already or the formatter is gone.
  */
 export function prerender(text: string, cacheKey: string, breaks = false, done?: () => void): boolean {
   const owner = ownerOf(cacheKey, breaks)!;
@@ -112,7 +113,10 @@ export function prerender(text: string, cacheKey: string, breaks = false, done?:
     return false;
   }
   const waiters = done ? [done] : [];
+  let finished = false;
   const finish = () => {
+    if (finished) return;
+    finished = true;
     formattingAhead.delete(id);
     closeDoc(doc, false);
     for (const waiter of waiters) waiter();
