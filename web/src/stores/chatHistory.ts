@@ -32,7 +32,7 @@ export {
 } from "~/lib/records";
 export type { ChatHistoryState, ShownBranch } from "./chat/state";
 export { answerCancelEvent } from "./chat/activity";
-export { getCurrentBranch, type BranchPreparer } from "./chat/loadBranch";
+export { getCurrentBranch } from "./chat/loadBranch";
 export { BROKE_OFF, FAILED, type StreamOptions } from "./chat/streamHandler";
 export { newSessionTitle } from "./chat/submitPrompt";
 export { editSendable, EMPTY_EDIT } from "./chat/editAndResubmit";
