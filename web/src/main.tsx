@@ -3,6 +3,7 @@ import "~/styles/index.css";
 import { Router } from "@solidjs/router";
 import { lazy } from "solid-js";
 import { render } from "solid-js/web";
+import { settleWithin } from "./lib/settle";
 import { routes } from "./routes";
 
 // Relative dates of the models screen; loaded beside the frame, not awaited.
@@ -21,10 +22,7 @@ const FONT_WAIT_MS = 500;
 // The first layout waits for the interface's font too (its Latin part; it loads while the modules
 // do). Laid out before it has arrived, every size and weight of the text would first be looked up
 // among the system's fonts (15-25 ms each in WebKitGTK), and laid out again when it came.
-const font = Promise.race([
-  document.fonts.load('1em "Inter Variable"'),
-  new Promise((resolve) => setTimeout(resolve, FONT_WAIT_MS)),
-]);
+const font = settleWithin(document.fonts.load('1em "Inter Variable"'), FONT_WAIT_MS);
 
 void Promise.allSettled([AppFrame.preload(), screen?.preload?.(), font]).then(() =>
   render(() => <Router root={AppFrame}>{routes}</Router>, document.getElementById("root")!),

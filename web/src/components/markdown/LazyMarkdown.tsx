@@ -1,6 +1,7 @@
 // The Markdown renderer in a chunk of its own: a screen that shows no formatted text yet (the
 // sessions screen at start-up) does not wait for the parser, the typesetter and their tables.
 import { createSignal, Show, type ComponentProps } from "solid-js";
+import { settleWithin } from "~/lib/settle";
 import type {
   formatFirst as FormatFirst,
   MarkdownBlock as Renderer,
@@ -58,12 +59,9 @@ export function lazyMarkdown(load: () => Promise<RendererModule>) {
    * it is not there yet; resolves after `ms` at the latest.
    */
   const formatFirst = (first: readonly ShownText[], then: readonly ShownText[], ms: number): Promise<void> => {
-    const t0 = performance.now();
-    const format = () => loaded?.formatFirst?.(first, then, Math.max(0, ms - (performance.now() - t0)));
-    if (loaded) return format() ?? Promise.resolve();
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const late = new Promise<void>((resolve) => (timer = setTimeout(resolve, ms)));
-    return Promise.race([preload().then(format), late]).then(() => clearTimeout(timer));
+    const until = performance.now() + ms;
+    const format = () => loaded?.formatFirst?.(first, then, Math.max(0, until - performance.now()));
+    return settleWithin(preload().then(format), ms);
   };
   return { MarkdownBlock, preload, prerender, formatFirst };
 }

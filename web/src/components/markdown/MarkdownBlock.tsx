@@ -5,6 +5,7 @@ import "./markdown.css";
 import { createEffect, createSignal, lazy, onCleanup, Suspense, type Setter } from "solid-js";
 import { render } from "solid-js/web";
 import { LruMap } from "~/lib/lruMap";
+import { settleWithin } from "~/lib/settle";
 import { cx, withClass } from "~/lib/utils";
 import { devOption } from "~/stores/devMode";
 import { joinBlocks, type ClosedBlock, type FormatReply, type HastNodes } from "./formatProtocol";
@@ -93,20 +94,21 @@ export function isFormatted(text: string, cacheKey: string, breaks = false): boo
   return formattedTexts.get(ownerOf(cacheKey, breaks), text) !== undefined;
 }
 
-/** The texts being formatted ahead, by `idOf`, with what waits for each. */
+/** The texts being formatted ahead, by owner and text, with what waits for each. */
 const formattingAhead = new Map<string, (() => void)[]>();
-const idOf = (text: string, cacheKey: string, breaks: boolean) => `${ownerOf(cacheKey, breaks)}\u0000${text}`;
 
 /**
  * Formats a finished text as a MarkdownBlock with the same key and `breaks` would, so that the
  * block shows it at once when it mounts; false when it was formatted already or is on its way.
- * `done` runs once the text is formatted or could not be, also when it was on its way already; not
- * when it was formatted already or the formatter is gone.
+ * `done` runs once the text is formatted or could not be: at once when there is nothing to do.
  */
 export function prerender(text: string, cacheKey: string, breaks = false, done?: () => void): boolean {
   const owner = ownerOf(cacheKey, breaks)!;
-  const id = idOf(text, cacheKey, breaks);
-  if (!text || isFormatted(text, cacheKey, breaks) || formatterFailed()) return false;
+  const id = `${owner}\u0000${text}`;
+  if (!text || isFormatted(text, cacheKey, breaks) || formatterFailed()) {
+    done?.();
+    return false;
+  }
   const waiting = formattingAhead.get(id);
   if (waiting) {
     if (done) waiting.push(done);
@@ -147,17 +149,10 @@ export interface ShownText {
  */
 export function formatFirst(first: readonly ShownText[], then: readonly ShownText[], ms: number): Promise<void> {
   const formatted = first.map(
-    ({ text, cacheKey, breaks }) =>
-      new Promise<void>((resolve) => {
-        // No work to do, unless it is under way already and `resolve` waits for it.
-        if (!prerender(text, cacheKey, breaks, resolve) && !formattingAhead.has(idOf(text, cacheKey, breaks)))
-          resolve();
-      }),
+    ({ text, cacheKey, breaks }) => new Promise<void>((resolve) => prerender(text, cacheKey, breaks, resolve)),
   );
   for (const t of then) prerender(t.text, t.cacheKey, t.breaks);
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const late = new Promise<void>((resolve) => (timer = setTimeout(resolve, ms)));
-  return Promise.race([Promise.all(formatted), late]).then(() => clearTimeout(timer));
+  return settleWithin(Promise.all(formatted), ms);
 }
 
 // ---- Pacing --------------------------------------------------------------------------------
