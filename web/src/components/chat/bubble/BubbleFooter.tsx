@@ -1,6 +1,7 @@
 // The row of small items under a bubble: state, copy, regenerate or edit, date and timing.
-import Pencil from "lucide-solid/icons/pencil";
+import PencilIcon from "lucide-solid/icons/pencil";
 import { Show } from "solid-js";
+import { fixedIcon } from "~/components/ui/fixedIcon";
 import { useChatHistory } from "~/stores/app";
 import type { Chat } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
@@ -10,6 +11,8 @@ import { useBubbleState } from "./bubbleState";
 import { isAnswer, useChatRow } from "./chatRow";
 import { CopyMarkdown } from "./CopyMarkdown";
 import { RegenerateControl } from "./RegenerateControl";
+
+const Pencil = fixedIcon(PencilIcon);
 
 const STATUS_TEXT: Partial<Record<Chat["status"], string>> = {
   preparing: "initializing",

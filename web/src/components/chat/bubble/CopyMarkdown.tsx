@@ -1,9 +1,12 @@
 // Copies the raw Markdown of a chat.
-import Copy from "lucide-solid/icons/copy";
+import CopyIcon from "lucide-solid/icons/copy";
 import { Show } from "solid-js";
 import { copyText } from "~/components/copyText";
+import { fixedIcon } from "~/components/ui/fixedIcon";
 import { TooltipButton } from "../controls";
 import { useChatRow } from "./chatRow";
+
+const Copy = fixedIcon(CopyIcon);
 
 export function CopyMarkdown() {
   const chat = useChatRow();

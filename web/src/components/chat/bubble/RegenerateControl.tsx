@@ -1,14 +1,16 @@
 // Regenerates an answer, offering a choice of model when two candidates differ. The menu of models
 // is made the first time it is asked for; until then (and while its code loads) a plain button
 // stands in for its trigger.
-import RefreshCw from "lucide-solid/icons/refresh-cw";
+import RefreshCwIcon from "lucide-solid/icons/refresh-cw";
 import { createSignal, lazy, Show, Suspense } from "solid-js";
+import { fixedIcon } from "~/components/ui/fixedIcon";
 import { useChatHistory, useSessions } from "~/stores/app";
 import { useSessionMode } from "~/stores/sessionMode";
 import { TooltipButton } from "../controls";
 import { useChatRow } from "./chatRow";
 
 const RegenerateMenu = lazy(() => import("./RegenerateMenu"));
+const RefreshCw = fixedIcon(RefreshCwIcon);
 
 export function RegenerateControl() {
   const { resolveModel } = useSessions();

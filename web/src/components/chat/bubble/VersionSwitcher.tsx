@@ -1,13 +1,17 @@
 // "i / n" with buttons to the neighbouring versions of a chat.
-import ChevronLeft from "lucide-solid/icons/chevron-left";
-import ChevronRight from "lucide-solid/icons/chevron-right";
+import ChevronLeftIcon from "lucide-solid/icons/chevron-left";
+import ChevronRightIcon from "lucide-solid/icons/chevron-right";
 import LoaderCircle from "lucide-solid/icons/loader-circle";
 import { Show, type JSX } from "solid-js";
+import { fixedIcon } from "~/components/ui/fixedIcon";
 import { cx } from "~/lib/utils";
 import { useChatHistory } from "~/stores/app";
 import { useSessionMode } from "~/stores/sessionMode";
 import { useBubbleState } from "./bubbleState";
 import { useChatRow } from "./chatRow";
+
+const ChevronLeft = fixedIcon(ChevronLeftIcon);
+const ChevronRight = fixedIcon(ChevronRightIcon);
 
 export function VersionSwitcher() {
   const { applyBranchSwitch, chatBusy } = useChatHistory();
