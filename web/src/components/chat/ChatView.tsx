@@ -160,7 +160,9 @@ export function ChatView() {
   };
   const list = createVirtualList<number>({
     keys: ids,
-    estimate: (id, index) => estimateOf(peekChatsOf(mode)?.[index], id),
+    // The list sums its rows' heights again after every measurement: a row estimated before does not
+    // look its chat up again.
+    estimate: (id, index) => estimates.get(id) ?? estimateOf(peekChatsOf(mode)?.[index], id),
     scroller: container,
     list: rows,
     onLayout: () => autoScroll.keepAtBottom(),
