@@ -195,4 +195,50 @@ describe("createAutoScroll", () => {
     auto.keepAtBottom();
     expect(metrics.scrollTop).toBe(0);
   });
+
+  it("jumps to the ends at once for Home and End over the view, and again while the rows there are measured", async () => {
+    const { el, metrics, behaviors, atBottom } = setUp({ scrollHeight: 100_000, clientHeight: 500, scrollTop: 0 });
+    const row = document.createElement("div");
+    el.append(row);
+    const field = textarea();
+    document.body.append(field);
+    const press = (target: EventTarget, key: string, init: KeyboardEventInit = {}) => {
+      const e = new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...init });
+      target.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    const pointerDown = (target: Element) => target.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+
+    expect(press(row, "End")).toBe(true);
+    expect(atBottom()).toBe(true);
+    expect(behaviors).toEqual(["instant"]);
+    // The rows shown at the end are measured taller than estimated: the next frame is there too.
+    metrics.scrollHeight += 700;
+    await frame();
+    expect(atBottom()).toBe(true);
+
+    // Home right after End: the view stays at the top, at the frames End would still have jumped in.
+    expect(press(row, "End")).toBe(true);
+    expect(press(row, "Home", { ctrlKey: true })).toBe(true);
+    await frame();
+    await frame();
+    expect(metrics.scrollTop).toBe(0);
+
+    // Not the view's: keys in a field, keys with Shift, and keys on the page after a press elsewhere.
+    for (const [target, key, init] of [
+      [field, "End", {}],
+      [row, "End", { shiftKey: true }],
+      [document.body, "End", {}],
+    ] as const) {
+      expect(press(target, key, init)).toBe(false);
+      expect(metrics.scrollTop).toBe(0);
+    }
+    pointerDown(field);
+    expect(press(document.body, "End")).toBe(false);
+    // Nothing focused after a press in the view: the page's keys scroll the view.
+    pointerDown(row);
+    expect(press(document.body, "End")).toBe(true);
+    expect(atBottom()).toBe(true);
+    field.remove();
+  });
 });

@@ -75,9 +75,36 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     showJump();
   };
   const userScrolls = () => (userScrollUntil = performance.now() + USER_SCROLL_MS);
+  /** Whether the last press of a pointer was in the view: keys then scroll it while nothing has the focus. */
+  let pressedInView = false;
+  let endFrame: number | undefined;
   const onKeyScroll = (e: KeyboardEvent) => {
     const target = e.target as HTMLElement | null;
-    if (SCROLL_KEYS.has(e.key) && !target?.closest("input, textarea, [contenteditable=true]")) userScrolls();
+    if (!SCROLL_KEYS.has(e.key) || target?.closest("input, textarea, [contenteditable=true]")) return;
+    userScrolls();
+    const el = scroller();
+    if ((e.key !== "Home" && e.key !== "End") || e.defaultPrevented || e.altKey || e.shiftKey || !el) return;
+    const inView = target && target !== document.body ? el.contains(target) : pressedInView;
+    if (!inView) return;
+    // The engine scrolls to an end smoothly, and a long conversation's windowing, which moves the
+    // scroll position as rows above the viewport are measured, stops that scroll on its way: the
+    // view jumps there instead, again at the next frames while the rows there are measured.
+    e.preventDefault();
+    const end = e.key === "Home" ? 0 : undefined;
+    let frames = 3;
+    if (endFrame !== undefined) cancelAnimationFrame(endFrame);
+    const go = () => {
+      endFrame = undefined;
+      const top = end ?? el.scrollHeight;
+      if (typeof el.scrollTo === "function") el.scrollTo({ top, behavior: "instant" });
+      else el.scrollTop = top;
+      if (--frames > 0) endFrame = requestAnimationFrame(go);
+    };
+    go();
+  };
+  const onPointerDownAnywhere = (e: PointerEvent) => {
+    const el = scroller();
+    pressedInView = !!el && e.target instanceof Node && el.contains(e.target);
   };
   const onPointerDown = () => (pointerHeld = true);
   const onPointerUp = () => (pointerHeld = false);
@@ -105,6 +132,7 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     window.addEventListener("pointerup", onPointerUp);
     window.addEventListener("pointercancel", onPointerUp);
     window.addEventListener("keydown", onKeyScroll);
+    window.addEventListener("pointerdown", onPointerDownAnywhere, { capture: true });
     takePosition();
     onCleanup(() => {
       el.removeEventListener("scroll", reevaluate);
@@ -114,10 +142,12 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
       window.removeEventListener("pointerup", onPointerUp);
       window.removeEventListener("pointercancel", onPointerUp);
       window.removeEventListener("keydown", onKeyScroll);
+      window.removeEventListener("pointerdown", onPointerDownAnywhere, { capture: true });
     });
   });
   onCleanup(() => {
     if (frame !== undefined) cancelAnimationFrame(frame);
+    if (endFrame !== undefined) cancelAnimationFrame(endFrame);
   });
 
   createEffect(() => {
