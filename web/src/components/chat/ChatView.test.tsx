@@ -332,6 +332,19 @@ describe("ChatView", () => {
     expect(screen.queryByPlaceholderText("Find in conversation")).toBeNull();
   });
 
+  it("takes the focus on a press in the conversation, from where find opens too", async () => {
+    await showBranch([chatRecord(1)]);
+    mount();
+    // A press focuses the nearest focusable element: the scrolling keys then scroll the view from
+    // it, also once the row pressed has been windowed away.
+    const scroller = screen.getByTestId("scroller");
+    expect(scroller.tabIndex).toBe(-1);
+    scroller.focus();
+    expect(document.activeElement).toBe(scroller);
+    fireEvent.keyDown(window, { key: "f", ctrlKey: true });
+    expect(screen.getByPlaceholderText("Find in conversation")).toBeTruthy();
+  });
+
   it("opens find from the prompt field in the chat column, not from outside it", async () => {
     await showBranch([chatRecord(1)]);
     mount();

@@ -115,9 +115,10 @@ export function FindBar(props: {
 /**
  * The classes of the element that ChatView scrolls, as a flex item that fills its column. Its size
  * and layout are contained, so a streamed answer growing inside it lays out and repaints only the
- * scrolling area, not the screen around it.
+ * scrolling area, not the screen around it. It takes the focus on a press (ChatView makes it
+ * focusable), without a ring: the keys do not reach it by Tab.
  */
-export const CHAT_SCROLLER_CLASS = "min-h-0 flex-1 overflow-y-auto contain-size contain-layout";
+export const CHAT_SCROLLER_CLASS = "min-h-0 flex-1 overflow-y-auto outline-none contain-size contain-layout";
 
 /** Scrolls its parent element, which must be a block with its own scrolling. */
 export function ChatView() {
@@ -129,7 +130,13 @@ export function ChatView() {
   let root!: HTMLDivElement;
   const [rows, setRows] = createSignal<HTMLDivElement>();
   const [container, setContainer] = createSignal<HTMLElement>();
-  onMount(() => setContainer(root.parentElement ?? undefined));
+  onMount(() => {
+    const el = root.parentElement ?? undefined;
+    // Focusable, so that a press in the conversation focuses it: the engine scrolls with the keys
+    // from the node last pressed, and once its row is windowed away they would scroll nothing.
+    if (el && !el.hasAttribute("tabindex")) el.tabIndex = -1;
+    setContainer(el);
+  });
   const [warmUp, setWarmUp] = createSignal(false);
   if (import.meta.env.PROD && !warmedUp) {
     const timer = setTimeout(() => {
