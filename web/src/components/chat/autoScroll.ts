@@ -48,6 +48,12 @@ export interface AutoScroll {
   keepAtBottom(): void;
 }
 
+/** Scrolls an element to `top`; one without `scrollTo` (a test's DOM) has its position set. */
+function scrollElementTo(el: HTMLElement, top: number, behavior: ScrollBehavior): void {
+  if (typeof el.scrollTo === "function") el.scrollTo({ top, behavior });
+  else el.scrollTop = top;
+}
+
 export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
   const { scroller, streaming } = options;
   const [jumpVisible, setJumpVisible] = createSignal(false);
@@ -95,9 +101,7 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     if (endFrame !== undefined) cancelAnimationFrame(endFrame);
     const go = () => {
       endFrame = undefined;
-      const top = end ?? el.scrollHeight;
-      if (typeof el.scrollTo === "function") el.scrollTo({ top, behavior: "instant" });
-      else el.scrollTop = top;
+      scrollElementTo(el, end ?? el.scrollHeight, "instant");
       if (--frames > 0) endFrame = requestAnimationFrame(go);
     };
     go();
@@ -116,9 +120,7 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
       if (!el) return;
       // Far away, a smooth scroll would mount every row on the way: jump instead.
       const far = el.scrollHeight - el.scrollTop - el.clientHeight > 3 * el.clientHeight;
-      if (typeof el.scrollTo === "function")
-        el.scrollTo({ top: el.scrollHeight, behavior: far ? "instant" : behavior });
-      else el.scrollTop = el.scrollHeight;
+      scrollElementTo(el, el.scrollHeight, far ? "instant" : behavior);
     });
   };
 
