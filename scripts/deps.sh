@@ -19,7 +19,7 @@ packages=(
   libspng-dev libturbojpeg0-dev libgif-dev libwebp-dev libtiff-dev libstb-dev libqoi-dev libtinyexr-dev
   librsvg2-bin desktop-file-utils
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
-  webkit2gtk-driver xvfb xauth dbus-x11 fonts-dejavu-core xclip x11-apps x11-utils clang-format clang-tidy
+  webkit2gtk-driver xvfb xauth dbus-x11 fonts-dejavu-core xclip x11-apps x11-utils xdotool clang-format clang-tidy
 )
 
 missing=()

@@ -324,18 +324,34 @@ class CommandLine(unittest.TestCase):
             dirs.remove()
 
     def start_failing(self, dirs, timeout=10):
-        """Starts the program in a window; returns (status, stderr), or None when it keeps running."""
+        """Starts the program in a window; returns (status, stderr) after closing the dialog that says
+        why it cannot start with Escape, or None when it keeps running with no such dialog."""
         xvfb = Xvfb()
         try:
             env = program_env(xvfb.display, dirs)
             p = subprocess.Popen([BINARY], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            x = dict(os.environ, DISPLAY=f":{xvfb.display}")
             try:
+                dialog = None
+                deadline = time.monotonic() + timeout
+                while not dialog and p.poll() is None and time.monotonic() < deadline:
+                    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvala cannot start$"],
+                                           env=x, capture_output=True, text=True)
+                    dialog = found.stdout.split()
+                    time.sleep(0.1)
+                self.assertTrue(dialog, "no dialog said why the program cannot start")
+                subprocess.run(["xdotool", "windowfocus", "--sync", dialog[0], "key", "Escape"], env=x, check=True,
+                               timeout=10)
                 out, err = p.communicate(timeout=timeout)
                 return p.returncode, err
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.communicate()
                 return None
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.communicate()
         finally:
             xvfb.stop()
 
@@ -354,14 +370,19 @@ class CommandLine(unittest.TestCase):
     def test_database_failure_ends_the_program(self):
         dirs = UserDirs()
         try:
-            # The data directory cannot be created below a plain file.
-            os.rmdir(dirs.data)
-            with open(dirs.data, "w") as f:
-                f.write("not a directory")
+            # A database file that is not one; it is left as it was.
+            folder = os.path.join(dirs.data, "corvala")
+            os.makedirs(folder)
+            garbage = b"not a database, " * 400
+            with open(os.path.join(folder, "data.sqlite"), "wb") as f:
+                f.write(garbage)
             r = self.start_failing(dirs)
             self.assertIsNotNone(r, "the program kept running without its database")
             self.assertNotEqual(r[0], 0)
             self.assertIn("database initialisation failed: ", r[1])
+            self.assertIn("file is not a database", r[1])
+            with open(os.path.join(folder, "data.sqlite"), "rb") as f:
+                self.assertEqual(f.read(), garbage)
         finally:
             dirs.remove()
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <future>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "app_state/app_state.h"
 #include "base/paths.h"
@@ -28,6 +30,14 @@ namespace {
 // Exit status of a start-up that cannot go on.
 constexpr int kAbort = 101;
 
+// The settings file and the data folder, for a user to find what the start stumbled on.
+std::string where_the_profile_is() {
+  std::string out;
+  if (const auto settings = paths::settings_path()) out += "\n\nSettings file: " + settings->string();
+  if (const auto data = paths::data_dir()) out += (out.empty() ? "\n\n" : "\n") + ("Data folder: " + data->string());
+  return out;
+}
+
 // The built-in parts of the shell, before the registered plug-ins.
 std::vector<std::unique_ptr<Plugin>> core_plugins() {
   std::vector<std::unique_ptr<Plugin>> v;
@@ -39,7 +49,8 @@ std::vector<std::unique_ptr<Plugin>> core_plugins() {
   return v;
 }
 
-using SetupHook = std::function<void(App&)>;
+// Builds the state; gives the message that ends the start when it cannot.
+using SetupHook = std::function<std::optional<std::string>(App&)>;
 
 // The application builder: plug-ins in registration order, one command handler, one setup hook.
 class Builder {
@@ -70,8 +81,14 @@ class Builder {
     Shell shell(*app, std::move(context), std::move(all), handler_, std::move(argv));
     shell.open_window(no_sandbox.get());
     if (instance && instance->listen_fd() >= 0) shell.serve_activations(instance->listen_fd());
-    // The hook runs on the main thread before the loop serves any page message.
-    if (setup_) setup_(*app);
+    // The hook runs on the main thread before the loop serves any page message. A start that
+    // cannot go on says why on standard error and, for a user started from a menu, in a dialog.
+    if (const auto failure = setup_ ? setup_(*app) : std::nullopt) {
+      std::fprintf(stderr, "%s\n", failure->c_str());
+      std::fflush(nullptr);
+      shell.show_start_failure(*failure + where_the_profile_is());
+      _exit(kAbort);
+    }
     gtk_main();
     instance.reset();  // the socket goes with the window
     std::fflush(nullptr);
@@ -85,18 +102,15 @@ class Builder {
   SetupHook setup_;
 };
 
-void setup(App& app) {
+std::optional<std::string> setup(App& app) {
   try {
     app.manage(AppState::create(app.tasks()));
   } catch (const DatabaseTaskFailed& e) {
-    std::fprintf(stderr, "database initialisation failed: %s\n", e.error.debug().c_str());
-    std::fflush(nullptr);
-    _exit(kAbort);
+    return "database initialisation failed: " + e.error.debug();
   } catch (const Error& e) {
-    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", e.message().c_str());
-    std::fflush(nullptr);
-    _exit(kAbort);
+    return "Failed to setup app: error encountered during setup hook: " + e.message();
   }
+  return std::nullopt;
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ namespace corvala::shell {
 
 namespace {
 
+// The heading and title of the dialog that says why the program cannot start.
+constexpr const char* kStartFailureHeading = "Corvala cannot start";
+
 constexpr const char* kDeliverBody = "var c = window.__CORVALA__; return c === undefined ? -1 : c.__deliver(b);";
 
 std::string random_token() {
@@ -251,12 +254,37 @@ void Shell::open_window(const std::optional<std::string>& no_sandbox) {
   gtk_window_set_default_size(window_, context_.window.width, context_.window.height);
   if (context_.window.maximized) gtk_window_maximize(window_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  quit_on_destroy_ =
+      g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 
   // The origin root, not "/index.html": the router starts at "/".
   webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/").c_str());
   gtk_widget_show_all(GTK_WIDGET(window_));
   gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Shell::show_start_failure(const std::string& message) {
+  expect_main_thread();
+  // The window and its page go before the dialog's loop runs: no message of the page reaches the
+  // dispatcher.
+  if (window_) {
+    g_signal_handler_disconnect(window_, quit_on_destroy_);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    window_ = nullptr;
+    view_ = nullptr;
+  }
+  if (web_context_) {
+    g_object_unref(web_context_);
+    web_context_ = nullptr;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             kStartFailureHeading);
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), kStartFailureHeading);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
 }
 
 void Shell::serve_activations(int listen_fd) {
@@ -266,7 +294,8 @@ void Shell::serve_activations(int listen_fd) {
 
 gboolean Shell::on_activation(gint fd, GIOCondition, gpointer data) {
   auto* self = static_cast<Shell*>(data);
-  if (const auto startup_id = SingleInstance::accept_request(fd)) {
+  // After a failed start there is no window, only the dialog that says why.
+  if (const auto startup_id = SingleInstance::accept_request(fd); startup_id && self->window_) {
     // With the launcher's id the window manager lets the window take the focus; the call presents
     // a mapped window itself.
     if (!startup_id->empty()) gtk_window_set_startup_id(self->window_, startup_id->c_str());

@@ -100,6 +100,10 @@ class Shell final : private PagePump::Sink, private Router {
   // connects to `listen_fd` (shell/single_instance.h).
   void serve_activations(int listen_fd);
 
+  // Main thread, before the event loop. Takes the window and its page away and shows why the
+  // program cannot start in a dialog of its own, until the user closes it.
+  void show_start_failure(const std::string& message);
+
   // Main thread.
   App& app();
   const AppContext& context() const;
@@ -177,6 +181,7 @@ class Shell final : private PagePump::Sink, private Router {
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
+  gulong quit_on_destroy_ = 0;
   GdkPixbuf* icon_ = nullptr;
 
   PendingReplies<PendingReply> pending_;
