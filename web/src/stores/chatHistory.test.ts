@@ -1,4 +1,5 @@
 import { createRoot } from "solid-js";
+import { setAnswerTextSink } from "~/lib/answerText";
 import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { flush, type Deferred, type FakeBridge } from "~/test/fakeBridge";
 import {
@@ -676,6 +677,38 @@ describe("conversations kept apart", () => {
     run.send({ type: "done" });
     expect(chat.chats.chatsOf("normal")!.map((c) => c.id)).toEqual([20, 21]);
     expect(bridge.emitted).toEqual([]);
+  });
+
+  it("tells an answer's text as it streams, its session shown or not, and once more when it ends", async () => {
+    vi.useFakeTimers();
+    const told: [number, string, boolean][] = [];
+    setAnswerTextSink((id, text, streaming) => told.push([id, text, streaming]));
+    try {
+      await twoSessions();
+      const run = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("q"), "m", "normal"));
+      run.send({ type: "userPrompt", id: 4, timestamp: 1 });
+      run.send({ type: "responseInfo", id: 5 });
+      run.send({ type: "text", chunk: "Hello " });
+      vi.advanceTimersByTime(40);
+      await chat.sessions.selectSession(2, "normal");
+      await flush();
+      run.send({ type: "text", chunk: "while " });
+      run.send({ type: "text", chunk: "away" });
+      vi.advanceTimersByTime(40);
+      // Thoughts change no text of the answer's.
+      run.send({ type: "thoughtBegin" });
+      run.send({ type: "text", chunk: "hmm" });
+      vi.advanceTimersByTime(40);
+      run.send({ type: "thoughtEnd" });
+      run.send({ type: "done" });
+      expect(told).toEqual([
+        [5, "Hello ", true],
+        [5, "Hello while away", true],
+        [5, "Hello while away", false],
+      ]);
+    } finally {
+      setAnswerTextSink(undefined);
+    }
   });
 
   it("shows the whole answer when its session is shown again while it streams", async () => {

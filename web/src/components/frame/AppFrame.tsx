@@ -3,6 +3,9 @@ import type { RouteSectionProps } from "@solidjs/router";
 import { lazy, Show, Suspense } from "solid-js";
 import { Portal } from "solid-js/web";
 import { PageLoader } from "~/components/Loader";
+import { contentCacheKey } from "~/components/chat/bubble/chatRow";
+import { followMarkdownStream } from "~/components/markdown/LazyMarkdown";
+import { setAnswerTextSink } from "~/lib/answerText";
 import { useAppLinks } from "~/lib/appLinks";
 import { setNotifier } from "~/lib/notify";
 import { Toaster, toastNotifier } from "~/components/ui/toast";
@@ -14,6 +17,8 @@ const DevModePanel = lazy(() => import("./DevModePanel"));
 
 // Loading this module brings the stores up, shows their notices and reads the back end's settings.
 setNotifier(toastNotifier);
+// Answers streaming where no bubble shows them are formatted on, for when one is shown again.
+setAnswerTextSink((id, text, streaming) => followMarkdownStream(contentCacheKey({ id }), text, streaming));
 void appStores.settings.fetchSettings();
 
 /** The root font size at zoom 1, which every rem of the interface is measured in. */

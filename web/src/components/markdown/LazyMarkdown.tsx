@@ -3,6 +3,7 @@
 import { createSignal, Show, type ComponentProps } from "solid-js";
 import { settleWithin } from "~/lib/settle";
 import type {
+  followStream as FollowStream,
   formatFirst as FormatFirst,
   MarkdownBlock as Renderer,
   prerender as Prerender,
@@ -15,6 +16,7 @@ type RendererModule = {
   MarkdownBlock: typeof Renderer;
   prerender?: typeof Prerender;
   formatFirst?: typeof FormatFirst;
+  followStream?: typeof FollowStream;
 };
 
 /** A MarkdownBlock that shows its text as plain text until `load` has given the renderer. */
@@ -63,7 +65,10 @@ export function lazyMarkdown(load: () => Promise<RendererModule>) {
     const format = () => loaded?.formatFirst?.(first, then, Math.max(0, until - performance.now()));
     return settleWithin(preload().then(format), ms);
   };
-  return { MarkdownBlock, preload, prerender, formatFirst };
+  /** An answer's text as it streams (see `followStream`); dropped until the renderer is there. */
+  const follow = (cacheKey: string, text: string, streaming: boolean): void =>
+    loaded?.followStream?.(cacheKey, text, streaming);
+  return { MarkdownBlock, preload, prerender, formatFirst, follow };
 }
 
 const shared = lazyMarkdown(() => import("./MarkdownBlock"));
@@ -73,6 +78,7 @@ export const MarkdownBlock = shared.MarkdownBlock;
 export const preloadMarkdown = shared.preload;
 export const prerenderMarkdown = shared.prerender;
 export const formatMarkdownFirst = shared.formatFirst;
+export const followMarkdownStream = shared.follow;
 
 // Loaded once the first screen has painted: formatted text that comes later does not wait, and
 // what shows at start-up waits only for the chunk, not for its turn after the screen.

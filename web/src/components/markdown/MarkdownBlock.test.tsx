@@ -1,7 +1,7 @@
 import { render, waitFor } from "@solidjs/testing-library";
-import { createSignal } from "solid-js";
-import { formatInPage, formatLater, formatterUnavailable } from "~/test/formatter";
-import { formatFirst, MarkdownBlock, prerender } from "./MarkdownBlock";
+import { createSignal, Show } from "solid-js";
+import { formatInPage, formatLater, formatterUnavailable, type HeldFormatter } from "~/test/formatter";
+import { followStream, formatFirst, isFormatted, MarkdownBlock, prerender } from "./MarkdownBlock";
 
 // The code block component stands in as a plain record of what it was given.
 vi.mock("./CodeBlock", () => ({
@@ -406,6 +406,115 @@ describe("MarkdownBlock", () => {
       void formatFirst([text(6)], [], 10000).then(() => (failed = true));
       held.fail();
       await waitFor(() => expect(failed).toBe(true));
+    });
+
+    describe("a stream no block shows", () => {
+      // Sections of every kind, a fence and display math among them; `upTo(n)` is the first n, as a
+      // stream has them, each text the start of the next.
+      const section = (i: number) =>
+        i % 3 === 0
+          ? `## Part ${i}\n\nSome *text* with $x_${i}$.`
+          : i % 3 === 1
+            ? `\`\`\`js\nlet n = ${i};\n\`\`\``
+            : `$$\ny_${i}\n$$\n\n- item **${i}**`;
+      const upTo = (n: number) => Array.from({ length: n }, (_, i) => section(i)).join("\n\n");
+      /** Waits until `root` shows its text formatted, the replies of a held formatter let go meanwhile. */
+      const settled = async (root: Element, held?: HeldFormatter) => {
+        const formatted = () => {
+          held?.release();
+          expect(root.textContent).not.toBe("");
+          expect(root.querySelector(".markdown-pending")).toBeNull();
+          expect(root.hasAttribute("data-formatting")).toBe(false);
+          expect(root.querySelectorAll("[data-testid=code]")).toHaveLength(
+            root.querySelectorAll(".code-block-host").length,
+          );
+        };
+        await waitFor(formatted, { timeout: 5000 });
+      };
+      /** A block that shows `text` as it would have formatted it itself from the start. */
+      const formattedOnce = async (text: string, streaming: boolean, held?: HeldFormatter) => {
+        const { container } = render(() => <MarkdownBlock text={text} streaming={streaming} />);
+        const root = container.querySelector(".markdown-block")!;
+        await settled(root, held);
+        return root.innerHTML;
+      };
+
+      it("is formatted on while its block is gone, and shown formatted again in the block's first paint", async () => {
+        const held = formatLater();
+        const [shown, setShown] = createSignal(true);
+        const [text, setText] = createSignal(upTo(3));
+        const { container } = render(() => (
+          <Show when={shown()}>
+            <MarkdownBlock text={text()} streaming cacheKey="away-1" />
+          </Show>
+        ));
+        await waitFor(() => {
+          held.release();
+          expect(container.querySelector("h2")?.textContent).toBe("Part 0");
+        });
+        // Gone with an ask on its way; the text goes on growing while no block shows it.
+        setText(upTo(6));
+        await pause();
+        setShown(false);
+        for (const n of [9, 12, 15]) {
+          followStream("away-1", upTo(n), true);
+          held.release();
+          await pause();
+        }
+        // The follower formats a growing text again after a pause: it has caught up after a few.
+        for (let i = 0; i < 3; i++) {
+          await new Promise((resolve) => setTimeout(resolve, 250));
+          held.release();
+        }
+        const formatAsks = () => held.asks.filter((a) => a.kind === "format").length;
+        const asked = formatAsks();
+        // Shown again with the text as the stream has it by now: formatted at once, nothing asked.
+        setText(upTo(15));
+        setShown(true);
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        const root = container.querySelector(".markdown-block")!;
+        expect(root.querySelector(".markdown-pending")).toBeNull();
+        expect(root.querySelectorAll(".code-block-host")).toHaveLength(5);
+        expect(formatAsks()).toBe(asked);
+        await settled(root, held);
+        expect(root.innerHTML).toBe(await formattedOnce(upTo(15), true, held));
+        // The stream goes on in the block that took it over, to its end.
+        setText(upTo(18));
+        await waitFor(() => {
+          held.release();
+          expect([...root.querySelectorAll("li")].pop()?.textContent).toBe("item 17");
+        });
+        await settled(root, held);
+        expect(root.innerHTML).toBe(await formattedOnce(upTo(18), true, held));
+      });
+
+      it("is kept formatted when it ends unseen, for the block that shows it later", async () => {
+        for (const n of [4, 8, 11]) followStream("away-2", upTo(n), true);
+        await pause();
+        expect(isFormatted(upTo(12), "away-2")).toBe(false);
+        followStream("away-2", upTo(12), false);
+        await waitFor(() => expect(isFormatted(upTo(12), "away-2")).toBe(true));
+        const { container } = render(() => <MarkdownBlock text={upTo(12)} cacheKey="away-2" />);
+        const root = container.querySelector(".markdown-block")!;
+        expect(root.querySelector(".markdown-pending")).toBeNull();
+        expect(root.innerHTML).toBe(await formattedOnce(upTo(12), false));
+        // A stream shown by a block is that block's to follow; a finished text never followed is left.
+        followStream("away-2", upTo(13), true);
+        followStream("away-3", upTo(2), false);
+        await pause();
+        expect(isFormatted(upTo(2), "away-3")).toBe(false);
+      });
+
+      it("is shown plain when the worker fails while it is followed", async () => {
+        const held = formatLater();
+        followStream("away-4", upTo(5), true);
+        held.fail();
+        followStream("away-4", upTo(6), true);
+        const { container } = render(() => <MarkdownBlock text={upTo(6)} streaming cacheKey="away-4" />);
+        const root = container.querySelector(".markdown-block")!;
+        await waitFor(() => expect(root.textContent).toBe(upTo(6)));
+        expect(root.querySelector("h2")).toBeNull();
+      });
     });
 
     it("leaves the text shown plain when the worker fails: what was formatted stays, the rest is there as written", async () => {

@@ -9,7 +9,16 @@ import { settleWithin } from "~/lib/settle";
 import { cx, withClass } from "~/lib/utils";
 import { devOption } from "~/stores/devMode";
 import { joinBlocks, type ClosedBlock, type FormatReply, type HastNodes } from "./formatProtocol";
-import { ask, closeDoc, forgetDoc, formatterFailed, openDoc, startFormatter, warmFormatter } from "./formatter";
+import {
+  ask,
+  closeDoc,
+  forgetDoc,
+  formatterFailed,
+  handDoc,
+  openDoc,
+  startFormatter,
+  warmFormatter,
+} from "./formatter";
 import { changedByHand, patchChildren, type CodeBlockSpec, type PatchHooks } from "./hastDom";
 
 const loadCodeBlock = () => import("./CodeBlock");
@@ -62,20 +71,26 @@ function layOutOffScreen(nodes: HastNodes): void {
 
 // ---- Texts formatted before ------------------------------------------------------------------
 
+/** A text formatted, in the formatter's blocks: its closed blocks, then the rest. */
+interface FormattedText {
+  closed: readonly ClosedBlock[];
+  open: HastNodes;
+}
+
 /** The latest finished text of each owner (a chat and what of it is shown), formatted. */
 class FormattedTexts {
-  readonly #map: LruMap<string, { text: string; nodes: HastNodes }>;
+  readonly #map: LruMap<string, { text: string; formatted: FormattedText }>;
   constructor(limit: number) {
     this.#map = new LruMap(limit);
   }
 
-  get(owner: string | undefined, text: string): HastNodes | undefined {
+  get(owner: string | undefined, text: string): FormattedText | undefined {
     if (owner === undefined || this.#map.peek(owner)?.text !== text) return undefined;
-    return this.#map.get(owner)!.nodes;
+    return this.#map.get(owner)!.formatted;
   }
 
-  set(owner: string | undefined, text: string, nodes: HastNodes): void {
-    if (owner !== undefined) this.#map.set(owner, { text, nodes });
+  set(owner: string | undefined, text: string, closed: readonly ClosedBlock[], open: HastNodes): void {
+    if (owner !== undefined) this.#map.set(owner, { text, formatted: { closed: [...closed], open } });
   }
 }
 
@@ -125,7 +140,7 @@ export function prerender(text: string, cacheKey: string, breaks = false, done?:
   };
   const doc = openDoc({
     reply: (r) => {
-      formattedTexts.set(owner, text, joinBlocks(r.closed, r.open));
+      formattedTexts.set(owner, text, r.closed, r.open);
       finish();
     },
     fail: finish,
@@ -188,6 +203,183 @@ const REPARSE_MS = 200;
 
 /** How long new text waits for the formatter before it is shown as it is meanwhile. */
 const WAIT_MS = 20;
+
+// ---- A doc's formatting -------------------------------------------------------------------
+
+/** What the formatter gave a doc, apart from any DOM: a block's, or a follower's while none shows it. */
+interface DocFormatting {
+  doc: number;
+  /** The closed blocks (the same objects while they stay), then the rest. */
+  closed: ClosedBlock[];
+  open: HastNodes;
+  /** The text they show, formatted as `as` says. */
+  formatted: string | undefined;
+  as: { streaming: boolean; breaks: boolean };
+  lastOpen: boolean;
+  /** Whether `open` follows the last of `closed`: false while more closed blocks are coming. */
+  complete: boolean;
+  asking: { seq: number; text: string; streaming: boolean; breaks: boolean; at: number } | undefined;
+  seq: number;
+  failed: boolean;
+}
+
+function newFormatting(doc: number): DocFormatting {
+  return {
+    doc,
+    closed: [],
+    open: [],
+    formatted: undefined,
+    as: { streaming: false, breaks: false },
+    lastOpen: false,
+    complete: true,
+    asking: undefined,
+    seq: 0,
+    failed: false,
+  };
+}
+
+/** Takes in the reply to the doc's last ask; false for any other. */
+function takeReply(f: DocFormatting, r: FormatReply): boolean {
+  const as = f.asking;
+  if (!as || r.seq !== as.seq) return false;
+  f.asking = undefined;
+  // The formatter's blocks before closedFrom are those it gave before: the rest are replaced.
+  f.closed.length = r.closedFrom;
+  for (const block of r.closed) f.closed.push(block);
+  f.open = r.open;
+  f.formatted = r.text;
+  f.as = { streaming: as.streaming, breaks: as.breaks };
+  f.lastOpen = r.lastOpen;
+  // More blocks come with the next ask; meanwhile the text after those here shows as it is.
+  f.complete = !r.more;
+  return true;
+}
+
+/**
+ * Asks the formatter for `want`, unless an ask is on its way, it is formatted so already, or it
+ * is a stream's text that lags behind what was formatted of it; false when the formatter is gone.
+ */
+function askFor(
+  f: DocFormatting,
+  want: { text: string; streaming: boolean; breaks: boolean },
+  key: string | undefined,
+  again = false,
+): boolean {
+  if (f.asking || f.failed) return true;
+  const { text, streaming, breaks } = want;
+  if (!text) return true;
+  const same = f.as.streaming === streaming && f.as.breaks === breaks;
+  if (!again && f.complete && same && f.formatted === text) return true;
+  if (!again && streaming && same && f.formatted !== undefined && f.formatted.startsWith(text)) return true;
+  const seq = ++f.seq;
+  f.asking = { seq, text, streaming, breaks, at: performance.now() };
+  return ask({ kind: "format", doc: f.doc, seq, text, streaming, breaks, key });
+}
+
+// ---- Streams no block shows ----------------------------------------------------------------
+
+/**
+ * Answers streaming where no block shows them (another session's, or a row scrolled away), by
+ * owner: formatted on as they grow, so that a block showing one again shows it formatted at once,
+ * and kept formatted once they end. A few at a time, the oldest given up first.
+ */
+const followers = new Map<string, Follower>();
+const MAX_FOLLOWED = 8;
+/** The owners that mounted blocks show, with how many: those follow their streams themselves. */
+const shownOwners = new Map<string, number>();
+
+function unshow(owner: string): void {
+  const n = (shownOwners.get(owner) ?? 1) - 1;
+  if (n > 0) shownOwners.set(owner, n);
+  else shownOwners.delete(owner);
+}
+
+class Follower {
+  #want = { text: "", streaming: true, breaks: false };
+  #lastAsk = 0;
+  #timer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(
+    readonly owner: string,
+    readonly key: string,
+    readonly f: DocFormatting,
+  ) {
+    handDoc(f.doc, { reply: (r) => this.#reply(r), fail: () => this.stop(false) });
+    followers.get(owner)?.stop(true);
+    if (followers.size >= MAX_FOLLOWED) followers.values().next().value?.stop(true);
+    followers.set(owner, this);
+  }
+
+  want(text: string, streaming: boolean): void {
+    this.#want = { text, streaming, breaks: false };
+    this.#pump();
+  }
+
+  /** Gives the formatting to a block that shows the text; nothing more is asked from here. */
+  release(): DocFormatting {
+    this.#end();
+    return this.f;
+  }
+
+  /** Gives up: the formatter forgets the doc (unless `drop` is false, when it is gone). */
+  stop(drop: boolean): void {
+    this.#end();
+    closeDoc(this.f.doc, drop);
+  }
+
+  #end(): void {
+    if (this.#timer !== undefined) clearTimeout(this.#timer);
+    this.#timer = undefined;
+    if (followers.get(this.owner) === this) followers.delete(this.owner);
+  }
+
+  #reply(r: FormatReply): void {
+    if (takeReply(this.f, r)) this.#pump(!this.f.complete);
+  }
+
+  #pump(again = false): void {
+    const f = this.f;
+    const { text, streaming } = this.#want;
+    if (!streaming && f.complete && !f.asking && !f.as.streaming && f.formatted === text) {
+      formattedTexts.set(this.owner, text, f.closed, f.open);
+      return this.stop(true);
+    }
+    if (f.asking || this.#timer !== undefined) return;
+    // A growing text is formatted again at most every REPARSE_MS; its end at once.
+    const wait = streaming && !again ? this.#lastAsk + REPARSE_MS - performance.now() : 0;
+    if (wait > 0) {
+      this.#timer = setTimeout(() => {
+        this.#timer = undefined;
+        this.#pump();
+      }, wait);
+      return;
+    }
+    this.#lastAsk = performance.now();
+    if (!askFor(f, this.#want, this.key, again)) this.stop(false);
+  }
+}
+
+/** A block goes while its text streams: a follower formats it on from `f`; false when none can. */
+function keepFollowing(owner: string, key: string, f: DocFormatting, text: string): boolean {
+  if (f.failed || shownOwners.has(owner) || formatterFailed()) return false;
+  new Follower(owner, key, f).want(text, true);
+  return true;
+}
+
+/**
+ * An answer's text as it streams, and once more when it has ended (`streaming` false), wherever
+ * it is shown or not: a stream no block shows is followed (see `followers`).
+ */
+export function followStream(cacheKey: string, text: string, streaming: boolean): void {
+  const owner = ownerOf(cacheKey, false)!;
+  if (shownOwners.has(owner)) return;
+  let follower = followers.get(owner);
+  if (!follower) {
+    if (!streaming || !text || formatterFailed()) return;
+    follower = new Follower(owner, cacheKey, newFormatting(openDoc({ reply: () => {}, fail: () => {} })));
+  }
+  follower.want(text, streaming);
+}
 
 interface MarkdownBlockProps {
   text?: string | null;
@@ -295,21 +487,16 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
 
   // What is to be shown: the latest text, and whether it still grows.
   let want = { text: "", streaming: false, breaks: false };
-  // What the formatter gave for this block: its closed blocks (the same objects while they stay),
-  // then the rest; they show `formatted`, a text formatted as `formattedAs` says.
-  const closed: ClosedBlock[] = [];
-  let open: HastNodes = [];
-  let formatted: string | undefined;
-  let formattedAs = { streaming: false, breaks: false };
-  let lastOpen = false;
-  // Whether `open` follows the last of `closed`: false while more closed blocks are coming.
-  let complete = true;
+  // What the formatter gave for this block, and its doc: taken over from the text's follower when
+  // a stream no block showed is shown again, handed to a follower when it goes while streaming.
+  let f!: DocFormatting;
+  // The owner this block shows, as counted in `shownOwners`.
+  let shownAs: string | undefined;
   // The closed blocks in the DOM, and the characters of text they cover.
   let applied = 0;
   let appliedChars = 0;
-  let asking: { seq: number; text: string; streaming: boolean; breaks: boolean; at: number } | undefined;
-  let seq = 0;
-  let failed = false;
+  // The next paint puts every closed block in at once: a short text formatted before.
+  let applyAll = false;
   let frame: number | undefined;
   // The last line of the open block as the last paint showed it: its text node, what it held,
   // and when and from what text it was made.
@@ -326,55 +513,49 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
   };
 
   const onReply = (r: FormatReply) => {
-    if (!asking || r.seq !== asking.seq) return;
-    const as = asking;
-    asking = undefined;
+    const as = f.asking;
+    if (!as || !takeReply(f, r)) return;
     repliedSincePaint = true;
-    // The formatter's blocks before closedFrom are those it gave before: the rest are replaced.
-    closed.length = r.closedFrom;
-    for (const block of r.closed) closed.push(block);
     if (applied > r.closedFrom) {
       applied = r.closedFrom;
       appliedChars = 0;
-      for (let i = 0; i < applied; i++) appliedChars += closed[i].source.length;
+      for (let i = 0; i < applied; i++) appliedChars += f.closed[i].source.length;
     }
-    open = r.open;
-    formatted = r.text;
-    formattedAs = { streaming: as.streaming, breaks: as.breaks };
-    lastOpen = r.lastOpen;
-    // More blocks come with the next ask; meanwhile the text after those here shows as it is.
-    complete = !r.more;
-    if (complete && !as.streaming)
-      formattedTexts.set(ownerOf(props.cacheKey, as.breaks), r.text, joinBlocks(closed, open));
+    if (f.complete && !as.streaming) formattedTexts.set(ownerOf(props.cacheKey, as.breaks), r.text, f.closed, f.open);
     // The rest, or the text as it is by now.
-    request(!complete);
+    request(!f.complete);
     schedule();
   };
 
   const onFail = () => {
-    failed = true;
-    asking = undefined;
+    f.failed = true;
+    f.asking = undefined;
     schedule();
   };
 
-  const doc = openDoc({ reply: onReply, fail: onFail });
+  const asker = { reply: onReply, fail: onFail };
+  f = newFormatting(openDoc(asker));
 
   /** Asks the formatter for the wanted text, unless an ask is on its way or it is formatted so already. */
   const request = (again = false) => {
-    if (asking || failed) return;
-    const { text, streaming, breaks } = want;
-    if (!text) return;
-    if (
-      !again &&
-      complete &&
-      formatted === text &&
-      formattedAs.streaming === streaming &&
-      formattedAs.breaks === breaks
-    )
-      return;
-    const s = ++seq;
-    asking = { seq: s, text, streaming, breaks, at: performance.now() };
-    if (!ask({ kind: "format", doc, seq: s, text, streaming, breaks, key: props.cacheKey })) onFail();
+    if (!askFor(f, want, props.cacheKey, again)) onFail();
+  };
+
+  /** Shows a stream's formatting that its follower kept while no block showed it, as this block's own. */
+  const takeOver = (owner: string | undefined) => {
+    if (shownAs !== owner) {
+      if (shownAs !== undefined) unshow(shownAs);
+      shownAs = owner;
+      if (owner !== undefined) shownOwners.set(owner, (shownOwners.get(owner) ?? 0) + 1);
+    }
+    const kept = owner === undefined ? undefined : followers.get(owner)?.release();
+    if (!kept) return;
+    closeDoc(f.doc);
+    f = kept;
+    handDoc(f.doc, asker);
+    applied = appliedChars = 0;
+    line = undefined;
+    handAdded = undefined;
   };
 
   /** The text node that ends the root, when it belongs to plain Markdown (no code block, no math). */
@@ -447,15 +628,17 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
       return show([], "", 0, true);
     }
     // The formatter's answer shows the beginning of the text, or all of it but blanks at its end
-    // (an answer read back is trimmed).
+    // (an answer read back is trimmed), or more of a stream than the text has caught up with (its
+    // follower formatted it as the stream had it).
+    const { formatted, closed, open } = f;
     const trimmed =
       formatted !== undefined &&
       formatted.length > text.length &&
       formatted.startsWith(text) &&
-      !formatted.slice(text.length).trim();
-    const usable = formatted !== undefined && formattedAs.breaks === breaks && (text.startsWith(formatted) || trimmed);
+      (!formatted.slice(text.length).trim() || (streaming && f.as.streaming));
+    const usable = formatted !== undefined && f.as.breaks === breaks && (text.startsWith(formatted) || trimmed);
     // Only a growing text waits: the end of an answer, or a text shown anew, shows at once.
-    const waiting = streaming && !failed && asking !== undefined && performance.now() - asking.at < WAIT_MS;
+    const waiting = streaming && !f.failed && f.asking !== undefined && performance.now() - f.asking.at < WAIT_MS;
     if (!usable) {
       // Another text: a growing one waits a little for the formatter's answer; a finished one (a
       // bubble just shown) shows as it is at once, until its formatting comes.
@@ -464,16 +647,17 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
         return schedule();
       }
       applied = appliedChars = 0;
-      return show([], text, 0, failed);
+      return show([], text, 0, f.failed);
     }
     // The closed blocks not in the DOM yet, as many as fit in a frame; the rest waits as plain text.
     let k = applied;
     let chars = appliedChars;
-    while (k < closed.length && (k === applied || chars - appliedChars + closed[k].source.length <= step)) {
+    while (k < closed.length && (applyAll || k === applied || chars - appliedChars + closed[k].source.length <= step)) {
       chars += closed[k].source.length;
       k += 1;
     }
-    const whole = k === closed.length && complete;
+    applyAll = false;
+    const whole = k === closed.length && f.complete;
     if (chars > appliedChars) lastStep = { at: performance.now(), chars: chars - appliedChars };
     // Text beyond the formatter's answer waits a little for the next one, then shows as written
     // after it (without the blanks that begin it) until it comes formatted. What is shown
@@ -481,14 +665,14 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     const fresh = text === formatted;
     let from = whole ? Math.max(handShown, waiting || trimmed ? text.length : formatted!.length) : chars;
     while (from < text.length && /[\n \t]/.test(text[from])) from += 1;
-    const done = failed || (whole && fresh && formattedAs.streaming === streaming && !asking);
+    const done = f.failed || (whole && fresh && f.as.streaming === streaming && !f.asking);
     show(joinBlocks(closed.slice(0, k), whole ? open : []), text, from, done);
     applied = k;
     appliedChars = chars;
     // Blocks left for the next frames, or new text waiting a little for the formatter.
     if (k < closed.length || (whole && waiting && !fresh)) return schedule();
     if (!whole) return;
-    if (streaming && text === formatted && formattedAs.streaming && lastOpen && !/[\r\n]$/.test(text)) {
+    if (streaming && text === formatted && f.as.streaming && f.lastOpen && !/[\r\n]$/.test(text)) {
       const node = lastTextNode();
       if (node) line = { node, value: node.data, text, at: performance.now() };
     }
@@ -510,22 +694,26 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     const streaming = !!props.streaming;
     const breaks = !!props.breaks;
     want = { text, streaming, breaks };
+    takeOver(ownerOf(props.cacheKey, breaks));
     if (!streaming) {
-      // A text formatted before (shown again, or formatted ahead) is painted whole at once.
-      const nodes = formattedTexts.get(ownerOf(props.cacheKey, breaks), text);
-      if (nodes) {
+      // A text formatted before (shown again, or formatted ahead) is painted whole at once, but
+      // for a long one: its blocks as many as fit in a frame, the rest in the next ones.
+      const known = formattedTexts.get(ownerOf(props.cacheKey, breaks), text);
+      if (known) {
         if (frame !== undefined) cancelAnimationFrame(frame);
         frame = undefined;
         // The formatter's blocks for this doc no longer match what is shown: it starts afresh.
-        forgetDoc(doc);
-        closed.length = 0;
-        open = nodes;
-        formatted = text;
-        formattedAs = { streaming: false, breaks };
-        asking = undefined;
+        forgetDoc(f.doc);
+        f.closed = [...known.closed];
+        f.open = known.open;
+        f.formatted = text;
+        f.as = { streaming: false, breaks };
+        f.complete = true;
+        f.asking = undefined;
         applied = appliedChars = 0;
+        applyAll = text.length <= MAX_STEP;
         line = undefined;
-        show(nodes, text, text.length, true);
+        paint();
         return;
       }
       request();
@@ -538,7 +726,15 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
 
   onCleanup(() => {
     if (frame !== undefined) cancelAnimationFrame(frame);
-    closeDoc(doc);
+    if (shownAs !== undefined) unshow(shownAs);
+    // A stream that goes on unseen is formatted on by a follower, for when it is shown again.
+    if (!(
+      shownAs !== undefined &&
+      want.streaming &&
+      !want.breaks &&
+      keepFollowing(shownAs, props.cacheKey!, f, want.text)
+    ))
+      closeDoc(f.doc);
     for (const h of hosts.values()) h.dispose();
     hosts.clear();
   });

@@ -73,6 +73,11 @@ export function openDoc(asker: Asker): number {
   return doc;
 }
 
+/** The doc's replies and the formatter's failure go to `asker` from now on. */
+export function handDoc(doc: number, asker: Asker): void {
+  if (askers.has(doc)) askers.set(doc, asker);
+}
+
 /** The asking block is gone: nothing more comes to it, and the formatter forgets it (unless it did already). */
 export function closeDoc(doc: number, drop = true): void {
   if (askers.delete(doc) && drop) forgetDoc(doc);

@@ -1,5 +1,6 @@
 // The consumer of one call's channel: turns its StreamEvent messages into changes of the branch of
 // the call's own session. Text is batched so that the view changes at most once per 33 ms.
+import { answerTextChanged } from "~/lib/answerText";
 import { notifyFailure } from "~/lib/notify";
 import { METRIC_KEYS, StreamEventSchema, type Chat, type Metrics, type Prompt, type StreamEvent } from "~/lib/records";
 import { validate } from "~/lib/validate";
@@ -45,6 +46,8 @@ export class StreamHandler {
   #thoughts = "";
   #thinking = false;
   #dirty = false;
+  // The answer's text as told last (answerText), shown or not.
+  #toldText = "";
   #timer: ReturnType<typeof setTimeout> | undefined;
   #regenerateFor: number | undefined;
 
@@ -141,6 +144,7 @@ export class StreamHandler {
     this.#cancelTimer();
     if (!this.#dirty) return;
     this.#dirty = false;
+    this.#tell(true);
     const at = this.#answerIndex();
     if (at < 0) return;
     const chat = this.#chats()![at];
@@ -200,6 +204,7 @@ export class StreamHandler {
     this.#end();
     this.#responseId = id;
     this.#content = "";
+    this.#toldText = "";
     this.#thoughts = "";
     this.#thinking = false;
     this.#endStreaming = this.#activity.answerStarted(this.mode, this.sessionId, id);
@@ -286,9 +291,18 @@ export class StreamHandler {
     this.#patchAnswer({ dateCreated: result.dateCreated });
   }
 
+  /** Tells the answer's text, when it changed or the answer ended. */
+  #tell(streaming: boolean): void {
+    const id = this.#responseId;
+    if (id === undefined || (streaming && this.#content === this.#toldText)) return;
+    this.#toldText = this.#content;
+    answerTextChanged(id, this.#content, streaming);
+  }
+
   #end(): void {
     this.#cancelTimer();
     this.#dirty = false;
+    if (this.#endStreaming) this.#tell(false);
     this.#endStreaming?.();
     this.#endStreaming = undefined;
   }

@@ -17,7 +17,7 @@ export const inFlight = (chat: Chat) => chat.status === "preparing" || chat.stat
  * How a chat's text is formatted: its key in the renderer's cache, and whether its single line
  * breaks show (a prompt keeps them). The bubble and the formatting ahead of it must agree.
  */
-export const contentCacheKey = (chat: Chat) => String(chat.id);
+export const contentCacheKey = (chat: Pick<Chat, "id">) => String(chat.id);
 export const contentBreaks = (chat: Chat) => chat.role === "user";
 
 /** The text a chat's bubble formats, for formatting it ahead; none for a tool's. */
