@@ -3,7 +3,7 @@
     cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
     cmake --build build-bench --target corvala reference_window paint_probe
     python3 bench/ui/measure.py --corvala build-bench/corvala --reference build-bench/reference_window \
-        [--only rates full open stream50 memory startup sessions] [--sizes 800x600 1200x850 1920x1080]
+        [--only rates full open back stream50 memory startup sessions] [--sizes 800x600 1200x850 1920x1080]
 
 The program runs under Xvfb (a screen large enough for every window size) against a loopback
 Ollama stand-in, driven over WebDriver as the end-to-end suite drives it; the window is set to each
@@ -29,6 +29,9 @@ Printed, per window size:
   first bubbles shown with no text left plain), the longest frame gap in the 2 s after the click,
   frames while scrolling through it, and beside them the floor's: the same window and web view
   scrolling the same texts as plain text, all of them in a bare page;
+- back: an answer at 1,000 tokens/s whose session is left for another and opened again 12 s later,
+  while the answer still streams and after it ended meanwhile: click until the first formatted
+  screen, the longest frame gap in the 2 s after the click;
 - stream50: an answer at 50 tokens/s into a 1,000-turn session: frames/s, p95 gap, CPU;
 - memory: 200 prompts typed into one session as a user types them (xdotool, no WebDriver): the web
   process's PSS before, along the way and after, and its growth per prompt, in all and over the
@@ -838,6 +841,38 @@ def long_sessions(ns, xvfb, server):
         dirs.remove()
 
 
+def back_to_stream(ns, xvfb, server):
+    """An answer at 1,000 tokens/s, its session left for another and opened again 12 s later, while
+    the answer still streams and after it ended meanwhile."""
+    for size in ns.sizes:
+        for case, seconds in (("still streaming", 40), ("ended while away", 8)):
+            runs = []
+            for _ in range(ns.repeats):
+                dirs = make_database(ns.corvala, xvfb, server, lambda db: [
+                    generate.add_turns(db, generate.add_session(db, t), 2) for t in ("Short", "Other")])
+                server.tokens, server.rate = answer_tokens(1000 * seconds, MARK), 1000
+                app = start_in_session(ns, xvfb, dirs, size, "Short")
+                try:
+                    set_prompt(app, "Another long answer, please.")
+                    app.driver.execute(SEND)
+                    time.sleep(1.5)
+                    open_session(app, "Other")
+                    time.sleep(12)
+                    app.driver.execute(GAP_LOGGER)
+                    first, formatted = open_session(app, "Short")
+                    time.sleep(max(0.0, 2 - formatted / 1000))
+                    r = app.driver.execute(GAPS)
+                    runs.append({"first": first, "formatted": formatted,
+                                 "gap": frame_figures(r["gaps"], r["stamps"])["max_gap"]})
+                finally:
+                    app.stop()
+                    dirs.remove()
+            print(f"{size[0]}x{size[1]} back to an answer at 1,000 tokens/s, {case}: first formatted screen "
+                  f"{figures([r['formatted'] for r in runs], ' ms')} after the click (first bubbles "
+                  f"{figures([r['first'] for r in runs], ' ms')}), longest frame gap in the 2 s after the click "
+                  f"{figures([r['gap'] for r in runs], ' ms')}", flush=True)
+
+
 def stream50(ns, xvfb, server):
     dirs = make_database(ns.corvala, xvfb, server,
                          lambda db: generate.add_turns(db, generate.add_session(db, "Turns 1000"), 1000))
@@ -933,7 +968,8 @@ def main():
     ap.add_argument("--rate-seconds", type=int, default=20)
     ap.add_argument("--prompts", type=int, default=200)
     ap.add_argument("--sizes", nargs="*", default=["800x600", "1200x850", "1920x1080"])
-    ap.add_argument("--only", nargs="*", default=["startup", "sessions", "open", "rates", "full", "stream50", "memory"])
+    ap.add_argument("--only", nargs="*",
+                    default=["startup", "sessions", "open", "rates", "full", "back", "stream50", "memory"])
     ns = ap.parse_args()
     ns.sizes = [parse_size(s) for s in ns.sizes]
     if not shutil.which("WebKitWebDriver"):
@@ -951,6 +987,8 @@ def main():
             rates(ns, xvfb, server)
         if "full" in ns.only:
             full_speed(ns, xvfb, server)
+        if "back" in ns.only:
+            back_to_stream(ns, xvfb, server)
         if "stream50" in ns.only:
             stream50(ns, xvfb, server)
         if "memory" in ns.only:
