@@ -412,15 +412,22 @@ def answer_tokens(count, mark):
 MARK = "END-MARK-7731"
 
 # Watches for the mark in the page: the wall-clock time (ms) of the first frame after the mark is in
-# the document, in window.__mark.shown. The program and the floor are watched alike.
+# the document, in window.__mark.shown. The program and the floor are watched alike. The bubbles
+# shown before (earlier answers of the session end with the mark too) are not watched.
 WATCH_MARK = """
 const [mark] = arguments;
 window.__mark = {shown: null};
+const before = new Set([...document.querySelectorAll('[data-chat-id]')].map((b) => b.getAttribute('data-chat-id')));
 const seen = () => { obs.disconnect();
   requestAnimationFrame(() => { window.__mark.shown = performance.timeOrigin + performance.now(); }); };
 const has = (n) => (n.nodeType === 3 ? n.data : n.textContent || '').includes(mark);
+const earlier = (n) => {
+  const bubble = (n.nodeType === 1 ? n : n.parentElement)?.closest('[data-chat-id]');
+  return !!bubble && before.has(bubble.getAttribute('data-chat-id'));
+};
 const obs = new MutationObserver((records) => {
   for (const r of records) {
+    if (earlier(r.target)) continue;
     if (r.type === 'characterData') { if (r.target.data.includes(mark)) return seen(); }
     else for (const n of r.addedNodes) if (has(n)) return seen();
   }

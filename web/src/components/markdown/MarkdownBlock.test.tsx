@@ -227,6 +227,23 @@ describe("MarkdownBlock", () => {
     }
   });
 
+  it("keeps a long text formatted in place when it is given again as formatted before (read back trimmed)", async () => {
+    const text = Array.from({ length: 900 }, (_, i) => `Part ${i}, *some* text.`).join("\n\n") + "\n\n";
+    const [shown, setShown] = createSignal(text);
+    const { container } = render(() => <MarkdownBlock text={shown()} cacheKey="again-long" />);
+    const root = container.querySelector(".markdown-block") as HTMLDivElement;
+    await waitFor(() => expect(root.querySelectorAll("p")).toHaveLength(900), { timeout: 10000 });
+    await waitFor(() => expect(root.hasAttribute("data-formatting")).toBe(false));
+    const last = root.lastElementChild;
+    // Formatted before under this key: shown again at once, as it was, not stepped in anew.
+    expect(prerender(text.trimEnd(), "again-long")).toBe(true);
+    await waitFor(() => expect(isFormatted(text.trimEnd(), "again-long")).toBe(true));
+    setShown(text.trimEnd());
+    expect(root.querySelector(".markdown-pending")).toBeNull();
+    expect(root.lastElementChild).toBe(last);
+    expect(root.querySelectorAll("p")).toHaveLength(900);
+  });
+
   it("adds streamed text on the open block's last line at once, and formats it again after a pause", async () => {
     let now = 1000;
     const clock = vi.spyOn(performance, "now").mockImplementation(() => now);

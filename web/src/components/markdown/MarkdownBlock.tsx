@@ -71,26 +71,20 @@ function layOutOffScreen(nodes: HastNodes): void {
 
 // ---- Texts formatted before ------------------------------------------------------------------
 
-/** A text formatted, in the formatter's blocks: its closed blocks, then the rest. */
-interface FormattedText {
-  closed: readonly ClosedBlock[];
-  open: HastNodes;
-}
-
 /** The latest finished text of each owner (a chat and what of it is shown), formatted. */
 class FormattedTexts {
-  readonly #map: LruMap<string, { text: string; formatted: FormattedText }>;
+  readonly #map: LruMap<string, { text: string; nodes: HastNodes }>;
   constructor(limit: number) {
     this.#map = new LruMap(limit);
   }
 
-  get(owner: string | undefined, text: string): FormattedText | undefined {
+  get(owner: string | undefined, text: string): HastNodes | undefined {
     if (owner === undefined || this.#map.peek(owner)?.text !== text) return undefined;
-    return this.#map.get(owner)!.formatted;
+    return this.#map.get(owner)!.nodes;
   }
 
-  set(owner: string | undefined, text: string, closed: readonly ClosedBlock[], open: HastNodes): void {
-    if (owner !== undefined) this.#map.set(owner, { text, formatted: { closed: [...closed], open } });
+  set(owner: string | undefined, text: string, nodes: HastNodes): void {
+    if (owner !== undefined) this.#map.set(owner, { text, nodes });
   }
 }
 
@@ -140,7 +134,7 @@ export function prerender(text: string, cacheKey: string, breaks = false, done?:
   };
   const doc = openDoc({
     reply: (r) => {
-      formattedTexts.set(owner, text, r.closed, r.open);
+      formattedTexts.set(owner, text, joinBlocks(r.closed, r.open));
       finish();
     },
     fail: finish,
@@ -341,7 +335,7 @@ class Follower {
     const f = this.f;
     const { text, streaming } = this.#want;
     if (!streaming && f.complete && !f.asking && !f.as.streaming && f.formatted === text) {
-      formattedTexts.set(this.owner, text, f.closed, f.open);
+      formattedTexts.set(this.owner, text, joinBlocks(f.closed, f.open));
       return this.stop(true);
     }
     if (f.asking || this.#timer !== undefined) return;
@@ -495,8 +489,6 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
   // The closed blocks in the DOM, and the characters of text they cover.
   let applied = 0;
   let appliedChars = 0;
-  // The next paint puts every closed block in at once: a short text formatted before.
-  let applyAll = false;
   let frame: number | undefined;
   // The last line of the open block as the last paint showed it: its text node, what it held,
   // and when and from what text it was made.
@@ -521,7 +513,8 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
       appliedChars = 0;
       for (let i = 0; i < applied; i++) appliedChars += f.closed[i].source.length;
     }
-    if (f.complete && !as.streaming) formattedTexts.set(ownerOf(props.cacheKey, as.breaks), r.text, f.closed, f.open);
+    if (f.complete && !as.streaming)
+      formattedTexts.set(ownerOf(props.cacheKey, as.breaks), r.text, joinBlocks(f.closed, f.open));
     // The rest, or the text as it is by now.
     request(!f.complete);
     schedule();
@@ -652,11 +645,10 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     // The closed blocks not in the DOM yet, as many as fit in a frame; the rest waits as plain text.
     let k = applied;
     let chars = appliedChars;
-    while (k < closed.length && (applyAll || k === applied || chars - appliedChars + closed[k].source.length <= step)) {
+    while (k < closed.length && (k === applied || chars - appliedChars + closed[k].source.length <= step)) {
       chars += closed[k].source.length;
       k += 1;
     }
-    applyAll = false;
     const whole = k === closed.length && f.complete;
     if (chars > appliedChars) lastStep = { at: performance.now(), chars: chars - appliedChars };
     // Text beyond the formatter's answer waits a little for the next one, then shows as written
@@ -696,24 +688,21 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     want = { text, streaming, breaks };
     takeOver(ownerOf(props.cacheKey, breaks));
     if (!streaming) {
-      // A text formatted before (shown again, or formatted ahead) is painted whole at once, but
-      // for a long one: its blocks as many as fit in a frame, the rest in the next ones.
-      const known = formattedTexts.get(ownerOf(props.cacheKey, breaks), text);
-      if (known) {
+      // A text formatted before (shown again, or formatted ahead) is painted whole at once.
+      const nodes = formattedTexts.get(ownerOf(props.cacheKey, breaks), text);
+      if (nodes) {
         if (frame !== undefined) cancelAnimationFrame(frame);
         frame = undefined;
         // The formatter's blocks for this doc no longer match what is shown: it starts afresh.
         forgetDoc(f.doc);
-        f.closed = [...known.closed];
-        f.open = known.open;
+        f.closed.length = 0;
+        f.open = nodes;
         f.formatted = text;
         f.as = { streaming: false, breaks };
-        f.complete = true;
         f.asking = undefined;
         applied = appliedChars = 0;
-        applyAll = text.length <= MAX_STEP;
         line = undefined;
-        paint();
+        show(nodes, text, text.length, true);
         return;
       }
       request();
