@@ -30,8 +30,9 @@ Printed, per window size:
   frames while scrolling through it, and beside them the floor's: the same window and web view
   scrolling the same texts as plain text, all of them in a bare page;
 - back: an answer at 1,000 tokens/s whose session is left for another and opened again 12 s later,
-  while the answer still streams and after it ended meanwhile: click until the first formatted
-  screen, the longest frame gap in the 2 s after the click;
+  while the answer still streams and after it ended meanwhile: click until the answer shows, and
+  until it shows formatted (no more than its last 2,000 characters plain), the longest frame gap in
+  the 2 s after the click;
 - stream50: an answer at 50 tokens/s into a 1,000-turn session: frames/s, p95 gap, CPU;
 - memory: 200 prompts typed into one session as a user types them (xdotool, no WebDriver): the web
   process's PSS before, along the way and after, and its growth per prompt, in all and over the
@@ -337,6 +338,29 @@ const check = () => {
       requestAnimationFrame(() => done([first, performance.now() - t0]));
       return;
     }
+  }
+  requestAnimationFrame(check);
+};
+requestAnimationFrame(check);
+"""
+
+# Clicks a session and waits until its last bubble shows its answer (more than 1,000 characters) and
+# then until no more than the last 2,000 of them are left plain (a stream's newest text may be, for
+# a moment): [shown, formatted] in ms after the click.
+BACK_AND_WAIT = """
+const [title] = arguments;
+const row = [...document.querySelectorAll('[data-session-id]')].find((r) => r.textContent.trim() === title);
+const t0 = performance.now();
+let shown;
+row.querySelector('[data-part="title"]').click();
+const check = () => {
+  const bubbles = document.querySelectorAll('[data-chat-id]');
+  const block = bubbles[bubbles.length - 1]?.querySelector('.markdown-block');
+  if (block && block.textContent.length > 1000) {
+    shown ??= performance.now() - t0;
+    let plain = 0;
+    for (const p of block.querySelectorAll('.markdown-pending')) plain += p.textContent.length;
+    if (!block.classList.contains('whitespace-pre-wrap') && plain < 2000) return done([shown, performance.now() - t0]);
   }
   requestAnimationFrame(check);
 };
@@ -866,7 +890,7 @@ def back_to_stream(ns, xvfb, server):
                     open_session(app, "Other")
                     time.sleep(12)
                     app.driver.execute(GAP_LOGGER)
-                    first, formatted = open_session(app, "Short")
+                    first, formatted = app.run_async(BACK_AND_WAIT, "Short")
                     time.sleep(max(0.0, 2 - formatted / 1000))
                     r = app.driver.execute(GAPS)
                     runs.append({"first": first, "formatted": formatted,
@@ -874,8 +898,8 @@ def back_to_stream(ns, xvfb, server):
                 finally:
                     app.stop()
                     dirs.remove()
-            print(f"{size[0]}x{size[1]} back to an answer at 1,000 tokens/s, {case}: first formatted screen "
-                  f"{figures([r['formatted'] for r in runs], ' ms')} after the click (first bubbles "
+            print(f"{size[0]}x{size[1]} back to an answer at 1,000 tokens/s, {case}: the answer formatted "
+                  f"{figures([r['formatted'] for r in runs], ' ms')} after the click (shown "
                   f"{figures([r['first'] for r in runs], ' ms')}), longest frame gap in the 2 s after the click "
                   f"{figures([r['gap'] for r in runs], ' ms')}", flush=True)
 
