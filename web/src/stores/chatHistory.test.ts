@@ -679,19 +679,25 @@ describe("conversations kept apart", () => {
     expect(bridge.emitted).toEqual([]);
   });
 
-  it("tells an answer's text as it streams, its session shown or not, and once more when it ends", async () => {
+  /** Answer 5 of session 1 streams "Hello ", then session 2 is shown; fake timers. */
+  async function answerLeft() {
     vi.useFakeTimers();
+    await twoSessions();
+    const run = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("q"), "m", "normal"));
+    run.send({ type: "userPrompt", id: 4, timestamp: 1 });
+    run.send({ type: "responseInfo", id: 5 });
+    run.send({ type: "text", chunk: "Hello " });
+    vi.advanceTimersByTime(40);
+    await chat.sessions.selectSession(2, "normal");
+    await flush();
+    return run;
+  }
+
+  it("tells an answer's text as it streams, its session shown or not, and once more when it ends", async () => {
     const told: [number, string, boolean][] = [];
     setAnswerTextSink((id, text, streaming) => told.push([id, text, streaming]));
     try {
-      await twoSessions();
-      const run = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("q"), "m", "normal"));
-      run.send({ type: "userPrompt", id: 4, timestamp: 1 });
-      run.send({ type: "responseInfo", id: 5 });
-      run.send({ type: "text", chunk: "Hello " });
-      vi.advanceTimersByTime(40);
-      await chat.sessions.selectSession(2, "normal");
-      await flush();
+      const run = await answerLeft();
       run.send({ type: "text", chunk: "while " });
       run.send({ type: "text", chunk: "away" });
       vi.advanceTimersByTime(40);
@@ -712,15 +718,7 @@ describe("conversations kept apart", () => {
   });
 
   it("shows the whole answer when its session is shown again while it streams", async () => {
-    vi.useFakeTimers();
-    await twoSessions();
-    const run = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("q"), "m", "normal"));
-    run.send({ type: "userPrompt", id: 4, timestamp: 1 });
-    run.send({ type: "responseInfo", id: 5 });
-    run.send({ type: "text", chunk: "Hello " });
-    vi.advanceTimersByTime(40);
-    await chat.sessions.selectSession(2, "normal");
-    await flush();
+    const run = await answerLeft();
     run.send({ type: "text", chunk: "while away, " });
     // Back in session 1, the branch read again holds what the back end saved so far.
     bridge.on("get_current_branch", () => [
