@@ -345,8 +345,6 @@ class CommandLine(unittest.TestCase):
                 out, err = p.communicate(timeout=timeout)
                 return p.returncode, err
             except subprocess.TimeoutExpired:
-                p.kill()
-                p.communicate()
                 return None
             finally:
                 if p.poll() is None:

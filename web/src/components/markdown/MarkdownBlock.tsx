@@ -289,16 +289,20 @@ function unshow(owner: string): void {
 }
 
 class Follower {
+  readonly f: DocFormatting;
   #want = { text: "", streaming: true, breaks: false };
   #lastAsk = 0;
   #timer: ReturnType<typeof setTimeout> | undefined;
 
+  /** Follows on from a block's formatting `from`, or from nothing with a doc of its own. */
   constructor(
     readonly owner: string,
     readonly key: string,
-    readonly f: DocFormatting,
+    from?: DocFormatting,
   ) {
-    handDoc(f.doc, { reply: (r) => this.#reply(r), fail: () => this.stop(false) });
+    const asker = { reply: (r: FormatReply) => this.#reply(r), fail: () => this.stop(false) };
+    if (from) handDoc(from.doc, asker);
+    this.f = from ?? newFormatting(openDoc(asker));
     followers.get(owner)?.stop(true);
     if (followers.size >= MAX_FOLLOWED) followers.values().next().value?.stop(true);
     followers.set(owner, this);
@@ -370,7 +374,7 @@ export function followStream(cacheKey: string, text: string, streaming: boolean)
   let follower = followers.get(owner);
   if (!follower) {
     if (!streaming || !text || formatterFailed()) return;
-    follower = new Follower(owner, cacheKey, newFormatting(openDoc({ reply: () => {}, fail: () => {} })));
+    follower = new Follower(owner, cacheKey);
   }
   follower.want(text, streaming);
 }
@@ -534,7 +538,10 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     if (!askFor(f, want, props.cacheKey, again)) onFail();
   };
 
-  /** Shows a stream's formatting that its follower kept while no block showed it, as this block's own. */
+  /**
+   * Counts the block as showing `owner`, and takes over the formatting of its stream that a
+   * follower kept while no block showed it.
+   */
   const takeOver = (owner: string | undefined) => {
     if (shownAs !== owner) {
       if (shownAs !== undefined) unshow(shownAs);
@@ -686,10 +693,11 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     const streaming = !!props.streaming;
     const breaks = !!props.breaks;
     want = { text, streaming, breaks };
-    takeOver(ownerOf(props.cacheKey, breaks));
+    const owner = ownerOf(props.cacheKey, breaks);
+    takeOver(owner);
     if (!streaming) {
       // A text formatted before (shown again, or formatted ahead) is painted whole at once.
-      const nodes = formattedTexts.get(ownerOf(props.cacheKey, breaks), text);
+      const nodes = formattedTexts.get(owner, text);
       if (nodes) {
         if (frame !== undefined) cancelAnimationFrame(frame);
         frame = undefined;
@@ -717,13 +725,9 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     if (frame !== undefined) cancelAnimationFrame(frame);
     if (shownAs !== undefined) unshow(shownAs);
     // A stream that goes on unseen is formatted on by a follower, for when it is shown again.
-    if (!(
-      shownAs !== undefined &&
-      want.streaming &&
-      !want.breaks &&
-      keepFollowing(shownAs, props.cacheKey!, f, want.text)
-    ))
-      closeDoc(f.doc);
+    const followed =
+      shownAs !== undefined && want.streaming && !want.breaks && keepFollowing(shownAs, props.cacheKey!, f, want.text);
+    if (!followed) closeDoc(f.doc);
     for (const h of hosts.values()) h.dispose();
     hosts.clear();
   });
