@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, waitFor } from "@solidjs/testing-library";
-import { loadModels, setDownloadEntry, selectedModel } from "~/stores/models";
+import { loadModels, removeDownloadEntry, setDownloadEntry, selectedModel } from "~/stores/models";
 import { installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
 import { loadedModel, localModel, resetModelState } from "~/test/models";
 import { clearToasts, texts } from "~/test/toasts";
@@ -95,6 +95,33 @@ describe("ModelList", () => {
     await waitFor(() => expect(texts()).toEqual(["Cancel request sent", "Pulling task canceled"]));
     expect(bridge.emitted).toEqual([{ event: "cancel-pull/team/model_big:7b", payload: undefined }]);
     expect(row("team/model.big:7b").textContent).toContain("pulling");
+  });
+
+  it("keeps its rows through a pull's progress, so a press and release across a message still click", async () => {
+    const progress = (completed: number) =>
+      setDownloadEntry("b:1b", { id: "pull", type: "inProgress", message: "pulling 1a2b", total: 1000, completed });
+    progress(10);
+    render(() => <ModelList />);
+    const before = {
+      pulling: row("b:1b"),
+      model: row("qwen3:4b"),
+      cancel: screen.getByRole("button", { name: "Cancel" }),
+    };
+    progress(20);
+    progress(30);
+    expect(row("b:1b")).toBe(before.pulling);
+    expect(row("qwen3:4b")).toBe(before.model);
+    expect(screen.getByRole("button", { name: "Cancel" })).toBe(before.cancel);
+    expect(row("b:1b").querySelector("[role=progressbar]")!.getAttribute("aria-valuenow")).toBe("30");
+    fireEvent.click(before.model);
+    expect(selectedModel()).toBe("qwen3:4b");
+    fireEvent.click(before.cancel);
+    await waitFor(() => expect(bridge.emitted).toEqual([{ event: "cancel-pull/b:1b", payload: undefined }]));
+
+    // A pull that ends takes its row away and leaves the others' as they were.
+    removeDownloadEntry("b:1b");
+    expect(rows().map((r) => r.dataset.name)).toEqual(["llama3:latest", "qwen3:4b"]);
+    expect(row("qwen3:4b")).toBe(before.model);
   });
 
   it("reports a failed cancel behind the prefix", async () => {

@@ -169,6 +169,13 @@ function EntryRow(props: { entry: ListEntry }) {
 
 export function ModelList() {
   const entries = createMemo(listEntries);
+  // Rows are keyed by name: a pull's progress, many messages a second, updates its row in place
+  // instead of building every row anew, which would drop a click pressed on one and released on
+  // its successor (the Cancel button among them) and a hover.
+  const byName = createMemo(() => new Map(entries().map((entry) => [entry.name, entry])));
+  const names = createMemo(() => entries().map((entry) => entry.name), undefined, {
+    equals: (a, b) => a.length === b.length && a.every((name, i) => name === b[i]),
+  });
   const fetching = () => modelsStore.status === "fetching";
 
   const refresh = async () => {
@@ -231,7 +238,13 @@ export function ModelList() {
             );
           }}
         </Show>
-        <For each={entries()}>{(entry) => <EntryRow entry={entry} />}</For>
+        <For each={names()}>
+          {(name) => {
+            // The last entry stands while a row that is going away is disposed.
+            const entry = createMemo<ListEntry | undefined>((last) => byName().get(name) ?? last);
+            return <EntryRow entry={entry()!} />;
+          }}
+        </For>
         <Show when={modelsStore.status === "fetched" && entries().length === 0}>
           <div class="px-1 py-6 text-center text-sm text-muted-foreground" data-role="no-models">
             <p class="font-medium text-foreground">No models on this server yet.</p>
