@@ -102,6 +102,54 @@ describe("createAutoScroll", () => {
     expect(atBottom()).toBe(true);
   });
 
+  it("leaves the view where the user scrolls it up in small steps, and stops following once they add up", async () => {
+    const { auto, el, metrics, grow, scrollTo, atBottom } = setUp();
+    grow();
+    await frame();
+    const wheelUp = (px: number) => {
+      el.dispatchEvent(new WheelEvent("wheel", { deltaY: -px }));
+      scrollTo(metrics.scrollTop - px);
+    };
+    const update = async () => {
+      grow("sending", 10);
+      auto.keepAtBottom();
+      await frame();
+    };
+    // A step less than "near the bottom", the answer growing meanwhile: the view stays put...
+    wheelUp(40);
+    const held = metrics.scrollTop;
+    await update();
+    expect(metrics.scrollTop).toBe(held);
+    expect(auto.jumpVisible()).toBe(false);
+    // ...and goes down again once the user stops, near the bottom still.
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    await frame();
+    expect(atBottom()).toBe(true);
+
+    // Steps that add up to more than that end the following.
+    for (let i = 0; i < 3; i++) {
+      wheelUp(40);
+      await update();
+    }
+    expect(auto.jumpVisible()).toBe(true);
+    await new Promise((resolve) => setTimeout(resolve, 700));
+    await update();
+    expect(atBottom()).toBe(false);
+
+    // A key that scrolls up holds the view too; "Jump to latest" follows again at once.
+    auto.jumpToLatest();
+    await frame();
+    expect(atBottom()).toBe(true);
+    pressOn(document.body, "ArrowUp");
+    scrollTo(metrics.scrollTop - 40);
+    const keyHeld = metrics.scrollTop;
+    await update();
+    expect(metrics.scrollTop).toBe(keyHeld);
+    auto.jumpToLatest();
+    await frame();
+    expect(atBottom()).toBe(true);
+  });
+
   it.each([
     ["a wheel turn", true, (el: HTMLElement) => el.dispatchEvent(new Event("wheel"))],
     ["a touch move", true, (el: HTMLElement) => el.dispatchEvent(new Event("touchmove"))],

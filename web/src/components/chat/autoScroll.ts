@@ -1,6 +1,8 @@
 // Keeping a chat view at its bottom while an answer grows. The view follows until the user scrolls
 // away from the bottom; growth of the content, our own scrolls and the windowing's adjustments never
-// end the following.
+// end the following. While the user scrolls up, the view is not brought down under them: a wheel
+// turn or an arrow key moves less than "near the bottom", and a fast answer's next update would
+// take each one back before the next.
 import { createEffect, createSignal, onCleanup, untrack, type Accessor } from "solid-js";
 import type { ChatStatus } from "~/lib/records";
 
@@ -8,6 +10,7 @@ const NEAR_BOTTOM_PX = 96;
 /** How long after a wheel turn, a touch move or a scrolling key a scroll counts as the user's. */
 const USER_SCROLL_MS = 600;
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
+const UP_KEYS = new Set(["ArrowUp", "PageUp"]);
 
 /** What the view follows of the conversation's last chat while it is an answer. */
 export interface LastAnswer {
@@ -61,6 +64,9 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
   let seenPreparing: number | undefined;
   let frame: number | undefined;
   let userScrollUntil = 0;
+  /** Until then the user scrolls up (or drags a finger): the view is not taken to the bottom. */
+  let userUpUntil = 0;
+  let holdTimer: ReturnType<typeof setTimeout> | undefined;
   let pointerHeld = false;
   /** Text was being formatted at the last layout: the next one is followed too. */
   let settling = false;
@@ -81,13 +87,33 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     showJump();
   };
   const userScrolls = () => (userScrollUntil = performance.now() + USER_SCROLL_MS);
+  const userScrollsUp = () => {
+    userScrolls();
+    userUpUntil = userScrollUntil;
+  };
+  const onWheel = (e: WheelEvent) => (e.deltaY < 0 ? userScrollsUp() : userScrolls());
+  /**
+   * Whether the user is scrolling up; if so, the view is taken down once they stop, should it
+   * still follow by then.
+   */
+  const userHolds = () => {
+    const left = userUpUntil - performance.now();
+    if (left <= 0) return false;
+    if (holdTimer !== undefined) clearTimeout(holdTimer);
+    holdTimer = setTimeout(() => {
+      holdTimer = undefined;
+      if (stickToBottom && (untrack(streaming) || settling)) scrollToBottom("instant");
+    }, left);
+    return true;
+  };
   /** Whether the last press of a pointer was in the view: keys then scroll it while nothing has the focus. */
   let pressedInView = false;
   let endFrame: number | undefined;
   const onKeyScroll = (e: KeyboardEvent) => {
     const target = e.target as HTMLElement | null;
     if (!SCROLL_KEYS.has(e.key) || target?.closest("input, textarea, [contenteditable=true]")) return;
-    userScrolls();
+    if (UP_KEYS.has(e.key)) userScrollsUp();
+    else userScrolls();
     const el = scroller();
     if ((e.key !== "Home" && e.key !== "End") || e.defaultPrevented || e.altKey || e.shiftKey || !el) return;
     const inView = target && target !== document.body ? el.contains(target) : pressedInView;
@@ -117,7 +143,7 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     frame = requestAnimationFrame(() => {
       frame = undefined;
       const el = scroller();
-      if (!el) return;
+      if (!el || userHolds()) return;
       // Far away, a smooth scroll would mount every row on the way: jump instead.
       const far = el.scrollHeight - el.scrollTop - el.clientHeight > 3 * el.clientHeight;
       scrollElementTo(el, el.scrollHeight, far ? "instant" : behavior);
@@ -128,8 +154,8 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     const el = scroller();
     if (!el) return;
     el.addEventListener("scroll", reevaluate, { passive: true });
-    el.addEventListener("wheel", userScrolls, { passive: true });
-    el.addEventListener("touchmove", userScrolls, { passive: true });
+    el.addEventListener("wheel", onWheel, { passive: true });
+    el.addEventListener("touchmove", userScrollsUp, { passive: true });
     el.addEventListener("pointerdown", onPointerDown);
     window.addEventListener("pointerup", onPointerUp);
     window.addEventListener("pointercancel", onPointerUp);
@@ -138,8 +164,8 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     takePosition();
     onCleanup(() => {
       el.removeEventListener("scroll", reevaluate);
-      el.removeEventListener("wheel", userScrolls);
-      el.removeEventListener("touchmove", userScrolls);
+      el.removeEventListener("wheel", onWheel);
+      el.removeEventListener("touchmove", userScrollsUp);
       el.removeEventListener("pointerdown", onPointerDown);
       window.removeEventListener("pointerup", onPointerUp);
       window.removeEventListener("pointercancel", onPointerUp);
@@ -150,6 +176,7 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
   onCleanup(() => {
     if (frame !== undefined) cancelAnimationFrame(frame);
     if (endFrame !== undefined) cancelAnimationFrame(endFrame);
+    if (holdTimer !== undefined) clearTimeout(holdTimer);
   });
 
   createEffect(() => {
@@ -173,6 +200,7 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     jumpVisible,
     jumpToLatest: () => {
       stickToBottom = true;
+      userUpUntil = 0;
       setJumpVisible(false);
       scrollToBottom("smooth");
     },
@@ -183,7 +211,8 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     keepAtBottom: () => {
       const el = scroller();
       const formatting = options.formatting?.() ?? false;
-      if (el && stickToBottom && (untrack(streaming) || formatting || settling)) el.scrollTop = el.scrollHeight;
+      if (el && stickToBottom && (untrack(streaming) || formatting || settling) && !userHolds())
+        el.scrollTop = el.scrollHeight;
       settling = formatting;
     },
   };
