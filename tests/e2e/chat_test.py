@@ -477,13 +477,15 @@ class Chat(WindowCase):
         self.wait_last(lambda b: not b["streaming"], "the end of the answer", 20)
         self.assertLess(self.js(gap), 150)
 
-        # The user scrolls up during the next answer: the view stays where the user put it.
+        # The user turns the wheel up during the next answer, a notch at a time, each less than "near
+        # the bottom" and with updates between them: the view stays where the user put it.
         self.ollama.replies.append([("text", paragraph, 0.15)] * 20 + [("done",)])
         self.type_prompt("More")
         self.wait_last(lambda b: b["streaming"] and b["text"], "the next answer streaming", 20)
+        notch = {"type": "scroll", "x": 640, "y": 400, "deltaX": 0, "deltaY": -60, "origin": "viewport"}
+        pause = {"type": "pause", "duration": 250}
         self.driver.cmd("POST", "/actions", {"actions": [{
-            "type": "wheel", "id": "wheel", "actions": [
-                {"type": "scroll", "x": 640, "y": 400, "deltaX": 0, "deltaY": -3000, "origin": "viewport"}]}]})
+            "type": "wheel", "id": "wheel", "actions": [notch, pause, notch, pause, notch, pause, notch]}]})
         self.wait_js("return !!document.querySelector('button')?.closest('main') && "
                      "[...document.querySelectorAll('button')].some(b => b.textContent.includes('Jump to latest'))",
                      "Jump to latest")
