@@ -27,6 +27,43 @@ const ANY_CHILD_UTILITIES = /(?:^|[\s"'`:])-?(?:space-[xy]|divide-[xy])(?:-[\w.[
 /** Hand-written rules of the same kind: a last-child test on a bare universal subject. */
 const ANY_CHILD_RULE = /(?:^|[\s>+~,(])(?:\*)?:(?:not\()?:?(?:last-child|last-of-type|nth-last-child)/m;
 
+/** The CSS without the block `@layer <name> { ... }`. */
+function withoutLayer(css: string, name: string): string {
+  const start = css.indexOf(`@layer ${name} {`);
+  if (start < 0) return css;
+  let depth = 0;
+  for (let i = css.indexOf("{", start); i < css.length; i++) {
+    if (css[i] === "{") depth += 1;
+    else if (css[i] === "}" && --depth === 0) return css.slice(0, start) + css.slice(i + 1);
+  }
+  return css;
+}
+
+/**
+ * The rules of the page's style sheet as the build makes it (each selector list with its brace),
+ * leaving out the layers named.
+ */
+async function pageRules(skipLayers: string[] = []): Promise<string[]> {
+  const nodeFs: string = "node:fs";
+  const fs = (await import(/* @vite-ignore */ nodeFs)) as Fs;
+  const { compile } = await import("@tailwindcss/node");
+  const { Scanner } = await import("@tailwindcss/oxide");
+  const cwd = (globalThis as unknown as { process: { cwd(): string } }).process.cwd();
+  const base = `${cwd}/src/styles`;
+  const compiler = await compile(fs.readFileSync(`${base}/index.css`, "utf8"), { base, onDependency: () => {} });
+  const root = compiler.root;
+  const sources = [
+    ...(root === "none"
+      ? []
+      : root === null
+        ? [{ base: cwd, pattern: "**/*", negated: false }]
+        : [{ ...root, negated: false }]),
+    ...compiler.sources,
+  ];
+  const css = skipLayers.reduce(withoutLayer, compiler.build(new Scanner({ sources }).scan()));
+  return css.match(/[^{}]*\{/g) ?? [];
+}
+
 describe("style rules", () => {
   it("never test every element for being the last child (spacing by gap, not space-* or divide-*)", async () => {
     const nodeFs: string = "node:fs";
@@ -42,24 +79,19 @@ describe("style rules", () => {
   });
 
   it("leave no such rule in the page's style sheet as the build makes it, whatever files it scans", async () => {
-    const nodeFs: string = "node:fs";
-    const fs = (await import(/* @vite-ignore */ nodeFs)) as Fs;
-    const { compile } = await import("@tailwindcss/node");
-    const { Scanner } = await import("@tailwindcss/oxide");
-    const cwd = (globalThis as unknown as { process: { cwd(): string } }).process.cwd();
-    const base = `${cwd}/src/styles`;
-    const compiler = await compile(fs.readFileSync(`${base}/index.css`, "utf8"), { base, onDependency: () => {} });
-    const root = compiler.root;
-    const sources = [
-      ...(root === "none"
-        ? []
-        : root === null
-          ? [{ base: cwd, pattern: "**/*", negated: false }]
-          : [{ ...root, negated: false }]),
-      ...compiler.sources,
-    ];
-    const css = compiler.build(new Scanner({ sources }).scan());
-    const rules = css.match(/[^{}]*\{/g) ?? [];
+    const rules = await pageRules();
     expect(rules.filter((r) => ANY_CHILD_RULE.test(r.replace(/^\s+/, " ")))).toEqual([]);
+  });
+
+  it("give ::before and ::after a style only where a selector names their element", async () => {
+    // A rule for every element's ::before or ::after makes the engine resolve both pseudo-elements
+    // for every element at each restyle, which was about 40% of restyling a long conversation.
+    // The "properties" layer is the fallback of engines without registered custom properties, under
+    // an @supports that this one fails.
+    const selectors = (await pageRules(["properties"])).flatMap((r) => r.replace(/\{$/, "").split(","));
+    const universal = selectors.map((s) => s.trim()).filter((s) => /^\*?::?(before|after)$/.test(s));
+    expect(universal).toEqual([]);
+    // The reset still reaches the pseudo-elements of elements that have them by their classes.
+    expect(selectors.map((s) => s.trim())).toContain('[class*="after:"]::after');
   });
 });
