@@ -3,7 +3,7 @@
     cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
     cmake --build build-bench --target corvala reference_window paint_probe
     python3 bench/ui/measure.py --corvala build-bench/corvala --reference build-bench/reference_window \
-        [--only rates full open back stream50 memory startup sessions] [--sizes 800x600 1200x850 1920x1080]
+        [--only rates full open back dialog stream50 memory startup sessions] [--sizes 800x600 1200x850 1920x1080]
 
 The program runs under Xvfb (a screen large enough for every window size) against a loopback
 Ollama stand-in, driven over WebDriver as the end-to-end suite drives it; the window is set to each
@@ -33,6 +33,9 @@ Printed, per window size:
   while the answer still streams and after it ended meanwhile: click until the answer shows, and
   until it shows formatted (no more than its last 2,000 characters plain), the longest frame gap in
   the 2 s after the click;
+- dialog: the image source dialog opened over an answer of 8,000 tokens, clicked through the X
+  server (xdotool): click until the first animation frame after it and until the frame after that
+  (the one that has painted it), and the restyle of the whole page it brings, 5 opens a run;
 - stream50: an answer at 50 tokens/s into a 1,000-turn session: frames/s, p95 gap, CPU;
 - memory: 200 prompts typed into one session as a user types them (xdotool, no WebDriver): the web
   process's PSS before, along the way and after, and its growth per prompt, in all and over the
@@ -943,6 +946,58 @@ def xdotool(display, *args):
     raise RuntimeError(f"xdotool {' '.join(map(str, args))}: {done.stderr.strip()}")
 
 
+# Times the next pointer press in the page: its first animation frame, the one after it, and what the
+# style and layout left pending by the press's own handlers cost (forced in a microtask).
+PRESS_PROBE = """
+window.__press = null;
+document.addEventListener('pointerdown', () => {
+  const down = performance.now(), t = window.__press = {};
+  requestAnimationFrame(() => { t.frame = performance.now() - down;
+    requestAnimationFrame(() => { t.painted = performance.now() - down; }); });
+}, {capture: true, once: true});
+document.addEventListener('click', () => queueMicrotask(() => queueMicrotask(() => {
+  const s = performance.now(); void document.documentElement.offsetHeight; window.__press.restyle = performance.now() - s;
+})), {capture: false, once: true});
+"""
+
+
+def dialog_over_answer(ns, xvfb, server):
+    """The image source dialog opened over a long answer: a modal's opening restyles the whole page."""
+    for size in ns.sizes:
+        runs = []
+        for _ in range(ns.repeats):
+            dirs = short_session_db(ns, xvfb, server)
+            server.tokens, server.rate = answer_tokens(8000, MARK), None
+            app = start_in_session(ns, xvfb, dirs, size, "Short")
+            try:
+                app.driver.execute(WATCH_MARK, MARK)
+                set_prompt(app, "Another long answer, please.")
+                app.driver.execute(SEND)
+                app.run_async(WAIT_SHOWN, timeout=120)
+                app.run_async(WAIT_FORMATTED, timeout=120)
+                time.sleep(2)
+                # The attach button (the first of the prompt form's round buttons), in screen pixels:
+                # the window stands at the screen's top left.
+                x, y = app.driver.execute("const r = document.querySelector('form button.size-8')"
+                                          ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];")
+                for _ in range(5):
+                    app.driver.execute(PRESS_PROBE)
+                    xdotool(xvfb.display, "mousemove", int(x), int(y), "click", 1)
+                    time.sleep(1)
+                    runs.append(app.driver.execute("return window.__press;"))
+                    xdotool(xvfb.display, "key", "Escape")
+                    time.sleep(1)
+            finally:
+                app.stop()
+                dirs.remove()
+        opened = [r for r in runs if r and "painted" in r]
+        print(f"{size[0]}x{size[1]} the image source dialog over an answer of 8,000 tokens: first frame "
+              f"{figures([r['frame'] for r in opened], ' ms')} after the press, painted "
+              f"{figures([r['painted'] for r in opened], ' ms')}, the restyle it brings "
+              f"{figures([r.get('restyle', 0) for r in opened], ' ms')} ({len(opened)} of {len(runs)} opened)",
+              flush=True)
+
+
 def memory(ns, xvfb, server):
     """Prompts typed into one session, each answered at full speed; the web process's PSS along the way.
     The program runs as a user starts it (not under WebDriver) and the prompts are typed through the X
@@ -1000,7 +1055,7 @@ def main():
     ap.add_argument("--prompts", type=int, default=200)
     ap.add_argument("--sizes", nargs="*", default=["800x600", "1200x850", "1920x1080"])
     ap.add_argument("--only", nargs="*",
-                    default=["startup", "sessions", "open", "rates", "full", "back", "stream50", "memory"])
+                    default=["startup", "sessions", "open", "rates", "full", "back", "dialog", "stream50", "memory"])
     ns = ap.parse_args()
     ns.sizes = [parse_size(s) for s in ns.sizes]
     if not shutil.which("WebKitWebDriver"):
@@ -1020,6 +1075,8 @@ def main():
             full_speed(ns, xvfb, server)
         if "back" in ns.only:
             back_to_stream(ns, xvfb, server)
+        if "dialog" in ns.only:
+            dialog_over_answer(ns, xvfb, server)
         if "stream50" in ns.only:
             stream50(ns, xvfb, server)
         if "memory" in ns.only:
