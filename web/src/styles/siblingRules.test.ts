@@ -39,13 +39,14 @@ function withoutLayer(css: string, name: string): string {
   return css;
 }
 
-/**
- * The rules of the page's style sheet as the build makes it (each selector list with its brace),
- * leaving out the layers named.
- */
-async function pageRules(skipLayers: string[] = []): Promise<string[]> {
-  const nodeFs: string = "node:fs";
-  const fs = (await import(/* @vite-ignore */ nodeFs)) as Fs;
+async function nodeFs(): Promise<Fs> {
+  const name: string = "node:fs";
+  return (await import(/* @vite-ignore */ name)) as Fs;
+}
+
+/** The page's style sheet as the build makes it. */
+async function buildPageCss(): Promise<string> {
+  const fs = await nodeFs();
   const { compile } = await import("@tailwindcss/node");
   const { Scanner } = await import("@tailwindcss/oxide");
   const cwd = (globalThis as unknown as { process: { cwd(): string } }).process.cwd();
@@ -60,14 +61,20 @@ async function pageRules(skipLayers: string[] = []): Promise<string[]> {
         : [{ ...root, negated: false }]),
     ...compiler.sources,
   ];
-  const css = skipLayers.reduce(withoutLayer, compiler.build(new Scanner({ sources }).scan()));
+  return compiler.build(new Scanner({ sources }).scan());
+}
+
+let pageCss: Promise<string> | undefined;
+
+/** The rules of the page's style sheet (each selector list with its brace), leaving out the layers named. */
+async function pageRules(skipLayers: string[] = []): Promise<string[]> {
+  const css = skipLayers.reduce(withoutLayer, await (pageCss ??= buildPageCss()));
   return css.match(/[^{}]*\{/g) ?? [];
 }
 
 describe("style rules", () => {
   it("never test every element for being the last child (spacing by gap, not space-* or divide-*)", async () => {
-    const nodeFs: string = "node:fs";
-    const fs = (await import(/* @vite-ignore */ nodeFs)) as Fs;
+    const fs = await nodeFs();
     const offenders: string[] = [];
     for (const file of sources(fs, "src")) {
       const text = fs.readFileSync(file, "utf8");
@@ -88,10 +95,14 @@ describe("style rules", () => {
     // for every element at each restyle, which was about 40% of restyling a long conversation.
     // The "properties" layer is the fallback of engines without registered custom properties, under
     // an @supports that this one fails.
-    const selectors = (await pageRules(["properties"])).flatMap((r) => r.replace(/\{$/, "").split(","));
-    const universal = selectors.map((s) => s.trim()).filter((s) => /^\*?::?(before|after)$/.test(s));
-    expect(universal).toEqual([]);
+    const selectors = (await pageRules(["properties"])).flatMap((r) =>
+      r
+        .replace(/\{$/, "")
+        .split(",")
+        .map((s) => s.trim()),
+    );
+    expect(selectors.filter((s) => /^\*?::?(before|after)$/.test(s))).toEqual([]);
     // The reset still reaches the pseudo-elements of elements that have them by their classes.
-    expect(selectors.map((s) => s.trim())).toContain('[class*="after:"]::after');
+    expect(selectors).toContain('[class*="after:"]::after');
   });
 });
