@@ -301,21 +301,6 @@ def set_prompt(app, text):
         "set.call(t, arguments[0]); t.dispatchEvent(new Event('input', {bubbles: true})); t.focus();", text)
 
 
-SEND_AND_WAIT = """
-const [mark] = arguments;
-const t = document.querySelector('textarea[name="prompt"]');
-const t0 = performance.now();
-t.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));
-const check = () => {
-  const bubbles = document.querySelectorAll('[data-chat-id]');
-  const last = bubbles[bubbles.length - 1];
-  if (last && last.textContent.includes(mark))
-    requestAnimationFrame(() => done([performance.timeOrigin + t0, performance.now() - t0]));
-  else requestAnimationFrame(check);
-};
-requestAnimationFrame(check);
-"""
-
 CLICK_AND_WAIT = """
 const [title] = arguments;
 const row = [...document.querySelectorAll('[data-session-id]')].find((r) => r.textContent.trim() === title);
