@@ -183,6 +183,23 @@ class Chat(WindowCase):
 
     # ---- the main road ----
 
+    def test_the_greeting_stays_centred_in_the_conversation_when_the_view_lays_out_again(self):
+        self.click_css('[aria-label="New session"]')
+        self.wait_js("return !!document.querySelector('[data-part=greeting]')", "the greeting")
+        # The greeting fills the scrolling area less the view's bottom padding, so its text is in
+        # the middle; a layout started inside the view (the start-up warm-up mounts a sample
+        # there, a streamed answer grows there) kept it at its own height, high on the screen.
+        probe = ("const v = document.querySelector('[data-part=chat-view]');"
+                 "if (arguments[0]) { const d = document.createElement('div'); v.append(d);"
+                 " void v.offsetHeight; d.remove(); void v.offsetHeight; }"
+                 "const pad = parseFloat(getComputedStyle(v).paddingBottom);"
+                 "return [v.parentElement.clientHeight - pad,"
+                 " document.querySelector('[data-part=greeting]').getBoundingClientRect().height];")
+        for relayout in (False, True):
+            area, greeting = self.js(probe, relayout)
+            self.assertGreater(area, 300)
+            self.assertAlmostEqual(greeting, area, delta=1, msg=f"after a layout inside: {relayout}")
+
     def test_send_stream_regenerate_switch_stop_and_follow_up(self):
         self.click_css('[aria-label="New session"]')
         self.ollama.replies.append(words("The first answer streams in word by word.", 0.15))
