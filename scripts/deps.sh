@@ -19,6 +19,7 @@ packages=(
   libspng-dev libturbojpeg0-dev libgif-dev libwebp-dev libtiff-dev libstb-dev libqoi-dev libtinyexr-dev
   librsvg2-bin desktop-file-utils
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
+  fonts-noto-color-emoji # emoji in answers and the greeting: a minimal system has no font for them
   webkit2gtk-driver xvfb xauth dbus-x11 fonts-dejavu-core xclip x11-apps x11-utils xdotool clang-format clang-tidy
 )
 
