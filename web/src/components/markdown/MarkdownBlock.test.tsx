@@ -425,6 +425,34 @@ describe("MarkdownBlock", () => {
       await waitFor(() => expect(failed).toBe(true));
     });
 
+    it("formats a text once when its block mounts while it is formatted ahead, and shows it plain if that fails", async () => {
+      const text = "# Opened\n\nA *long* answer, $x^2$ in it.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nThe **end**.";
+      const formatAsks = () => held.asks.filter((a) => a.kind === "format");
+      let held = formatLater();
+      // Opened before its formatting ahead came: it waits for that, as it is meanwhile.
+      prerender(text, "opened-early");
+      const { container } = render(() => <MarkdownBlock text={text} cacheKey="opened-early" />);
+      const root = container.querySelector(".markdown-block") as HTMLDivElement;
+      await pause();
+      expect(formatAsks()).toHaveLength(1);
+      expect(root.textContent).toBe(text);
+      expect(root.hasAttribute("data-formatting")).toBe(true);
+      held.release();
+      await waitFor(() => expect(root.hasAttribute("data-formatting")).toBe(false));
+      expect(held.asks).toHaveLength(0);
+      formatInPage();
+      expect(root.innerHTML).toBe(show(text).innerHTML);
+
+      held = formatLater();
+      prerender(text, "opened-failing");
+      const failing = render(() => <MarkdownBlock text={text} cacheKey="opened-failing" />);
+      const plain = failing.container.querySelector(".markdown-block") as HTMLDivElement;
+      held.fail();
+      await waitFor(() => expect(plain.hasAttribute("data-formatting")).toBe(false));
+      expect(plain.textContent).toBe(text);
+      expect(plain.querySelector("h1, em, math, table")).toBeNull();
+    });
+
     describe("a stream no block shows", () => {
       // Sections of every kind, a fence and display math among them; `upTo(n)` is the first n, as a
       // stream has them, each text the start of the next.

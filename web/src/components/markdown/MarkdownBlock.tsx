@@ -104,7 +104,19 @@ export function isFormatted(text: string, cacheKey: string, breaks = false): boo
 }
 
 /** The texts being formatted ahead, by owner and text, with what waits for each. */
-const formattingAhead = new Map<string, (() => void)[]>();
+const formattingAhead = new Map<string, ((reply?: FormatReply) => void)[]>();
+const aheadId = (owner: string, text: string) => `${owner}\u0000${text}`;
+
+/**
+ * Gives `then` the formatter's reply for a text being formatted ahead (nothing when it could not
+ * be formatted) once it comes; false when the text is not on its way.
+ */
+function whenFormattedAhead(owner: string, text: string, then: (reply?: FormatReply) => void): boolean {
+  const waiting = formattingAhead.get(aheadId(owner, text));
+  if (!waiting) return false;
+  waiting.push(then);
+  return true;
+}
 
 /**
  * Formats a finished text as a MarkdownBlock with the same key and `breaks` would, so that the
@@ -113,7 +125,7 @@ const formattingAhead = new Map<string, (() => void)[]>();
  */
 export function prerender(text: string, cacheKey: string, breaks = false, done?: () => void): boolean {
   const owner = ownerOf(cacheKey, breaks)!;
-  const id = `${owner}\u0000${text}`;
+  const id = aheadId(owner, text);
   if (!text || isFormatted(text, cacheKey, breaks) || formatterFailed()) {
     done?.();
     return false;
@@ -123,21 +135,21 @@ export function prerender(text: string, cacheKey: string, breaks = false, done?:
     if (done) waiting.push(done);
     return false;
   }
-  const waiters = done ? [done] : [];
+  const waiters: ((reply?: FormatReply) => void)[] = done ? [() => done()] : [];
   let finished = false;
-  const finish = () => {
+  const finish = (reply?: FormatReply) => {
     if (finished) return;
     finished = true;
     formattingAhead.delete(id);
     closeDoc(doc, false);
-    for (const waiter of waiters) waiter();
+    for (const waiter of waiters) waiter(reply);
   };
   const doc = openDoc({
     reply: (r) => {
       formattedTexts.set(owner, text, joinBlocks(r.closed, r.open));
-      finish();
+      finish(r);
     },
-    fail: finish,
+    fail: () => finish(),
   });
   formattingAhead.set(id, waiters);
   if (ask({ kind: "format", doc, seq: 1, text, streaming: false, breaks, key: cacheKey, once: true })) return true;
@@ -500,6 +512,9 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
   // The last line holds text added by hand, which its nodes do not: the DOM shows `shown` so far.
   let handAdded: { node: Text; shown: string } | undefined;
   let repliedSincePaint = false;
+  // The finished text whose formatting ahead this block waits for, rather than ask for it again.
+  let awaitingAhead: string | undefined;
+  let disposed = false;
 
   const schedule = () => {
     frame ??= requestAnimationFrame(() => {
@@ -535,7 +550,29 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
 
   /** Asks the formatter for the wanted text, unless an ask is on its way or it is formatted so already. */
   const request = (again = false) => {
+    if (awaitingAhead !== undefined && awaitingAhead === want.text) return;
     if (!askFor(f, want, props.cacheKey, again)) onFail();
+  };
+
+  /**
+   * Takes the formatting ahead of `text` as this block's own, to be put in the DOM a step a frame;
+   * without it (it failed), the block asks for its text itself.
+   */
+  const takeAhead = (text: string, breaks: boolean, r?: FormatReply) => {
+    if (disposed || awaitingAhead !== text) return;
+    awaitingAhead = undefined;
+    if (r && !f.asking && want.text === text && !want.streaming && want.breaks === breaks) {
+      // The formatter holds nothing for this block's doc: its next reply starts from the beginning.
+      f.closed = [...r.closed];
+      f.open = r.open;
+      f.formatted = r.text;
+      f.as = { streaming: false, breaks };
+      f.lastOpen = r.lastOpen;
+      f.complete = true;
+      applied = appliedChars = 0;
+    }
+    request();
+    schedule();
   };
 
   /**
@@ -693,6 +730,7 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     const streaming = !!props.streaming;
     const breaks = !!props.breaks;
     want = { text, streaming, breaks };
+    if (awaitingAhead !== undefined && (awaitingAhead !== text || streaming)) awaitingAhead = undefined;
     const owner = ownerOf(props.cacheKey, breaks);
     takeOver(owner);
     if (!streaming) {
@@ -713,6 +751,14 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
         show(nodes, text, text.length, true);
         return;
       }
+      // A text on its way to the formatter ahead of this block (one opened before its formatting
+      // came) is shown as it is until that comes, and not formatted twice.
+      if (
+        awaitingAhead !== text &&
+        owner !== undefined &&
+        whenFormattedAhead(owner, text, (r) => takeAhead(text, breaks, r))
+      )
+        awaitingAhead = text;
       request();
       paint();
       return;
@@ -722,6 +768,7 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
   });
 
   onCleanup(() => {
+    disposed = true;
     if (frame !== undefined) cancelAnimationFrame(frame);
     if (shownAs !== undefined) unshow(shownAs);
     // A stream that goes on unseen is formatted on by a follower, for when it is shown again.
