@@ -28,7 +28,9 @@ Printed, per window size:
 - open: opening sessions of 1,000 and 5,000 turns: click until the first formatted screen (the
   first bubbles shown with no text left plain), the longest frame gap in the 2 s after the click,
   frames while scrolling through it, and beside them the floor's: the same window and web view
-  scrolling the same texts as plain text, all of them in a bare page;
+  scrolling the same texts as plain text, all of them in a bare page; and an answer of 20,000
+  tokens opened for the first time from the foot of the 1,000 turns (the view stays at its end):
+  click until no text in view is plain, and the longest frame gap until then;
 - back: an answer at 1,000 tokens/s whose session is left for another and opened again 12 s later,
   while the answer still streams and after it ended meanwhile: click until the answer shows, and
   until it shows formatted (no more than its last 2,000 characters plain), the longest frame gap in
@@ -811,10 +813,35 @@ def long_sessions(ns, xvfb, server):
         generate.add_turns(db, generate.add_session(db, "Small"), 2)
         generate.add_turns(db, generate.add_session(db, "Turns 1000"), 1000)
         generate.add_turns(db, generate.add_session(db, "Turns 5000"), 5000)
+        long = generate.add_session(db, "One long answer")
+        prompt = generate.add_chat(db, long, "user", "Write it all out at length.", None, 1)
+        generate.add_chat(db, long, "assistant", "".join(answer_tokens(20000, MARK)), prompt, 1, MODEL)
 
     dirs = make_database(ns.corvala, xvfb, server, fill)
     try:
         for size in ns.sizes:
+            # An answer of 20,000 tokens opened for the first time from the foot of a long session, where
+            # the view stays (so at the answer's end): what is in view is plain until formatted.
+            runs = []
+            for _ in range(ns.repeats):
+                app = App(ns.corvala, xvfb, dirs)
+                try:
+                    app.wait_js("document.querySelectorAll('[data-session-id]').length >= 4")
+                    set_size(app, size)
+                    open_session(app, "Turns 1000")
+                    app.driver.execute(f"const el = {open_chat_scroller()}; el.scrollTop = el.scrollHeight;")
+                    time.sleep(2)
+                    app.driver.execute(GAP_LOGGER)
+                    first, formatted = open_session(app, "One long answer")
+                    time.sleep(max(0.0, 2 - formatted / 1000))
+                    r = app.driver.execute(GAPS)
+                    runs.append({"first": first, "formatted": formatted,
+                                 "gap": frame_figures(r["gaps"], r["stamps"])["max_gap"]})
+                finally:
+                    app.stop()
+            print(f"{size[0]}x{size[1]} open a 20,000-token answer: formatted in view {figures([r['formatted'] for r in runs], ' ms')} "
+                  f"after the click (shown {figures([r['first'] for r in runs], ' ms')}), longest frame gap until then "
+                  f"or in the 2 s after the click {figures([r['gap'] for r in runs], ' ms')}", flush=True)
             for title in ("Turns 1000", "Turns 5000"):
                 runs = []
                 for _ in range(ns.repeats):
