@@ -808,6 +808,16 @@ def full_speed(ns, xvfb, server):
         dirs.remove()
 
 
+def open_watched(app, title):
+    """Opens a session: [first bubbles, first formatted screen] after the click, and the longest frame
+    gap until then or in the 2 s after the click."""
+    app.driver.execute(GAP_LOGGER)
+    first, formatted = open_session(app, title)
+    time.sleep(max(0.0, 2 - formatted / 1000))
+    r = app.driver.execute(GAPS)
+    return first, formatted, frame_figures(r["gaps"], r["stamps"])["max_gap"]
+
+
 def long_sessions(ns, xvfb, server):
     def fill(db):
         generate.add_turns(db, generate.add_session(db, "Small"), 2)
@@ -831,12 +841,8 @@ def long_sessions(ns, xvfb, server):
                     open_session(app, "Turns 1000")
                     app.driver.execute(f"const el = {open_chat_scroller()}; el.scrollTop = el.scrollHeight;")
                     time.sleep(2)
-                    app.driver.execute(GAP_LOGGER)
-                    first, formatted = open_session(app, "One long answer")
-                    time.sleep(max(0.0, 2 - formatted / 1000))
-                    r = app.driver.execute(GAPS)
-                    runs.append({"first": first, "formatted": formatted,
-                                 "gap": frame_figures(r["gaps"], r["stamps"])["max_gap"]})
+                    first, formatted, gap = open_watched(app, "One long answer")
+                    runs.append({"first": first, "formatted": formatted, "gap": gap})
                 finally:
                     app.stop()
             print(f"{size[0]}x{size[1]} open a 20,000-token answer: formatted in view {figures([r['formatted'] for r in runs], ' ms')} "
@@ -852,11 +858,7 @@ def long_sessions(ns, xvfb, server):
                         time.sleep(2)
                         web = web_process(app.root_pid)
                         empty = pss_mib(web)
-                        app.driver.execute(GAP_LOGGER)
-                        first, formatted = open_session(app, title)
-                        time.sleep(max(0.0, 2 - formatted / 1000))
-                        r = app.driver.execute(GAPS)
-                        after_click = frame_figures(r["gaps"], r["stamps"])["max_gap"]
+                        first, formatted, after_click = open_watched(app, title)
                         time.sleep(1)
                         fetch_ms, _ = app.run_async(BRIDGE_FETCH, session_id(app, title))
                         opened = pss_mib(web)
