@@ -187,8 +187,8 @@ class Chat(WindowCase):
         self.click_css('[aria-label="New session"]')
         self.wait_js("return !!document.querySelector('[data-part=greeting]')", "the greeting")
         # The greeting fills the scrolling area less the view's bottom padding, so its text is in
-        # the middle; a layout started inside the view (the start-up warm-up mounts a sample
-        # there, a streamed answer grows there) kept it at its own height, high on the screen.
+        # the middle, also once a layout has started inside the view (the start-up warm-up mounts
+        # a sample there, a streamed answer grows there): it must not shrink to its own height.
         probe = ("const v = document.querySelector('[data-part=chat-view]');"
                  "if (arguments[0]) { const d = document.createElement('div'); v.append(d);"
                  " void v.offsetHeight; d.remove(); void v.offsetHeight; }"
