@@ -834,13 +834,9 @@ def long_sessions(ns, xvfb, server):
             # the view stays (so at the answer's end): what is in view is plain until formatted.
             runs = []
             for _ in range(ns.repeats):
-                app = App(ns.corvala, xvfb, dirs)
+                app = start_in_session(ns, xvfb, dirs, size, "Turns 1000")
                 try:
-                    app.wait_js("document.querySelectorAll('[data-session-id]').length >= 4")
-                    set_size(app, size)
-                    open_session(app, "Turns 1000")
-                    app.driver.execute(f"const el = {open_chat_scroller()}; el.scrollTop = el.scrollHeight;")
-                    time.sleep(2)
+                    time.sleep(1.5)
                     first, formatted, gap = open_watched(app, "One long answer")
                     runs.append({"first": first, "formatted": formatted, "gap": gap})
                 finally:

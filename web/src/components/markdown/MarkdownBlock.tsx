@@ -249,6 +249,12 @@ function takeReply(f: DocFormatting, r: FormatReply): boolean {
   const as = f.asking;
   if (!as || r.seq !== as.seq) return false;
   f.asking = undefined;
+  applyReply(f, r, as);
+  return true;
+}
+
+/** Takes in a reply for a text formatted as `as` says. */
+function applyReply(f: DocFormatting, r: FormatReply, as: { streaming: boolean; breaks: boolean }): void {
   // The formatter's blocks before closedFrom are those it gave before: the rest are replaced.
   f.closed.length = r.closedFrom;
   for (const block of r.closed) f.closed.push(block);
@@ -258,7 +264,6 @@ function takeReply(f: DocFormatting, r: FormatReply): boolean {
   f.lastOpen = r.lastOpen;
   // More blocks come with the next ask; meanwhile the text after those here shows as it is.
   f.complete = !r.more;
-  return true;
 }
 
 /**
@@ -514,7 +519,6 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
   let repliedSincePaint = false;
   // The finished text whose formatting ahead this block waits for, rather than ask for it again.
   let awaitingAhead: string | undefined;
-  let disposed = false;
 
   const schedule = () => {
     frame ??= requestAnimationFrame(() => {
@@ -550,7 +554,7 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
 
   /** Asks the formatter for the wanted text, unless an ask is on its way or it is formatted so already. */
   const request = (again = false) => {
-    if (awaitingAhead !== undefined && awaitingAhead === want.text) return;
+    if (awaitingAhead === want.text) return;
     if (!askFor(f, want, props.cacheKey, again)) onFail();
   };
 
@@ -559,16 +563,11 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
    * without it (it failed), the block asks for its text itself.
    */
   const takeAhead = (text: string, breaks: boolean, r?: FormatReply) => {
-    if (disposed || awaitingAhead !== text) return;
+    if (awaitingAhead !== text) return;
     awaitingAhead = undefined;
     if (r && !f.asking && want.text === text && !want.streaming && want.breaks === breaks) {
       // The formatter holds nothing for this block's doc: its next reply starts from the beginning.
-      f.closed = [...r.closed];
-      f.open = r.open;
-      f.formatted = r.text;
-      f.as = { streaming: false, breaks };
-      f.lastOpen = r.lastOpen;
-      f.complete = true;
+      applyReply(f, r, { streaming: false, breaks });
       applied = appliedChars = 0;
     }
     request();
@@ -768,7 +767,8 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
   });
 
   onCleanup(() => {
-    disposed = true;
+    // A formatting ahead that comes later finds nothing waiting for it.
+    awaitingAhead = undefined;
     if (frame !== undefined) cancelAnimationFrame(frame);
     if (shownAs !== undefined) unshow(shownAs);
     // A stream that goes on unseen is formatted on by a follower, for when it is shown again.
