@@ -3,7 +3,7 @@
     cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
     cmake --build build-bench --target corvala reference_window paint_probe
     python3 bench/ui/measure.py --corvala build-bench/corvala --reference build-bench/reference_window \
-        [--only rates full open back dialog stream50 memory startup sessions] [--sizes 800x600 1200x850 1920x1080]
+        [--only rates full open back dialog stream50 typing memory startup sessions] [--sizes 800x600 1200x850 1920x1080]
 
 The program runs under Xvfb (a screen large enough for every window size) against a loopback
 Ollama stand-in, driven over WebDriver as the end-to-end suite drives it; the window is set to each
@@ -39,6 +39,11 @@ Printed, per window size:
   server (xdotool): click until the first animation frame after it and until the frame after that
   (the one that has painted it), and the restyle of the whole page it brings, 5 opens a run;
 - stream50: an answer at 50 tokens/s into a 1,000-turn session: frames/s, p95 gap, CPU;
+- typing: a text typed into the prompt field at a person's pace (a key every 100 ms, through the X
+  server's test extension), idle and while an answer streams into the session shown at 100 and
+  1,000 tokens/s: the delay from each key to its change handled in the page and to the frame that
+  has painted it, and whether the text arrived whole; beside it the floor's: a plain text area in a
+  bare page of the same window, with floor.js streaming above it;
 - memory: 200 prompts typed into one session as a user types them (xdotool, no WebDriver): the web
   process's PSS before, along the way and after, and its growth per prompt, in all and over the
   second hundred;
@@ -1055,6 +1060,150 @@ def memory(ns, xvfb, server):
           f"last {n1 - half[0]} (target <= 0.3)", flush=True)
 
 
+# ---- typing -----------------------------------------------------------------------------------
+
+class XKeys:
+    """Keys pressed through the X server's test extension, one at a time and without a process per
+    key (xdotool's start-up would set the pace): letters and spaces only."""
+
+    def __init__(self, display):
+        import ctypes
+        import ctypes.util
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xt = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xt.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.dpy = self.x.XOpenDisplay(f":{display}".encode())
+        if not self.dpy:
+            raise RuntimeError(f"cannot open display :{display}")
+        self.codes = {}
+
+    def press(self, char):
+        name = "space" if char == " " else char
+        code = self.codes.get(name)
+        if code is None:
+            code = self.codes[name] = self.x.XKeysymToKeycode(self.dpy, self.x.XStringToKeysym(name.encode()))
+        self.xt.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+        self.xt.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        self.x.XFlush(self.dpy)
+
+    def close(self):
+        self.x.XCloseDisplay(self.dpy)
+
+
+# Records, for every change of the text field (arguments[0], a selector), the wall-clock time (ms)
+# it was handled at and of the second animation frame after it (by then it has been painted); gives
+# where the field stands on the screen.
+TYPE_PROBE = """
+const [selector] = arguments;
+const field = document.querySelector(selector);
+window.__typed = [];
+if (!field.__probed) {
+  field.__probed = true;
+  field.addEventListener('input', () => {
+    const now = () => performance.timeOrigin + performance.now();
+    const t = {input: now(), length: field.value.length};
+    window.__typed.push(t);
+    requestAnimationFrame(() => requestAnimationFrame(() => { t.painted = now(); }));
+  }, {capture: true});
+}
+const r = field.getBoundingClientRect();
+return [r.left + 20, r.top + r.height / 2];
+"""
+
+# The typing floor's text area, in a bare page where the prompt field stood (arguments: its box).
+TYPE_FLOOR_PAGE = """
+const [left, top, width, height] = arguments;
+const field = document.createElement('textarea');
+field.name = 'floor-prompt';
+field.style.cssText = `position:fixed;left:${left}px;top:${top}px;width:${width}px;height:${height}px;` +
+  'font:14px sans-serif;border:0;resize:none;z-index:1';
+document.body.append(field);
+"""
+
+
+def typing_run(ns, xvfb, server, dirs, size, rate, floor, text):
+    """`text` typed at a person's pace into the prompt field (or the floor's), while an answer streams
+    at `rate` tokens/s (none: idle): the delay from each key to its change handled and painted."""
+    app = start_in_session(ns, xvfb, dirs, size, "Short")
+    keys = XKeys(xvfb.display)
+    try:
+        box = app.driver.execute("const r = document.querySelector('textarea[name=\"prompt\"]')"
+                                 ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height];")
+        if rate:
+            server.tokens, server.rate = answer_tokens(int(rate * (len(text) * ns.key_interval + 10)), MARK), rate
+        selector = 'textarea[name="prompt"]'
+        if floor:
+            sid = session_id(app, "Short")
+            app.driver.execute(BARE_PAGE)
+            if rate:
+                app.driver.execute(floor_script(), sid, "Another long answer, please.")
+            app.driver.execute(TYPE_FLOOR_PAGE, *box)
+            selector = 'textarea[name="floor-prompt"]'
+        elif rate:
+            set_prompt(app, "Another long answer, please.")
+            app.driver.execute(SEND)
+        # A click puts the keyboard in the field, as a user's does; what it changed is not counted.
+        x, y = app.driver.execute(TYPE_PROBE, selector)
+        xdotool(xvfb.display, "mousemove", int(x), int(y), "click", 1)
+        time.sleep(3 if rate else 1)
+        app.driver.execute("window.__typed = [];")
+        sent = []
+        next_at = time.monotonic()
+        for char in text:
+            delay = next_at - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            sent.append(time.time() * 1000)
+            keys.press(char)
+            next_at += ns.key_interval
+        time.sleep(1.5)
+        typed = app.driver.execute("return window.__typed;")
+        value = app.driver.execute(f"return document.querySelector('{selector}').value;")
+        handled = [t["input"] - s for s, t in zip(sent, typed)]
+        painted = [t["painted"] - s for s, t in zip(sent, typed) if "painted" in t]
+        return {"handled": handled, "painted": painted, "kept": value.endswith(text)}
+    finally:
+        keys.close()
+        app.stop()
+
+
+def pct(values, q):
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * q))] if values else float("nan")
+
+
+def typing(ns, xvfb, server):
+    """Typing into the prompt field at a person's pace, idle and while an answer streams into the
+    session shown, against the floor: a plain text area in a bare page of the same window."""
+    dirs = short_session_db(ns, xvfb, server)
+    text = "the quick brown fox jumps over the lazy dog and then some more words "
+    try:
+        for size in ns.sizes:
+            for rate in (None, 100, 1000):
+                runs = {"corvala": [], "floor": []}
+                for _ in range(ns.repeats):
+                    for name in ("corvala", "floor"):
+                        runs[name].append(typing_run(ns, xvfb, server, dirs, size, rate, name == "floor", text))
+                for name in ("corvala", "floor"):
+                    rs = runs[name]
+                    handled = [v for r in rs for v in r["handled"]]
+                    painted = [v for r in rs for v in r["painted"]]
+                    print(f"{size[0]}x{size[1]} typing, {'idle' if not rate else f'{rate} tokens/s'}, {name}: key to "
+                          f"painted median {pct(painted, 0.5):.0f} ms, p95 {pct(painted, 0.95):.0f} ms, longest "
+                          f"{pct(painted, 1):.0f} ms; to handled median {pct(handled, 0.5):.0f} ms, p95 "
+                          f"{pct(handled, 0.95):.0f} ms; text whole in {sum(r['kept'] for r in rs)} of {len(rs)} "
+                          f"({len(painted)} keys, one every {ns.key_interval * 1000:.0f} ms)", flush=True)
+    finally:
+        dirs.remove()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--corvala", required=True)
@@ -1063,9 +1212,11 @@ def main():
     ap.add_argument("--repeats", type=int, default=3, help="interleaved repeats of each figure")
     ap.add_argument("--rate-seconds", type=int, default=20)
     ap.add_argument("--prompts", type=int, default=200)
+    ap.add_argument("--key-interval", type=float, default=0.1, help="seconds between keys typed (typing)")
     ap.add_argument("--sizes", nargs="*", default=["800x600", "1200x850", "1920x1080"])
     ap.add_argument("--only", nargs="*",
-                    default=["startup", "sessions", "open", "rates", "full", "back", "dialog", "stream50", "memory"])
+                    default=["startup", "sessions", "open", "rates", "full", "back", "dialog", "stream50", "typing",
+                             "memory"])
     ns = ap.parse_args()
     ns.sizes = [parse_size(s) for s in ns.sizes]
     if not shutil.which("WebKitWebDriver"):
@@ -1089,6 +1240,8 @@ def main():
             dialog_over_answer(ns, xvfb, server)
         if "stream50" in ns.only:
             stream50(ns, xvfb, server)
+        if "typing" in ns.only:
+            typing(ns, xvfb, server)
         if "memory" in ns.only:
             memory(ns, xvfb, server)
     finally:

@@ -208,6 +208,33 @@ class ChatInput(WindowCase):
         # The rule is capped: a 20,000 em square would be hundreds of thousands of pixels high.
         self.assertLess(prompt["height"], 1000)
 
+    def test_the_prompt_field_grows_with_its_text_and_shrinks_back(self):
+        field = "document.querySelector('textarea[name=\"prompt\"]')"
+        # The field's height, and its text's own height (measured here on the field itself).
+        size = (f"const f = {field}, shown = f.clientHeight, was = f.style.height; f.style.height = 'auto';"
+                "const text = f.scrollHeight; f.style.height = was; return [shown, text, parseFloat(getComputedStyle(f).maxHeight)];")
+        one_line, text, _ = self.js(size)
+        self.assertEqual(one_line, text)
+        self.type_prompt("first", "second", "third")
+        three, text, _ = self.js(size)
+        self.assertGreater(three, one_line * 1.5)
+        self.assertEqual(three, text, "three lines shown whole, no more and no less")
+        # A line longer than the field is wide wraps, and the field grows by its wrapped lines.
+        self.keys(SHIFT, ENTER)
+        prompt = next(iter(self.element('textarea[name="prompt"]').values()))
+        self.driver.cmd("POST", f"/element/{prompt}/value", {"text": "word " * 60})
+        wrapped, text, _ = self.js(size)
+        self.assertGreater(wrapped, three)
+        self.assertEqual(wrapped, text)
+        # Past its greatest height the field scrolls.
+        self.type_prompt(*["more"] * 60)
+        tall, text, cap = self.js(size)
+        self.assertAlmostEqual(tall, cap, delta=1)
+        self.assertGreater(text, tall)
+        self.keys(CTRL, "a")
+        self.keys("\ue003")  # Backspace
+        self.wait_js(f"return {field}.value === '' && {field}.clientHeight === {one_line}", "the field back to one line")
+
     # ---- keyboard, copying, stopping ----
 
     def test_session_rows_open_from_the_keyboard(self):
