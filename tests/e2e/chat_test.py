@@ -518,6 +518,27 @@ class Chat(WindowCase):
         wait_until(lambda: self.js(gap) < 150, 5, "the view at the bottom")
 
 
+    def test_the_end_of_a_followed_answer_lands_in_view_above_the_prompt(self):
+        # Formatting, a code block and the footer come with the end, the view's rows swapped meanwhile.
+        says = ("The quick analysis shows that the function grows as $O(n \\log n)$ in the worst case, while the "
+                "**average** case stays close to linear for inputs that are already sorted. ")
+        answer = (f"## Step 0: what changes\n\n{says * 2}\n\n- first, read the input\n- then, check *each* item\n"
+                  f"  - nested detail with `code`\n- last, report\n\n\nIn short — {says}\n\n"
+                  f"## Step 1: what changes\n\n{says * 2}\n\n```python\ndef merge(a, b):\n    out = []\n"
+                  "    while a and b:\n        out.append(a.pop(0) if a[0] < b[0] else b.pop(0))\n"
+                  "    return out + a + b\n```\n\n\nIn short — The quick analysis shows")
+        self.ollama.replies.append([("chunk", answer[i:i + 4], 0.02) for i in range(0, len(answer), 4)] + [("done",)])
+        self.click_css('[aria-label="New session"]')
+        self.type_prompt("Explain")
+        self.wait_last(lambda b: b["streaming"], "the answer streaming", 20)
+        self.wait_last(lambda b: not b["streaming"], "the end of the answer", 30)
+        below = ("const b = [...document.querySelectorAll('[data-chat-id]')].at(-1).getBoundingClientRect();"
+                 " const f = document.querySelector('textarea[name=prompt]').closest('form').getBoundingClientRect();"
+                 " return Math.round(b.bottom - f.top);")
+        # Settled, the answer's last line and footer show above the prompt form.
+        time.sleep(1.5)
+        self.assertLessEqual(self.js(below), 0)
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary")

@@ -3,7 +3,10 @@ import type { ChatStatus } from "~/lib/records";
 import { createAutoScroll, type AutoScroll } from "./autoScroll";
 
 let dispose: () => void;
-afterEach(() => dispose());
+afterEach(() => {
+  dispose();
+  vi.restoreAllMocks();
+});
 
 const pressOn = (target: Element, key: string) =>
   target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true }));
@@ -70,6 +73,47 @@ describe("createAutoScroll", () => {
     expect(atBottom()).toBe(true);
     layout(300);
     expect(atBottom()).toBe(false);
+  });
+
+  it("goes down to what the end of a followed answer adds, and stays there while it settles in", async () => {
+    const { auto, el, metrics, grow, scrollTo, atBottom } = setUp();
+    grow();
+    await frame();
+    const now = vi.spyOn(performance, "now");
+    const at = performance.now();
+    now.mockReturnValue(at);
+    // The footer and the last block come with the end: the view goes down to them.
+    grow("sent", 120);
+    await frame();
+    expect(atBottom()).toBe(true);
+    // A row swapped in later lays out short for a moment, the position clamped, then measured.
+    metrics.scrollHeight -= 300;
+    scrollTo(metrics.scrollHeight - metrics.clientHeight);
+    metrics.scrollHeight += 400;
+    el.dispatchEvent(new Event("scroll"));
+    await frame();
+    expect(atBottom()).toBe(true);
+    metrics.scrollHeight += 100;
+    auto.keepAtBottom();
+    expect(atBottom()).toBe(true);
+    // Past the settling time the ended answer is no longer followed.
+    now.mockReturnValue(at + 1500);
+    metrics.scrollHeight += 100;
+    auto.keepAtBottom();
+    expect(atBottom()).toBe(false);
+
+    // The user scrolling away as the end settles keeps the view where the user took it.
+    now.mockReturnValue(at + 3000);
+    grow("sending", 10);
+    await frame();
+    scrollTo(metrics.scrollHeight);
+    grow("sent", 120);
+    el.dispatchEvent(new Event("wheel"));
+    scrollTo(300);
+    metrics.scrollHeight += 100;
+    auto.keepAtBottom();
+    el.dispatchEvent(new Event("scroll"));
+    expect(metrics.scrollTop).toBe(300);
   });
 
   it("follows a growing answer until the user scrolls away, and again once the user is back at the bottom", async () => {

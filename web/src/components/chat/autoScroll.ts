@@ -7,6 +7,8 @@ import { createEffect, createSignal, onCleanup, untrack, type Accessor } from "s
 import type { ChatStatus } from "~/lib/records";
 
 const NEAR_BOTTOM_PX = 96;
+/** How long the view stays at the bottom after the end of an answer it followed, as the end settles in. */
+const END_SETTLE_MS = 1000;
 /** How long after a wheel turn, a touch move or a scrolling key a scroll counts as the user's. */
 const USER_SCROLL_MS = 600;
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
@@ -70,6 +72,11 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
   let pointerHeld = false;
   /** Text was being formatted at the last layout: the next one is followed too. */
   let settling = false;
+  /** The answer last seen streaming, while it streams and until its end has been followed. */
+  let followed: number | undefined;
+  /** Until then the end of an answer the view followed is settling in: the view stays at the bottom. */
+  let endUntil = 0;
+  const endSettling = () => performance.now() < endUntil;
 
   const nearBottom = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_BOTTOM_PX;
   const showJump = () => setJumpVisible(untrack(streaming) && !stickToBottom);
@@ -78,6 +85,8 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     if (!el) return;
     if (nearBottom(el)) stickToBottom = true;
     else if (pointerHeld || performance.now() < userScrollUntil) stickToBottom = false;
+    // Taken off the bottom by the layout (the content shorter for a moment) as the end settles in.
+    else if (stickToBottom && endSettling()) scrollToBottom("instant");
     showJump();
   };
   const takePosition = () => {
@@ -102,7 +111,7 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     if (holdTimer !== undefined) clearTimeout(holdTimer);
     holdTimer = setTimeout(() => {
       holdTimer = undefined;
-      if (stickToBottom && (untrack(streaming) || settling)) scrollToBottom("instant");
+      if (stickToBottom && (untrack(streaming) || settling || endSettling())) scrollToBottom("instant");
     }, left);
     return true;
   };
@@ -192,7 +201,19 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
         if (stickToBottom) scrollToBottom("smooth");
       }
       showJump();
-      if (stickToBottom && (status === "sending" || status === "preparing")) scrollToBottom("instant");
+      const live = status === "sending" || status === "preparing";
+      if (live) {
+        followed = id;
+        if (stickToBottom) scrollToBottom("instant");
+      } else if (followed === id) {
+        // The end of an answer the view followed adds to it (its footer, its last block formatted)
+        // over the next layouts: the view goes down to it and stays there while it settles in.
+        followed = undefined;
+        if (stickToBottom) {
+          endUntil = performance.now() + END_SETTLE_MS;
+          scrollToBottom("instant");
+        }
+      }
     });
   });
 
@@ -211,7 +232,7 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     keepAtBottom: () => {
       const el = scroller();
       const formatting = options.formatting?.() ?? false;
-      if (el && stickToBottom && (untrack(streaming) || formatting || settling) && !userHolds())
+      if (el && stickToBottom && (untrack(streaming) || formatting || settling || endSettling()) && !userHolds())
         el.scrollTop = el.scrollHeight;
       settling = formatting;
     },
