@@ -96,8 +96,17 @@ describe("createAutoScroll", () => {
     metrics.scrollHeight += 100;
     auto.keepAtBottom();
     expect(atBottom()).toBe(true);
-    // Past the settling time the ended answer is no longer followed.
+    // Past the settling time the ended answer is no longer followed, nor in another conversation.
     now.mockReturnValue(at + 1500);
+    metrics.scrollHeight += 100;
+    auto.keepAtBottom();
+    expect(atBottom()).toBe(false);
+    now.mockReturnValue(at + 2000);
+    grow("sending", 10);
+    await frame();
+    grow("sent", 120);
+    await frame();
+    auto.takePosition();
     metrics.scrollHeight += 100;
     auto.keepAtBottom();
     expect(atBottom()).toBe(false);

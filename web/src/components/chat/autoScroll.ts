@@ -93,6 +93,8 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     const el = scroller();
     if (!el) return;
     stickToBottom = nearBottom(el);
+    // Another conversation: the end that was settling in is not this one's.
+    endUntil = 0;
     showJump();
   };
   const userScrolls = () => (userScrollUntil = performance.now() + USER_SCROLL_MS);
