@@ -77,14 +77,21 @@ describe("createAutoScroll", () => {
 
   it("goes down to what the end of a followed answer adds, and stays there while it settles in", async () => {
     const { auto, el, metrics, grow, scrollTo, atBottom } = setUp();
-    grow();
-    await frame();
     const now = vi.spyOn(performance, "now");
     const at = performance.now();
-    now.mockReturnValue(at);
-    // The footer and the last block come with the end: the view goes down to them.
-    grow("sent", 120);
-    await frame();
+    /** An answer streams at `t` ms and ends: the footer and the last block come with its end. */
+    const answer = async (t: number) => {
+      now.mockReturnValue(at + t);
+      grow("sending", 10);
+      await frame();
+      grow("sent", 120);
+      await frame();
+    };
+    const layout = () => {
+      metrics.scrollHeight += 100;
+      auto.keepAtBottom();
+    };
+    await answer(0);
     expect(atBottom()).toBe(true);
     // A row swapped in later lays out short for a moment, the position clamped, then measured.
     metrics.scrollHeight -= 300;
@@ -93,34 +100,22 @@ describe("createAutoScroll", () => {
     el.dispatchEvent(new Event("scroll"));
     await frame();
     expect(atBottom()).toBe(true);
-    metrics.scrollHeight += 100;
-    auto.keepAtBottom();
+    layout();
     expect(atBottom()).toBe(true);
     // Past the settling time the ended answer is no longer followed, nor in another conversation.
     now.mockReturnValue(at + 1500);
-    metrics.scrollHeight += 100;
-    auto.keepAtBottom();
+    layout();
     expect(atBottom()).toBe(false);
-    now.mockReturnValue(at + 2000);
-    grow("sending", 10);
-    await frame();
-    grow("sent", 120);
-    await frame();
+    await answer(2000);
     auto.takePosition();
-    metrics.scrollHeight += 100;
-    auto.keepAtBottom();
+    layout();
     expect(atBottom()).toBe(false);
 
     // The user scrolling away as the end settles keeps the view where the user took it.
-    now.mockReturnValue(at + 3000);
-    grow("sending", 10);
-    await frame();
-    scrollTo(metrics.scrollHeight);
-    grow("sent", 120);
+    await answer(3000);
     el.dispatchEvent(new Event("wheel"));
     scrollTo(300);
-    metrics.scrollHeight += 100;
-    auto.keepAtBottom();
+    layout();
     el.dispatchEvent(new Event("scroll"));
     expect(metrics.scrollTop).toBe(300);
   });
