@@ -517,9 +517,8 @@ class Chat(WindowCase):
         self.wait_last(lambda b: "Short." in b["text"] and not b["streaming"], "the short answer")
         wait_until(lambda: self.js(gap) < 150, 5, "the view at the bottom")
 
-
     def test_the_end_of_a_followed_answer_lands_in_view_above_the_prompt(self):
-        # Formatting, a code block and the footer come with the end, the view's rows swapped meanwhile.
+        # The last block formatted (a code block, math) and the footer come with the end.
         says = ("The quick analysis shows that the function grows as $O(n \\log n)$ in the worst case, while the "
                 "**average** case stays close to linear for inputs that are already sorted. ")
         answer = (f"## Step 0: what changes\n\n{says * 2}\n\n- first, read the input\n- then, check *each* item\n"
@@ -538,6 +537,7 @@ class Chat(WindowCase):
         # Settled, the answer's last line and footer show above the prompt form.
         time.sleep(1.5)
         self.assertLessEqual(self.js(below), 0)
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

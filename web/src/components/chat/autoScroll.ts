@@ -77,6 +77,8 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
   /** Until then the end of an answer the view followed is settling in: the view stays at the bottom. */
   let endUntil = 0;
   const endSettling = () => performance.now() < endUntil;
+  /** Layouts add to the end: the answer streams, its text was being formatted, or its end settles in. */
+  const growing = () => untrack(streaming) || settling || endSettling();
 
   const nearBottom = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_BOTTOM_PX;
   const showJump = () => setJumpVisible(untrack(streaming) && !stickToBottom);
@@ -113,7 +115,7 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     if (holdTimer !== undefined) clearTimeout(holdTimer);
     holdTimer = setTimeout(() => {
       holdTimer = undefined;
-      if (stickToBottom && (untrack(streaming) || settling || endSettling())) scrollToBottom("instant");
+      if (stickToBottom && growing()) scrollToBottom("instant");
     }, left);
     return true;
   };
@@ -234,8 +236,7 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     keepAtBottom: () => {
       const el = scroller();
       const formatting = options.formatting?.() ?? false;
-      if (el && stickToBottom && (untrack(streaming) || formatting || settling || endSettling()) && !userHolds())
-        el.scrollTop = el.scrollHeight;
+      if (el && stickToBottom && (formatting || growing()) && !userHolds()) el.scrollTop = el.scrollHeight;
       settling = formatting;
     },
   };
