@@ -17,6 +17,9 @@ export interface Highlighted {
   background: string | undefined;
 }
 
+/** Lines at least this long are shown as they are, in one plain token. */
+export const MAX_LINE = 20_000;
+
 let instance: Promise<HighlighterCore> | undefined;
 
 function highlighter(): Promise<HighlighterCore> {
@@ -71,6 +74,9 @@ export async function highlightCode(
   const hl = await highlighter();
   const used = (await ensureLanguage(hl, lang)) ? lang : PLAIN;
   if (turn) await turn();
-  const result = hl.codeToTokens(code, { lang: used, theme });
+  // No time limit: a clock-based cut-off (the library's default) leaves the rest of a line, and the
+  // lines after it, in the wrong colours whenever the thread is held up, as it is on a machine busy
+  // running a model. The length cap bounds the work instead, the same on every machine.
+  const result = hl.codeToTokens(code, { lang: used, theme, tokenizeTimeLimit: 0, tokenizeMaxLineLength: MAX_LINE });
   return { lines: result.tokens, lang: used, background: result.bg };
 }
