@@ -1,6 +1,7 @@
 """End-to-end tests of what the chat shows and takes in the real window: pasting a screenshot
 from the X clipboard, images that cannot be read, links in chat text, prompts as typed, the
-keyboard on the session list, copying, and the Stop button.
+keyboard on the session list, copying, and the Stop button; and, in the renderer a desktop user
+gets, the prompt field's placeholder as painted.
 
     python3 chat_input_test.py --binary path/to/corvala [unittest arguments]
 """
@@ -16,7 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from clipboard import ClipboardOwner, have_xclip, screenshot_png  # noqa: E402
 import models_settings_test as screens  # noqa: E402  (not its test class by name: unittest would run it)
-from webdriver import WindowCase, wait_until  # noqa: E402
+from webdriver import WindowCase, screen_rgb, wait_until  # noqa: E402
 
 
 CTRL, SHIFT, ENTER, TAB = "\ue009", "\ue008", "\ue007", "\ue004"
@@ -290,6 +291,45 @@ class ChatInput(WindowCase):
         self.js("document.body.classList.toggle('dark', false)")
         self.driver.click(self.element("button[aria-label='Stop generation']"))
         self.wait_js("return !document.querySelector(\"button[aria-label='Stop generation']\")", "the stream stopped", 15)
+
+
+
+class Painting(WindowCase):
+    """What only shows in the pixels of the renderer a desktop user gets."""
+
+    default_renderer = True
+    reload, js, wait_js, element, _find, click_css = ChatInput.reload, ChatInput.js, ChatInput.wait_js, \
+        ChatInput.element, ChatInput._find, ChatInput.click_css
+    keys, type_prompt, send = ChatInput.keys, ChatInput.type_prompt, ChatInput.send
+
+    @classmethod
+    def start_server(cls):
+        return screens.FakeOllama()
+
+    @classmethod
+    def settings(cls, base_url):
+        return f'[appearance]\ncolor-mode = "light"\n\n[ollama]\nuri = "{base_url}"\n'
+
+    def ink(self, selector, skip):
+        """Pixels darker than the background in the element's box, `skip` pixels in from its left
+        (the caret blinks at the left edge); the window sits at the screen's origin."""
+        x, y, w, h = self.js(f"const r = document.querySelector({json.dumps(selector)}).getBoundingClientRect();"
+                             "return [r.x, r.y, r.width, r.height].map(Math.round);")
+        rows = screen_rgb(self.xvfb.display, x + skip, y, w - skip, h)
+        return sum(1 for row in rows for px in row if sum(px) < 600)
+
+    def test_the_placeholder_shows_whole_again_when_a_send_empties_the_field(self):
+        # The fault showed in windows of the size users have, not at 800x600.
+        self.driver.cmd("POST", "/window/rect", {"x": 0, "y": 0, "width": 1200, "height": 850})
+        self.reload()
+        self.element('textarea[name="prompt"]')
+        self.click_css('[aria-label="New session"]')
+        field = 'textarea[name="prompt"]'
+        # From 30 px in: past the padding and the place of the "Hi" sent below, which is repainted anyway.
+        placeholder = wait_until(lambda: self.ink(field, 30) or None, 10, "the placeholder painted")
+        self.send("Hi")
+        # The emptied field shows its placeholder from end to end, not only where "Hi" was.
+        wait_until(lambda: self.ink(field, 30) >= placeholder * 0.9, 5, "the whole placeholder painted again")
 
 
 if __name__ == "__main__":

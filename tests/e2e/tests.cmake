@@ -31,6 +31,8 @@ if(Python3_Interpreter_FOUND AND TARGET corvala)
   # What the chat shows and takes: pasted screenshots, unreadable images, links, typed prompts,
   # the session list's keyboard, copying, the Stop button.
   corvala_e2e(ChatInput chat_input_test.py)
+  # The same program in the renderer a desktop user gets, for what shows only in its pixels.
+  corvala_e2e(Painting chat_input_test.py)
   # The chat's main road: send, stream, regenerate, versions, Stop, failing streams, following.
   corvala_e2e(Chat chat_test.py)
   corvala_e2e_as_user(Chat chat_test.py)

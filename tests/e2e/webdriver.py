@@ -7,6 +7,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -127,11 +128,14 @@ class UserDirs:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def program_env(display, dirs):
+def program_env(display, dirs, default_renderer=False):
+    """The program's environment. Under Xvfb the suites use WebKit's older renderer, which keeps a
+    steady frame clock there; `default_renderer` keeps the one a desktop user gets."""
     env = {k: v for k, v in os.environ.items() if not k.startswith("WEBKIT_INSPECTOR")}
     env.update(dirs.env())
     env["DISPLAY"] = f":{display}"
-    env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
+    if not default_renderer:
+        env["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
     env["GDK_BACKEND"] = "x11"
     env["NO_AT_BRIDGE"] = "1"
     env.pop("WAYLAND_DISPLAY", None)
@@ -142,6 +146,22 @@ def program_env(display, dirs):
     # accessibility bus, announced on the display, would name a folder of a run that is gone.
     env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(dirs.home, "no-session-bus")
     return env
+
+
+def screen_rgb(display, x, y, width, height):
+    """The pixels of a rectangle of the X screen, rows of (r, g, b), read with xwd."""
+    data = subprocess.run(["xwd", "-root", "-silent", "-display", f":{display}"], capture_output=True,
+                          check=True).stdout
+    head = struct.unpack(">25I", data[:100])
+    header_size, byte_order, bits, line, colors = head[0], head[7], head[11], head[12], head[19]
+    size, order = bits // 8, "little" if byte_order == 0 else "big"
+    pixels = data[header_size + 12 * colors:]
+    rows = []
+    for row in range(y, y + height):
+        start = row * line + x * size
+        words = [int.from_bytes(pixels[i:i + size], order) for i in range(start, start + width * size, size)]
+        rows.append([((w >> 16) & 255, (w >> 8) & 255, w & 255) for w in words])
+    return rows
 
 
 def descendants(pid):
@@ -179,12 +199,12 @@ def web_process(root_pid):
 class Driver:
     """WebKitWebDriver on a free loopback port, and one session with the real binary."""
 
-    def __init__(self, binary, display, dirs, args=()):
+    def __init__(self, binary, display, dirs, args=(), default_renderer=False):
         self.port = None
         self.proc = None
         self.session = None
         self.log = tempfile.NamedTemporaryFile(prefix="corvala-webdriver-", suffix=".log", delete=False)
-        env = program_env(display, dirs)
+        env = program_env(display, dirs, default_renderer)
         for _ in range(5):
             self.port = free_port()
             self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--host=127.0.0.1"], env=env,
@@ -306,6 +326,7 @@ class WindowCase(unittest.TestCase):
     `stop()`); `settings(base_url)` gives the settings file the program starts with."""
 
     binary = None
+    default_renderer = False
 
     @classmethod
     def start_server(cls):
@@ -323,7 +344,7 @@ class WindowCase(unittest.TestCase):
         try:
             cls.server = cls.start_server()
             cls.dirs.write_settings(cls.settings(cls.server.base_url))
-            cls.driver = Driver(cls.binary, cls.xvfb.display, cls.dirs)
+            cls.driver = Driver(cls.binary, cls.xvfb.display, cls.dirs, default_renderer=cls.default_renderer)
             cls.driver.set_timeouts(20000)
             wait_until(lambda: cls.driver.execute("return document.readyState") == "complete", 20, "the page")
         except BaseException:

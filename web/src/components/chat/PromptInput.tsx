@@ -11,7 +11,7 @@ import { useChatHistory, useSessions } from "~/stores/app";
 import { loadModels, modelsStore } from "~/stores/models";
 import { PromptUndoHistory, usePromptDraft } from "~/stores/promptDraft";
 import { useSessionMode } from "~/stores/sessionMode";
-import { fitToContent } from "./autosize";
+import { fitAfterWrite, fitToContent } from "./autosize";
 import { ImageSourcePopover, ImageStrip } from "./PromptImages";
 
 /** A filled square in the text colour, so that it follows the colour mode. */
@@ -117,8 +117,13 @@ export function PromptInput() {
 
   // The field follows the draft, also when something else writes it.
   createEffect(() => {
-    if (field.value !== draft.state.text) field.value = draft.state.text;
-    fitToContent(field);
+    const text = draft.state.text;
+    if (field.value === text) {
+      fitToContent(field);
+    } else {
+      field.value = text;
+      fitAfterWrite(field);
+    }
   });
 
   onMount(() => {

@@ -34,3 +34,13 @@ export function fitToContent(field: HTMLTextAreaElement): void {
   const height = `${twin.scrollHeight}px`;
   if (field.style.height !== height) field.style.height = height;
 }
+
+/**
+ * Sizes a text area whose value a script has just written. The engine does not always repaint a
+ * placeholder that such a write uncovers (a field emptied after a send showed it cut to the width
+ * of the text sent), so the field is measured itself, which lays it out and repaints it whole.
+ */
+export function fitAfterWrite(field: HTMLTextAreaElement): void {
+  field.style.height = "auto";
+  field.style.height = `${field.scrollHeight}px`;
+}
