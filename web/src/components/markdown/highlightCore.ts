@@ -17,8 +17,11 @@ export interface Highlighted {
   background: string | undefined;
 }
 
-/** Lines at least this long are shown as they are, in one plain token. */
-export const MAX_LINE = 20_000;
+/**
+ * Lines at least this long are shown as they are, in one plain token: the grammars' work grows
+ * faster than a line's length (about a second for 20,000 characters of C++ or Markdown).
+ */
+export const MAX_LINE = 10_000;
 
 let instance: Promise<HighlighterCore> | undefined;
 
