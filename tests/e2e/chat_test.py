@@ -481,6 +481,24 @@ class Chat(WindowCase):
         self.assertEqual(self.js(f"return {markdown}.innerHTML"), streamed)
         self.assertEqual(self.current_branch()[-1]["content"], answer)
 
+    def test_a_quoted_selection_gives_each_formula_as_its_source(self):
+        answer = "Grows as $O(n \\log n)$ at most.\n\n$$\nx^2\n$$\n\nAfter $y$ the end."
+        self.ollama.replies.append([("chunk", answer, 0.01), ("done",)])
+        self.click_css('[aria-label="New session"]')
+        self.type_prompt("Some math")
+        done = self.wait_last(lambda b: not b["streaming"] and "the end" in b["text"], "the answer")
+        content = f"document.querySelector('[data-chat-id=\"{done['id']}\"] [data-part=content]')"
+        self.wait_js(f"return {content}.querySelectorAll('math').length === 3", "the formulas rendered")
+        # The whole answer selected, then Add follow-up from its context menu.
+        self.js(f"const c = {content}, r = document.createRange(); r.selectNodeContents(c.querySelector('.markdown-block'));"
+                "getSelection().removeAllRanges(); getSelection().addRange(r);"
+                "c.dispatchEvent(new MouseEvent('mouseup', {bubbles: true}));"
+                "c.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, clientX: 200, clientY: 200}));")
+        self.click_css("[role=menuitem]")
+        quoted = self.js("return document.querySelector('textarea[name=prompt]').value")
+        self.assertTrue(quoted.startswith("> Grows as $O(n \\log n)$ at most.\n> \n> $$x^2$$\n> \n> After $y$ the end.\n"),
+                        quoted)
+
     def test_the_view_follows_a_fast_answer_until_the_user_scrolls_and_a_send_brings_it_back(self):
         self.click_css('[aria-label="New session"]')
         scroller = "document.querySelector('[data-part=chat-view]').parentElement"

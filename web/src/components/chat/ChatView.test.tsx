@@ -408,6 +408,42 @@ describe("ChatView", () => {
     fireEvent.contextMenu(content);
     expect(screen.queryByRole("menuitem")).toBeNull();
   });
+
+  it("quotes each formula of a selection as its TeX source", async () => {
+    const text = "Grows as $O(n \\log n)$ at most.\n\n$$\nx^2\n$$\n\nAfter $y$ the end.";
+    await showBranch([chatRecord(1, { role: "assistant", content: text })]);
+    mount();
+    const content = bubble(1).querySelector('[data-part="content"]') as HTMLElement;
+    await waitFor(() => expect(content.querySelectorAll("math")).toHaveLength(3));
+    const quoteOf = (range: Range) => {
+      chat.draft.setDraftText("");
+      document.getSelection()!.removeAllRanges();
+      document.getSelection()!.addRange(range);
+      fireEvent.mouseUp(content);
+      // Reading the text leaves the user's selection as it was.
+      const kept = document.getSelection()!.getRangeAt(0);
+      expect([kept.startContainer, kept.startOffset, kept.endContainer, kept.endOffset]).toEqual([
+        range.startContainer,
+        range.startOffset,
+        range.endContainer,
+        range.endOffset,
+      ]);
+      fireEvent.contextMenu(content, { clientX: 5, clientY: 5 });
+      fireEvent.click(screen.getByRole("menuitem", { name: "Add follow-up" }));
+      return chat.draft.state.text;
+    };
+    const whole = document.createRange();
+    whole.selectNodeContents(content.querySelector(".markdown-block")!);
+    const quoted = quoteOf(whole);
+    expect(quoted).toContain("> Grows as $O(n \\log n)$ at most.");
+    expect(quoted).toContain(" at most.\n> \n> $$x^2$$\n> \n> After $y$ the end.");
+    // From inside the first formula to the middle of the last line: the formula whole, the line cut.
+    const partial = document.createRange();
+    partial.setStart(content.querySelector("math mi")!.firstChild!, 0);
+    const last = [...content.querySelectorAll("p")].at(-1)!;
+    partial.setEnd(last.lastChild!, 4);
+    expect(quoteOf(partial)).toMatch(/^> \$O\(n \\log n\)\$ at most\.\n> \n> \$\$x\^2\$\$\n> \n> After \$y\$ the\n\n$/);
+  });
 });
 
 describe("ChatView while answers stream", () => {

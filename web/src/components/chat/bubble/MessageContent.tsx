@@ -7,6 +7,7 @@ import { usePromptDraft } from "~/stores/promptDraft";
 import { fitToContent } from "../autosize";
 import { contentBreaks, contentCacheKey, inFlight, isAnswer, useChatRow } from "./chatRow";
 import { FollowUpMenu } from "./FollowUpMenu";
+import { selectedText } from "./selectionText";
 
 /** Runs once the current task has finished: the prompt field, sized to its text, caret at the end. */
 function focusPromptField(): void {
@@ -38,7 +39,7 @@ export function MessageContent() {
       selection.focusNode &&
       content.contains(selection.anchorNode) &&
       content.contains(selection.focusNode);
-    setCaptured(inside && text ? selection!.toString() : undefined);
+    setCaptured(inside && text ? selectedText(selection!, content) : undefined);
   };
 
   const closeMenu = () => {
