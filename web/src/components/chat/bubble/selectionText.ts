@@ -26,7 +26,8 @@ export function selectedText(selection: Selection, root: HTMLElement): string {
   const add = (piece: string) => (text += lastDisplay ? piece.trimStart() : piece);
   try {
     for (const formula of formulas) {
-      if (!formula.contains(range.startContainer) || formula !== formulas[0]) {
+      // A selection that starts inside the first formula quotes it whole.
+      if (formula !== formulas[0] || !formula.contains(range.startContainer)) {
         from.setEndBefore(formula);
         add(textOf(from));
       }
@@ -41,11 +42,11 @@ export function selectedText(selection: Selection, root: HTMLElement): string {
       from = range.cloneRange();
       from.setStartAfter(formula);
     }
-    const last = formulas[formulas.length - 1];
-    if (!last.contains(range.endContainer)) add(textOf(from));
+    if (!formulas[formulas.length - 1].contains(range.endContainer)) add(textOf(from));
+    else if (lastDisplay) text = text.trimEnd();
   } finally {
     selection.removeAllRanges();
     selection.addRange(range);
   }
-  return lastDisplay ? text.trimEnd() : text;
+  return text;
 }
