@@ -481,6 +481,26 @@ class Chat(WindowCase):
         self.assertEqual(self.js(f"return {markdown}.innerHTML"), streamed)
         self.assertEqual(self.current_branch()[-1]["content"], answer)
 
+    def test_a_long_prompt_is_edited_in_a_field_as_wide_as_its_bubble_that_shows_it_whole(self):
+        prompt = " ".join(f"Sentence {i} of a prompt long enough to wrap over several lines." for i in range(8))
+        self.ollama.replies.append(words("Noted.", 0.01))
+        self.click_css('[aria-label="New session"]')
+        self.type_prompt(prompt)
+        self.wait_last(lambda b: not b["streaming"] and "Noted." in b["text"], "the answer")
+        asked = "[...document.querySelectorAll('[data-chat-id]')].at(-2)"
+        shown = self.js(f"return {asked}.querySelector('[data-part=content]').getBoundingClientRect().width")
+        self.click_css(f'[data-chat-id="{self.bubbles()[-2]["id"]}"] [aria-label="Edit"]')
+        self.wait_js(f"return document.activeElement === {asked}.querySelector('[data-part=edit-form] textarea')",
+                     "the edit field focused")
+        field = self.js(f"const f = {asked}.querySelector('[data-part=edit-form] textarea');"
+                        "return {width: f.parentElement.getBoundingClientRect().width, client: f.clientHeight,"
+                        " scroll: f.scrollHeight, value: f.value};")
+        self.assertEqual(field["value"], prompt)
+        self.assertGreaterEqual(field["width"], shown)
+        self.assertLessEqual(field["scroll"], field["client"] + 1, "the whole prompt in view, no inner scrolling")
+        self.click_css('[data-part=edit-form] [aria-label="Cancel"]')
+        self.wait_js("return !document.querySelector('[data-part=edit-form]')", "the edit form closed")
+
     def test_a_quoted_selection_gives_each_formula_as_its_source(self):
         answer = "Grows as $O(n \\log n)$ at most.\n\n$$\nx^2\n$$\n\nAfter $y$ the end."
         self.ollama.replies.append([("chunk", answer, 0.01), ("done",)])

@@ -4,6 +4,7 @@ import X from "lucide-solid/icons/x";
 import { useChatHistory, useSessions } from "~/stores/app";
 import { editSendable } from "~/stores/chatHistory";
 import { useSessionMode } from "~/stores/sessionMode";
+import { fitToContent } from "../autosize";
 import { TooltipButton } from "../controls";
 import { useBubbleState } from "./bubbleState";
 import { useChatRow } from "./chatRow";
@@ -27,11 +28,16 @@ export function ChatEditForm() {
     <div class="flex w-full flex-col gap-2 rounded-2xl border p-2" data-part="edit-form">
       <textarea
         ref={(el) => {
+          // Sized to the text once it is in place; it grows as it is edited, up to its greatest height.
+          setTimeout(() => fitToContent(el));
           if (bubbles.takeEditFocus(chat().id)) setTimeout(() => el.focus());
         }}
-        class="min-h-20 w-full resize-none bg-transparent p-2 text-sm outline-none"
+        class="max-h-96 min-h-20 w-full resize-none bg-transparent p-2 text-sm outline-none"
         value={text()}
-        onInput={(e) => bubbles.setEditText(mode, chat().id, e.currentTarget.value)}
+        onInput={(e) => {
+          bubbles.setEditText(mode, chat().id, e.currentTarget.value);
+          fitToContent(e.currentTarget);
+        }}
       />
       <div class="flex justify-end gap-2">
         <TooltipButton
