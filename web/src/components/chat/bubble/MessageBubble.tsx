@@ -27,7 +27,7 @@ export function MessageBubble(props: { highlighted?: boolean; activeHighlight?: 
       <Switch>
         <Match when={chat().role === "user"}>
           <div class="flex items-start justify-end gap-2">
-            {/* While it is edited, the prompt takes the bubble's full width. */}
+            {/* While it is edited, the prompt takes the column's greatest width. */}
             <div class={cx("flex min-w-0 max-w-[85%] flex-col items-end gap-1", editing() && "w-full")}>
               <span class="text-xs font-medium text-muted-foreground">You</span>
               <Show when={(chat().imageCount ?? 0) > 0}>
