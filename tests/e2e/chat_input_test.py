@@ -293,7 +293,6 @@ class ChatInput(WindowCase):
         self.wait_js("return !document.querySelector(\"button[aria-label='Stop generation']\")", "the stream stopped", 15)
 
 
-
 class Painting(WindowCase):
     """What only shows in the pixels of the renderer a desktop user gets."""
 
