@@ -31,7 +31,6 @@ export function MessageContent() {
   const capture = () => {
     if (!isAnswer(chat())) return;
     const selection = document.getSelection();
-    const text = selection?.toString().trim() ?? "";
     const inside =
       selection &&
       !selection.isCollapsed &&
@@ -39,7 +38,9 @@ export function MessageContent() {
       selection.focusNode &&
       content.contains(selection.anchorNode) &&
       content.contains(selection.focusNode);
-    setCaptured(inside && text ? selectedText(selection!, content) : undefined);
+    // The selection's text is read once, and only for a selection inside this content.
+    const text = inside ? selectedText(selection!, content) : "";
+    setCaptured(text.trim() ? text : undefined);
   };
 
   const closeMenu = () => {

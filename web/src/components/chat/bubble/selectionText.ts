@@ -5,13 +5,12 @@ const TEX = 'annotation[encoding="application/x-tex"]';
 
 /** The selection's text as `Selection.toString` gives it, formulas in `root` written `$tex$` or `$$tex$$`. */
 export function selectedText(selection: Selection, root: HTMLElement): string {
-  const whole = selection.toString();
-  if (selection.rangeCount !== 1) return whole;
+  if (selection.rangeCount !== 1) return selection.toString();
   const range = selection.getRangeAt(0);
   const formulas = [...root.querySelectorAll<HTMLElement>(".katex")].filter(
     (f) => f.querySelector(TEX) && range.intersectsNode(f),
   );
-  if (formulas.length === 0) return whole;
+  if (formulas.length === 0) return selection.toString();
 
   // The engine's text of each stretch between the formulas, read through the selection itself.
   const textOf = (r: Range): string => {
