@@ -19,6 +19,7 @@ from standin import JsonHandler, StandIn  # noqa: E402
 from webdriver import WindowCase, descendants, wait_until, web_process  # noqa: E402
 
 ENTER = "\ue007"
+SHIFT = "\ue008"
 MODEL = "llama3:8b"
 FACTS = {"parent_model": "", "format": "gguf", "family": "llama", "families": ["llama"],
          "parameter_size": "8B", "quantization_level": "Q4_0"}
@@ -27,6 +28,17 @@ FACTS = {"parent_model": "", "format": "gguf", "family": "llama", "families": ["
 def words(text, delay=0.05):
     """A reply that streams `text` word by word, `delay` seconds apart, then ends."""
     return [("text", w, delay) for w in text.split(" ")] + [("done",)]
+
+
+def mixed_answer():
+    """An answer of headings, math, a list and a code block, ending in the middle of a sentence."""
+    says = ("The quick analysis shows that the function grows as $O(n \\log n)$ in the worst case, while the "
+            "**average** case stays close to linear for inputs that are already sorted. ")
+    return (f"## Step 0: what changes\n\n{says * 2}\n\n- first, read the input\n- then, check *each* item\n"
+            f"  - nested detail with `code`\n- last, report\n\n\nIn short — {says}\n\n"
+            f"## Step 1: what changes\n\n{says * 2}\n\n```python\ndef merge(a, b):\n    out = []\n"
+            "    while a and b:\n        out.append(a.pop(0) if a[0] < b[0] else b.pop(0))\n"
+            "    return out + a + b\n```\n\n\nIn short — The quick analysis shows")
 
 
 class FakeOllama(StandIn):
@@ -557,13 +569,7 @@ class Chat(WindowCase):
 
     def test_the_end_of_a_followed_answer_lands_in_view_above_the_prompt(self):
         # The last block formatted (a code block, math) and the footer come with the end.
-        says = ("The quick analysis shows that the function grows as $O(n \\log n)$ in the worst case, while the "
-                "**average** case stays close to linear for inputs that are already sorted. ")
-        answer = (f"## Step 0: what changes\n\n{says * 2}\n\n- first, read the input\n- then, check *each* item\n"
-                  f"  - nested detail with `code`\n- last, report\n\n\nIn short — {says}\n\n"
-                  f"## Step 1: what changes\n\n{says * 2}\n\n```python\ndef merge(a, b):\n    out = []\n"
-                  "    while a and b:\n        out.append(a.pop(0) if a[0] < b[0] else b.pop(0))\n"
-                  "    return out + a + b\n```\n\n\nIn short — The quick analysis shows")
+        answer = mixed_answer()
         self.ollama.replies.append([("chunk", answer[i:i + 4], 0.02) for i in range(0, len(answer), 4)] + [("done",)])
         self.click_css('[aria-label="New session"]')
         self.type_prompt("Explain")
@@ -575,6 +581,48 @@ class Chat(WindowCase):
         # Settled, the answer's last line and footer show above the prompt form.
         time.sleep(1.5)
         self.assertLessEqual(self.js(below), 0)
+
+    def test_a_view_at_the_bottom_stays_there_when_the_window_or_the_prompt_changes_size(self):
+        answer = mixed_answer()
+        self.click_css('[aria-label="New session"]')
+        # Turns enough for rows above the view to be windowed away, of text whose height the view
+        # can only estimate until it is laid out.
+        for turn in range(6):
+            self.ollama.replies.append([("chunk", answer[i:i + 200], 0.01) for i in range(0, len(answer), 200)]
+                                       + [("done",)])
+            self.type_prompt(f"Write a lot, part {turn}")
+            self.wait_last(lambda b: f"part {turn}" not in b["text"] and b["text"] and not b["streaming"],
+                           "the end of the answer", 20)
+        below = ("const b = [...document.querySelectorAll('[data-chat-id]')].at(-1).getBoundingClientRect();"
+                 " const f = document.querySelector('textarea[name=prompt]').closest('form').getBoundingClientRect();"
+                 " return Math.round(b.bottom - f.top);")
+        wait_until(lambda: self.js(below) <= 0, 5, "the answer's end above the prompt")
+        # The end has settled in: what follows is the layout's alone.
+        time.sleep(1.5)
+        rect = self.driver.cmd("GET", "/window/rect")
+        try:
+            # Narrower, the text above wraps to more lines; wider, to fewer: the end stays in view.
+            for width in (rect["width"] // 2, rect["width"]):
+                self.driver.cmd("POST", "/window/rect", {"width": width, "height": rect["height"]})
+                wait_until(lambda: self.js("return innerWidth") == width, 5, f"the window {width} wide")
+                time.sleep(1)
+                self.assertLessEqual(self.js(below), 0, f"{width} px wide")
+            # Lines typed make the prompt grow over the conversation: its end goes up with it.
+            el = self.element("textarea[name=prompt]")
+            eid = next(iter(el.values()))
+            shift_enter = [{"type": "keyDown", "value": SHIFT}, {"type": "keyDown", "value": ENTER},
+                           {"type": "keyUp", "value": ENTER}, {"type": "keyUp", "value": SHIFT}]
+            for line in range(8):
+                if line:
+                    self.driver.cmd("POST", "/actions", {"actions": [
+                        {"type": "key", "id": "keyboard", "actions": shift_enter}]})
+                self.driver.cmd("POST", f"/element/{eid}/value", {"text": "a line"})
+            self.assertEqual(self.js("return document.querySelector('textarea[name=prompt]').value"),
+                             "\n".join(["a line"] * 8))
+            time.sleep(1)
+            self.assertLessEqual(self.js(below), 0, "a prompt of eight lines")
+        finally:
+            self.driver.cmd("POST", "/window/rect", {"width": rect["width"], "height": rect["height"]})
 
 
 if __name__ == "__main__":

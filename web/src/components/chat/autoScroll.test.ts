@@ -6,6 +6,7 @@ let dispose: () => void;
 afterEach(() => {
   dispose();
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 const pressOn = (target: Element, key: string) =>
@@ -18,7 +19,7 @@ const frame = () => new Promise<void>((resolve) => requestAnimationFrame(() => r
  * content below and reports the answer's new state, as a streamed chunk does.
  */
 function setUp(start = { scrollHeight: 2000, clientHeight: 500, scrollTop: 1500 }, formatting?: () => boolean) {
-  const metrics = { ...start };
+  const metrics = { clientWidth: 800, ...start };
   const el = document.createElement("div");
   document.body.append(el);
   for (const key of Object.keys(metrics) as (keyof typeof metrics)[]) {
@@ -118,6 +119,48 @@ describe("createAutoScroll", () => {
     layout();
     el.dispatchEvent(new Event("scroll"));
     expect(metrics.scrollTop).toBe(300);
+  });
+
+  it("stays at the bottom when the view takes another size there, and leaves a view hidden or scrolled away", async () => {
+    const reports: (() => void)[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        constructor(report: () => void) {
+          reports.push(report);
+        }
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    const { el, metrics, scrollTo, atBottom } = setUp();
+    const resize = (width: number, height: number, grownBy = 0) => {
+      Object.assign(metrics, { clientWidth: width, clientHeight: height });
+      metrics.scrollHeight += grownBy;
+      for (const report of reports) report();
+    };
+    // Narrower, the text wraps to more lines below the position the engine keeps.
+    resize(400, 500, 900);
+    await frame();
+    expect(atBottom()).toBe(true);
+    // The rows above, measured anew, move the position: the view goes down again as it settles in.
+    metrics.scrollTop -= 300;
+    el.dispatchEvent(new Event("scroll"));
+    await frame();
+    expect(atBottom()).toBe(true);
+    // Hidden, then shown again: left where it is.
+    resize(0, 0);
+    metrics.scrollHeight += 500;
+    resize(400, 500);
+    await frame();
+    expect(atBottom()).toBe(false);
+    // Scrolled away by the user, it stays where the user put it.
+    el.dispatchEvent(new Event("wheel"));
+    scrollTo(200);
+    resize(800, 300, -400);
+    await frame();
+    expect(metrics.scrollTop).toBe(200);
   });
 
   it("follows a growing answer until the user scrolls away, and again once the user is back at the bottom", async () => {

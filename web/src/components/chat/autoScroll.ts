@@ -7,8 +7,11 @@ import { createEffect, createSignal, onCleanup, untrack, type Accessor } from "s
 import type { ChatStatus } from "~/lib/records";
 
 const NEAR_BOTTOM_PX = 96;
-/** How long the view stays at the bottom after the end of an answer it followed, as the end settles in. */
-const END_SETTLE_MS = 1000;
+/**
+ * How long the view stays at the bottom after the end of an answer it followed, or after the view
+ * took another size at the bottom, while the new layout settles in.
+ */
+const SETTLE_MS = 1000;
 /** How long after a wheel turn, a touch move or a scrolling key a scroll counts as the user's. */
 const USER_SCROLL_MS = 600;
 const SCROLL_KEYS = new Set(["ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", " "]);
@@ -74,11 +77,14 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
   let settling = false;
   /** The answer last seen streaming, while it streams and until its end has been followed. */
   let followed: number | undefined;
-  /** Until then the end of an answer the view followed is settling in: the view stays at the bottom. */
-  let endUntil = 0;
-  const endSettling = () => performance.now() < endUntil;
-  /** Layouts add to the end: the answer streams, its text was being formatted, or its end settles in. */
-  const growing = () => untrack(streaming) || settling || endSettling();
+  /**
+   * Until then a layout at the bottom is settling in (the end of an answer the view followed, a new
+   * size of the view): the view stays at the bottom.
+   */
+  let settleUntil = 0;
+  const settlingIn = () => performance.now() < settleUntil;
+  /** Layouts add to the end: the answer streams, its text was being formatted, or a layout settles in. */
+  const growing = () => untrack(streaming) || settling || settlingIn();
 
   const nearBottom = (el: HTMLElement) => el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_BOTTOM_PX;
   const showJump = () => setJumpVisible(untrack(streaming) && !stickToBottom);
@@ -87,16 +93,17 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     if (!el) return;
     if (nearBottom(el)) stickToBottom = true;
     else if (pointerHeld || performance.now() < userScrollUntil) stickToBottom = false;
-    // Taken off the bottom by the layout (the content shorter for a moment) as the end settles in.
-    else if (stickToBottom && endSettling()) scrollToBottom("instant");
+    // Taken off the bottom by the layout (rows measured anew, the content shorter for a moment) as
+    // it settles in.
+    else if (stickToBottom && settlingIn()) scrollToBottom("instant");
     showJump();
   };
   const takePosition = () => {
     const el = scroller();
     if (!el) return;
     stickToBottom = nearBottom(el);
-    // Another conversation: the end that was settling in is not this one's.
-    endUntil = 0;
+    // Another conversation: the layout that was settling in is not this one's.
+    settleUntil = 0;
     showJump();
   };
   const userScrolls = () => (userScrollUntil = performance.now() + USER_SCROLL_MS);
@@ -174,8 +181,24 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
     window.addEventListener("pointercancel", onPointerUp);
     window.addEventListener("keydown", onKeyScroll);
     window.addEventListener("pointerdown", onPointerDownAnywhere, { capture: true });
+    // The view at the bottom takes another size (the window's, the prompt's): the text wraps anew
+    // and the rows above it are measured anew, and the engine keeps the scroll position, not the
+    // end in view. A view hidden, or shown again, is left where it is.
+    let width = el.clientWidth;
+    let height = el.clientHeight;
+    const resize = new ResizeObserver(() => {
+      const hidden = !width || !height || !el.clientWidth || !el.clientHeight;
+      if (el.clientWidth === width && el.clientHeight === height) return;
+      width = el.clientWidth;
+      height = el.clientHeight;
+      if (hidden || !stickToBottom) return;
+      settleUntil = performance.now() + SETTLE_MS;
+      scrollToBottom("instant");
+    });
+    resize.observe(el);
     takePosition();
     onCleanup(() => {
+      resize.disconnect();
       el.removeEventListener("scroll", reevaluate);
       el.removeEventListener("wheel", onWheel);
       el.removeEventListener("touchmove", userScrollsUp);
@@ -214,7 +237,7 @@ export function createAutoScroll(options: AutoScrollOptions): AutoScroll {
         // over the next layouts: the view goes down to it and stays there while it settles in.
         followed = undefined;
         if (stickToBottom) {
-          endUntil = performance.now() + END_SETTLE_MS;
+          settleUntil = performance.now() + SETTLE_MS;
           scrollToBottom("instant");
         }
       }
