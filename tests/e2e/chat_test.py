@@ -19,7 +19,7 @@ from standin import JsonHandler, StandIn  # noqa: E402
 from webdriver import WindowCase, descendants, wait_until, web_process  # noqa: E402
 
 ENTER = "\ue007"
-SHIFT = "\ue008"
+SHIFT, CTRL = "\ue008", "\ue009"
 MODEL = "llama3:8b"
 FACTS = {"parent_model": "", "format": "gguf", "family": "llama", "families": ["llama"],
          "parameter_size": "8B", "quantization_level": "Q4_0"}
@@ -566,6 +566,32 @@ class Chat(WindowCase):
         self.type_prompt("Thanks")
         self.wait_last(lambda b: "Short." in b["text"] and not b["streaming"], "the short answer")
         wait_until(lambda: self.js(gap) < 150, 5, "the view at the bottom")
+
+    def test_find_open_on_a_streaming_answer_leaves_the_view_where_the_user_scrolls_it(self):
+        self.click_css('[aria-label="New session"]')
+        scroller = "document.querySelector('[data-part=chat-view]').parentElement"
+        paragraph = ("a line of the long answer\n\n" * 12).strip()
+        self.ollama.replies.append([("text", paragraph, 0.1)] * 60 + [("done",)])
+        self.type_prompt("Write a lot")
+        self.wait_last(lambda b: b["streaming"] and b["text"].count("a line of the long answer") > 40,
+                       "a long answer streaming", 20)
+        keys = [{"type": "keyDown", "value": CTRL}, {"type": "keyDown", "value": "f"},
+                {"type": "keyUp", "value": "f"}, {"type": "keyUp", "value": CTRL}]
+        keys += [a for c in "long answer" for a in ({"type": "keyDown", "value": c}, {"type": "keyUp", "value": c})]
+        self.driver.cmd("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
+        self.wait_js("return document.querySelector('input[placeholder=\"Find in conversation\"]')?.value === "
+                     "'long answer'", "the query in the find bar")
+        # The streaming answer is the match, and the view goes to it once; then the user scrolls.
+        time.sleep(1)
+        notch = {"type": "scroll", "x": 640, "y": 400, "deltaX": 0, "deltaY": -120, "origin": "viewport"}
+        self.driver.cmd("POST", "/actions", {"actions": [{"type": "wheel", "id": "wheel", "actions": [notch] * 3}]})
+        time.sleep(0.8)
+        top = self.js(f"return {scroller}.scrollTop")
+        time.sleep(1.5)
+        self.assertTrue(self.last_bubble()["streaming"])
+        self.assertLessEqual(abs(self.js(f"return {scroller}.scrollTop") - top), 2)
+        self.click_css('[aria-label="Stop generation"]')
+        self.wait_last(lambda b: not b["streaming"], "the stopped answer")
 
     def test_the_end_of_a_followed_answer_lands_in_view_above_the_prompt(self):
         # The last block formatted (a code block, math) and the footer come with the end.

@@ -74,14 +74,18 @@ describe("createFind", () => {
     expect(find.highlighted(3)).toBe(true);
   });
 
-  it("goes to the current match only while the bar is open", () => {
-    const { find, visited } = setUp([chat(1, "x"), chat(2, "x")]);
+  it("goes to the current match only while the bar is open, and again only when another is current", () => {
+    const { find, setChats, visited } = setUp([chat(1, "x"), chat(2, "x")]);
     find.setQuery("x");
     find.next();
     expect(visited).toEqual([]);
     find.open();
     expect(visited).toEqual([2]);
     find.next();
+    expect(visited).toEqual([2, 1]);
+    // An answer streams into the current match, another chat comes: the view is left where it is.
+    setChats([chat(1, "x and more"), chat(2, "x")]);
+    setChats([chat(1, "x and more still"), chat(2, "x"), chat(3, "y")]);
     expect(visited).toEqual([2, 1]);
     find.close();
     find.next();

@@ -54,7 +54,9 @@ export function createFind(options: FindOptions): Find {
     const count = matches().length;
     if (untrack(matchIndex) >= count) setMatchIndex(Math.max(0, count - 1));
   });
-  const currentMatch = () => matches()[matchIndex()];
+  // The matches are found again at each change of the chats (an answer streaming): only another
+  // current match, or the bar opened, takes the view to it.
+  const currentMatch = createMemo(() => matches()[matchIndex()]);
   createEffect(() => {
     const id = currentMatch();
     if (!isOpen() || id === undefined) return;
