@@ -1,6 +1,6 @@
-// Keeping a chat view at its bottom while an answer grows. The view follows until the user scrolls
-// away from the bottom; growth of the content, our own scrolls and the windowing's adjustments never
-// end the following. While the user scrolls up, the view is not brought down under them: a wheel
+// Keeping a chat view at its bottom while an answer grows, and when the view takes another size
+// there. The view follows until the user scrolls away from the bottom; growth of the content, our
+// own scrolls and the windowing's adjustments never end the following. While the user scrolls up, the view is not brought down under them: a wheel
 // turn or an arrow key moves less than "near the bottom", and a fast answer's next update would
 // take each one back before the next.
 import { createEffect, createSignal, onCleanup, untrack, type Accessor } from "solid-js";
