@@ -567,6 +567,28 @@ class Chat(WindowCase):
         self.wait_last(lambda b: "Short." in b["text"] and not b["streaming"], "the short answer")
         wait_until(lambda: self.js(gap) < 150, 5, "the view at the bottom")
 
+    def test_switching_versions_at_the_end_leaves_the_switcher_where_it_was(self):
+        answer = mixed_answer() * 3
+        self.click_css('[aria-label="New session"]')
+        # Two versions of the same length: the switcher below each stands at the same place.
+        for text in (answer, answer.replace("Step", "Stage")):
+            self.ollama.replies.append([("chunk", text[i:i + 200], 0.01) for i in range(0, len(text), 200)]
+                                       + [("done",)])
+        self.type_prompt("Write a lot")
+        self.wait_last(lambda b: b["text"] and not b["streaming"], "the first version", 20)
+        self.click_in_last("Regenerate")
+        self.wait_last(lambda b: b["versions"] == "2 / 2" and "Stage" in b["text"] and not b["streaming"],
+                       "the second version", 20)
+        time.sleep(1.5)
+        where = ("return Math.round([...document.querySelectorAll('[data-part=versions]')].at(-1)"
+                 ".getBoundingClientRect().top)")
+        before = self.js(where)
+        for label, shown in (("Previous version", "1 / 2"), ("Next version", "2 / 2")):
+            self.click_in_last(label)
+            self.wait_last(lambda b: b["versions"] == shown and not b["formatting"], shown)
+            time.sleep(0.5)
+            self.assertAlmostEqual(self.js(where), before, delta=2, msg=label)
+
     def test_find_open_on_a_streaming_answer_leaves_the_view_where_the_user_scrolls_it(self):
         self.click_css('[aria-label="New session"]')
         scroller = "document.querySelector('[data-part=chat-view]').parentElement"

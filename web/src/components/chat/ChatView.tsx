@@ -115,13 +115,14 @@ export function FindBar(props: {
 /**
  * The classes of the element that ChatView scrolls, as a flex item that fills its column. Its size
  * and layout are contained, so a streamed answer growing inside it lays out and repaints only the
- * scrolling area, not the screen around it. It is a size container: the view's least height is
- * given in its units, since a percentage of it stops resolving once a layout starts inside it. It
- * takes the focus on a press (ChatView makes it focusable), without a ring: the keys do not reach
- * it by Tab.
+ * scrolling area, not the screen around it. It lays the view out as a flex column, which the view
+ * fills at least (a percentage of its height stops resolving once a layout starts inside it). It is
+ * no size container for that: the engine moves a size container's scroll position to the top when
+ * a row is replaced under it. It takes the focus on a press (ChatView makes it focusable), without
+ * a ring: the keys do not reach it by Tab.
  */
 export const CHAT_SCROLLER_CLASS =
-  "@container-size min-h-0 flex-1 overflow-y-auto outline-none contain-size contain-layout";
+  "flex min-h-0 flex-1 flex-col overflow-y-auto outline-none contain-size contain-layout";
 
 /** Scrolls its parent element, which must be a block with its own scrolling. */
 export function ChatView() {
@@ -253,7 +254,7 @@ export function ChatView() {
   });
 
   return (
-    <div ref={root} class="mx-auto flex min-h-[100cqh] w-full max-w-5xl flex-col px-4 pb-16" data-part="chat-view">
+    <div ref={root} class="mx-auto flex w-full max-w-5xl shrink-0 grow flex-col px-4 pb-16" data-part="chat-view">
       <Show when={find.isOpen()}>
         <FindBar
           query={find.query()}

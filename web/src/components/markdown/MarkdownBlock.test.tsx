@@ -1,5 +1,5 @@
 import { render, waitFor } from "@solidjs/testing-library";
-import { createSignal, Show } from "solid-js";
+import { createRoot, createSignal, Show } from "solid-js";
 import { formatInPage, formatLater, formatterUnavailable, type HeldFormatter } from "~/test/formatter";
 import { followStream, formatFirst, isFormatted, MarkdownBlock, prerender } from "./MarkdownBlock";
 
@@ -225,6 +225,26 @@ describe("MarkdownBlock", () => {
       await waitFor(() => expect(once.querySelectorAll("[data-testid=code]")).toHaveLength(5));
       expect(root.innerHTML).toBe(once.innerHTML);
     }
+  });
+
+  it("holds its text from the moment it is made, formatted when it was before: a row lays out at its height at once", async () => {
+    const text = "## Made\n\nWith *text* formatted before.";
+    expect(prerender(text, "made-1")).toBe(true);
+    await waitFor(() => expect(isFormatted(text, "made-1")).toBe(true));
+    const seen = createRoot((dispose) => {
+      const held = [text, "Not formatted *yet*."].map((t, i) => {
+        const el = (<MarkdownBlock text={t} cacheKey={`made-${i + 1}`} />) as HTMLElement;
+        // Before the effects of the update that made it, and before it is in the page.
+        return [el.querySelector("h2")?.textContent ?? null, el.textContent?.replace(/\s+/g, " ").replace(/\*/g, "")];
+      });
+      dispose();
+      return held;
+    });
+    // The other is shown as it is, or formatted already when the formatter answers at once.
+    expect(seen).toEqual([
+      ["Made", "Made With text formatted before."],
+      [null, "Not formatted yet."],
+    ]);
   });
 
   it("keeps a long text formatted in place when it is given again as formatted before (read back trimmed)", async () => {

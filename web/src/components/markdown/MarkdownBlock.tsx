@@ -2,7 +2,7 @@
 // The text is parsed, converted and typeset by the formatting worker; the page builds and updates
 // the DOM from its replies, block by block. Without a formatter the text is shown as it is.
 import "./markdown.css";
-import { createEffect, createSignal, lazy, onCleanup, Suspense, type Setter } from "solid-js";
+import { createRenderEffect, createSignal, lazy, onCleanup, Suspense, type Setter } from "solid-js";
 import { render } from "solid-js/web";
 import { LruMap } from "~/lib/lruMap";
 import { settleWithin } from "~/lib/settle";
@@ -724,7 +724,14 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     paint();
   };
 
-  createEffect(() => {
+  // Made before the effect below fills it as the block is made: a row that mounts lays out with its
+  // text from its first layout, not empty (the engine would move the scroll position up to the
+  // shorter content, for any layout read before the text came).
+  const el = (
+    <div ref={root} class={withClass(cx("markdown-block", devOption("rerenderFlash") && "__dev-flash"), props.class)} />
+  ) as HTMLDivElement;
+
+  createRenderEffect(() => {
     const text = props.text ?? "";
     const streaming = !!props.streaming;
     const breaks = !!props.breaks;
@@ -779,9 +786,7 @@ export function MarkdownBlock(props: MarkdownBlockProps) {
     hosts.clear();
   });
 
-  return (
-    <div ref={root} class={withClass(cx("markdown-block", devOption("rerenderFlash") && "__dev-flash"), props.class)} />
-  );
+  return el;
 }
 
 export default MarkdownBlock;
