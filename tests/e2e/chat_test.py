@@ -575,7 +575,7 @@ class Chat(WindowCase):
             self.ollama.replies.append([("chunk", text[i:i + 200], 0.01) for i in range(0, len(text), 200)]
                                        + [("done",)])
         self.type_prompt("Write a lot")
-        self.wait_last(lambda b: b["text"] and not b["streaming"], "the first version", 20)
+        self.wait_last(lambda b: b["model"] and b["text"] and not b["streaming"], "the first version", 20)
         self.click_in_last("Regenerate")
         self.wait_last(lambda b: b["versions"] == "2 / 2" and "Stage" in b["text"] and not b["streaming"],
                        "the second version", 20)
