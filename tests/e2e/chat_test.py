@@ -589,6 +589,33 @@ class Chat(WindowCase):
             time.sleep(0.5)
             self.assertAlmostEqual(self.js(where), before, delta=2, msg=label)
 
+    def test_long_words_and_wide_tables_stay_inside_the_conversation(self):
+        word = "https://example.org/" + "a" * 400
+        columns = 30
+        table = ("| " + " | ".join(f"heading{i}" for i in range(columns)) + " |\n|" + "---|" * columns + "\n| "
+                 + " | ".join(f"value{i}" for i in range(columns)) + " |\n")
+        answer = f"See {word} and `{'b' * 300}`.\n\n{table}\nThe end."
+        self.ollama.replies.append([("chunk", answer[i:i + 100], 0.01) for i in range(0, len(answer), 100)]
+                                   + [("done",)])
+        self.click_css('[aria-label="New session"]')
+        self.type_prompt("Look at " + word)
+        self.wait_last(lambda b: b["model"] and "The end." in b["text"] and not b["streaming"] and not b["formatting"],
+                       "the answer")
+        shown = self.js("""
+            const scroller = document.querySelector('[data-part=chat-view]').parentElement;
+            const outside = [...document.querySelectorAll('[data-part=content]')].flatMap((c) => {
+              const right = c.getBoundingClientRect().right;
+              return [...c.querySelectorAll('p, a, code, table')]
+                .filter((e) => e.getBoundingClientRect().right > right + 1).map((e) => e.tagName);
+            });
+            const table = document.querySelector('[data-part=content] table');
+            return {wider: scroller.scrollWidth - scroller.clientWidth, outside,
+                    tableScrolls: table.scrollWidth > table.clientWidth};""")
+        # Nothing widens the conversation: the long words break at the edge, the table scrolls on its own.
+        self.assertLessEqual(shown["wider"], 0)
+        self.assertEqual(shown["outside"], [])
+        self.assertTrue(shown["tableScrolls"])
+
     def test_find_open_on_a_streaming_answer_leaves_the_view_where_the_user_scrolls_it(self):
         self.click_css('[aria-label="New session"]')
         scroller = "document.querySelector('[data-part=chat-view]').parentElement"
