@@ -27,7 +27,7 @@ function SeedRowMenu(props: { id: number }) {
       <DropdownMenu.Portal>
         <DropdownMenu.Content class="z-50 min-w-32 rounded-md border bg-popover p-1 text-popover-foreground shadow-md">
           <DropdownMenu.Item
-            class="flex cursor-default select-none items-center gap-2 rounded-sm px-2 py-1.5 text-sm text-destructive outline-none data-[highlighted]:bg-destructive data-[highlighted]:text-destructive-foreground [&_svg]:size-4"
+            class="flex cursor-default select-none items-center gap-2 rounded-sm px-2 py-1.5 text-sm text-destructive outline-none data-[highlighted]:bg-destructive data-[highlighted]:text-destructive-foreground dark:text-red-400 dark:data-[highlighted]:text-destructive-foreground [&_svg]:size-4"
             onSelect={() => void store.removeSeed(props.id).catch(() => {})}
           >
             <Trash2 />

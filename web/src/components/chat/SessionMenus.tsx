@@ -54,7 +54,7 @@ export function DeleteSessionDialog(props: {
         }}
       >
         <DialogHeader>
-          <DialogTitle class="text-destructive">Confirm deletion</DialogTitle>
+          <DialogTitle class="text-destructive dark:text-red-400">Confirm deletion</DialogTitle>
           <DialogDescription>
             The session and its chat history will be <strong>permanently</strong> deleted. This operation cannot be
             undone.
@@ -99,7 +99,7 @@ export function SessionRowMenu(props: {
             <Pen class="size-4" /> Rename
           </DropdownMenu.Item>
           <DropdownMenu.Item
-            class="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-destructive outline-none data-[highlighted]:bg-destructive data-[highlighted]:text-destructive-foreground"
+            class="flex cursor-default items-center gap-2 rounded-sm px-2 py-1.5 text-destructive outline-none data-[highlighted]:bg-destructive data-[highlighted]:text-destructive-foreground dark:text-red-400 dark:data-[highlighted]:text-destructive-foreground"
             onSelect={props.onDelete}
           >
             <Trash class="size-4" /> Delete

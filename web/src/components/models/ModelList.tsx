@@ -101,7 +101,7 @@ function EntryRow(props: { entry: ListEntry }) {
     >
       <div class="flex items-center gap-2">
         <Show when={props.entry.status === "failure"}>
-          <TriangleAlert class="size-4 shrink-0 text-destructive" aria-label="Failed" />
+          <TriangleAlert class="size-4 shrink-0 text-destructive dark:text-red-400" aria-label="Failed" />
         </Show>
         <Show when={props.entry.status === "inProgress"}>
           <Loader class="text-current" />
