@@ -9,6 +9,7 @@ server lacks, against a loopback Ollama stand-in that streams scripted replies.
 import argparse
 import json
 import os
+import subprocess
 import sys
 import threading
 import time
@@ -615,6 +616,30 @@ class Chat(WindowCase):
         self.assertLessEqual(shown["wider"], 0)
         self.assertEqual(shown["outside"], [])
         self.assertTrue(shown["tableScrolls"])
+
+    def test_the_right_button_menu_cannot_reload_the_interface_under_a_streaming_answer(self):
+        self.click_css('[aria-label="New session"]')
+        self.ollama.replies.append([("text", "word", 0.05)] * 200 + [("done",)])
+        self.type_prompt("Write slowly")
+        self.wait_last(lambda b: b["streaming"] and b["text"], "the answer streaming")
+        self.js("window.__sameDocument = true")
+        x, y = self.js("const r = document.querySelector('[data-part=chat-view]').getBoundingClientRect();"
+                       "return [Math.round(r.left + 8), Math.round(r.top + 8)]")
+        display = dict(os.environ, DISPLAY=f":{self.xvfb.display}")
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvala$"], env=display,
+                                capture_output=True, text=True, check=True).stdout.split()[0]
+        # The right button where no text is chosen, then the keys that take the menu's first entry that
+        # can be taken (the web view's own menu has "Reload" there).
+        subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3"], env=display,
+                       check=True, timeout=10)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "Down", "Return"], env=display, check=True, timeout=10)
+        time.sleep(1)
+        subprocess.run(["xdotool", "key", "Escape"], env=display, check=True, timeout=10)
+        self.assertTrue(self.js("return window.__sameDocument === true"), "the interface was loaded again")
+        self.assertTrue(self.last_bubble()["streaming"])
+        self.click_css('[aria-label="Stop generation"]')
+        self.wait_last(lambda b: not b["streaming"], "the stopped answer")
 
     def test_find_open_on_a_streaming_answer_leaves_the_view_where_the_user_scrolls_it(self):
         self.click_css('[aria-label="New session"]')

@@ -239,6 +239,7 @@ void Shell::open_window(const std::optional<std::string>& no_sandbox) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&Shell::on_permission_request), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&Shell::on_context_menu), nullptr);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(&Shell::on_user_message), this);
   if (context_.window.drag_drop) install_drag_and_drop();
@@ -368,6 +369,37 @@ GtkWidget* Shell::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 gboolean Shell::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
+}
+
+// The web view's own menu, without going back, forward, stopping or reloading: the page is the
+// whole interface, and a reload would start it over and end the answers being written. A menu
+// left with nothing in it does not open.
+gboolean Shell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> gone;
+  bool separator_before = true;  // a separator at the top goes too
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (separator_before) gone.push_back(item);
+      separator_before = true;
+      continue;
+    }
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: gone.push_back(item); break;
+      default: separator_before = false;
+    }
+  }
+  for (WebKitContextMenuItem* item : gone) webkit_context_menu_remove(menu, item);
+  // A separator left at the bottom.
+  const guint n = webkit_context_menu_get_n_items(menu);
+  if (n > 0) {
+    WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, n - 1);
+    if (webkit_context_menu_item_is_separator(last)) webkit_context_menu_remove(menu, last);
+  }
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
 }
 
 void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
