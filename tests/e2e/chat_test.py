@@ -617,29 +617,66 @@ class Chat(WindowCase):
         self.assertEqual(shown["outside"], [])
         self.assertTrue(shown["tableScrolls"])
 
+    def right_click_then_keys(self, css, *keys):
+        """The right button in the middle of the first element of `css` in the real window, then `keys`
+        (to the menu it opens, if any), then Escape."""
+        x, y = self.js(f"const r = document.querySelector({json.dumps(css)}).getBoundingClientRect();"
+                       "return [Math.round(r.left + Math.min(8, r.width / 2)), Math.round(r.top + r.height / 2)]")
+        display = dict(os.environ, DISPLAY=f":{self.xvfb.display}")
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvala$"], env=display,
+                                capture_output=True, text=True, check=True).stdout.split()[0]
+        subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3"], env=display,
+                       check=True, timeout=10)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", *keys], env=display, check=True, timeout=10)
+        time.sleep(1)
+        subprocess.run(["xdotool", "key", "Escape"], env=display, check=True, timeout=10)
+
     def test_the_right_button_menu_cannot_reload_the_interface_under_a_streaming_answer(self):
         self.click_css('[aria-label="New session"]')
         self.ollama.replies.append([("text", "word", 0.05)] * 200 + [("done",)])
         self.type_prompt("Write slowly")
         self.wait_last(lambda b: b["streaming"] and b["text"], "the answer streaming")
         self.js("window.__sameDocument = true")
-        x, y = self.js("const r = document.querySelector('[data-part=chat-view]').getBoundingClientRect();"
-                       "return [Math.round(r.left + 8), Math.round(r.top + 8)]")
-        display = dict(os.environ, DISPLAY=f":{self.xvfb.display}")
-        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvala$"], env=display,
-                                capture_output=True, text=True, check=True).stdout.split()[0]
-        # The right button where no text is chosen, then the keys that take the menu's first entry that
-        # can be taken (the web view's own menu has "Reload" there).
-        subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3"], env=display,
-                       check=True, timeout=10)
-        time.sleep(0.5)
-        subprocess.run(["xdotool", "key", "Down", "Return"], env=display, check=True, timeout=10)
-        time.sleep(1)
-        subprocess.run(["xdotool", "key", "Escape"], env=display, check=True, timeout=10)
+        # Where no text is chosen, the keys take the menu's first entry that can be taken: the web
+        # view's own menu has "Reload" there.
+        self.right_click_then_keys("[data-part=chat-view]", "Down", "Return")
         self.assertTrue(self.js("return window.__sameDocument === true"), "the interface was loaded again")
         self.assertTrue(self.last_bubble()["streaming"])
         self.click_css('[aria-label="Stop generation"]')
         self.wait_last(lambda b: not b["streaming"], "the stopped answer")
+
+    def test_a_link_s_right_button_menu_opens_it_in_the_browser_and_saves_nothing(self):
+        # The system's browser for this profile: a script that notes what it is asked to open.
+        opened = os.path.join(self.dirs.home, "opened.txt")
+        apps = os.path.join(self.dirs.data, "applications")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "noting-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Noting browser\n"
+                    f"Exec=sh -c 'echo \"$1\" >> {opened}' sh %u\nMimeType=x-scheme-handler/http;\n")
+        with open(os.path.join(self.dirs.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=noting-browser.desktop\n")
+        link = f"{self.ollama.base_url}/api/tags"
+        self.click_css('[aria-label="New session"]')
+        self.ollama.replies.append(words("Noted."))
+        self.type_prompt(f"See {link} here")
+        self.wait_last(lambda b: b["model"] and "Noted." in b["text"] and not b["streaming"], "the answer")
+        before = {os.path.join(d, f) for d, _, files in os.walk(self.dirs.home) for f in files}
+        # "Open Link", the menu's first entry.
+        self.right_click_then_keys(f'[data-part=content] a[href="{link}"]', "Down", "Return")
+        def browsed():
+            if not os.path.exists(opened):
+                return False
+            with open(opened) as f:
+                return link in f.read()
+        wait_until(browsed, 10, "the link in the browser")
+        # The web view's own menu has "Download Linked File" third; what is there now saves nothing.
+        self.right_click_then_keys(f'[data-part=content] a[href="{link}"]', "Down", "Down", "Down", "Return")
+        time.sleep(1)
+        after = {os.path.join(d, f) for d, _, files in os.walk(self.dirs.home) for f in files}
+        saved = [f for f in after - before if "tags" in os.path.basename(f)]
+        self.assertEqual(saved, [])
+        self.assertEqual(self.driver.url(), "corvala://localhost/")
 
     def test_find_open_on_a_streaming_answer_leaves_the_view_where_the_user_scrolls_it(self):
         self.click_css('[aria-label="New session"]')

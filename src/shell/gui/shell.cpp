@@ -239,7 +239,7 @@ void Shell::open_window(const std::optional<std::string>& no_sandbox) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(&Shell::on_permission_request), this);
-  g_signal_connect(view_, "context-menu", G_CALLBACK(&Shell::on_context_menu), nullptr);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&Shell::on_context_menu), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
   g_signal_connect(view_, "user-message-received", G_CALLBACK(&Shell::on_user_message), this);
   if (context_.window.drag_drop) install_drag_and_drop();
@@ -371,11 +371,15 @@ gboolean Shell::on_permission_request(WebKitWebView*, WebKitPermissionRequest* r
   return TRUE;
 }
 
-// The web view's own menu, without going back, forward, stopping or reloading: the page is the
-// whole interface, and a reload would start it over and end the answers being written. A menu
-// left with nothing in it does not open.
-gboolean Shell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+// The web view's own menu, without what this one-page program has no use for: going back,
+// forward, stopping or reloading (a reload starts the interface over and ends the answers being
+// written), new windows (refused) and downloads (they would land unasked in the user's folders).
+// Opening a link goes to the system's browser, as a click on it does. A menu left empty does not
+// open.
+gboolean Shell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                gpointer data) {
   std::vector<WebKitContextMenuItem*> gone;
+  WebKitContextMenuItem* open_link = nullptr;
   bool separator_before = true;  // a separator at the top goes too
   for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(l->data);
@@ -388,11 +392,41 @@ gboolean Shell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEven
       case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
       case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
       case WEBKIT_CONTEXT_MENU_ACTION_STOP:
-      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: gone.push_back(item); break;
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+      case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: gone.push_back(item); break;
+      case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+        open_link = item;
+        separator_before = false;
+        break;
       default: separator_before = false;
     }
   }
   for (WebKitContextMenuItem* item : gone) webkit_context_menu_remove(menu, item);
+  if (open_link) {
+    const char* link = hit ? webkit_hit_test_result_get_link_uri(hit) : nullptr;
+    const int at = g_list_index(webkit_context_menu_get_items(menu), open_link);
+    if (link && at >= 0) {
+      GSimpleAction* open = g_simple_action_new("open-link", G_VARIANT_TYPE_STRING);
+      g_signal_connect(open, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* target, gpointer self) {
+                         const char* uri = g_variant_get_string(target, nullptr);
+                         if (auto to = opener_target(uri)) static_cast<Shell*>(self)->open_url(*to, [](std::string) {});
+                       }),
+                       data);
+      webkit_context_menu_insert(
+          menu, webkit_context_menu_item_new_from_gaction(G_ACTION(open), "_Open Link", g_variant_new_string(link)),
+          at);
+      g_object_unref(open);
+    }
+    webkit_context_menu_remove(menu, open_link);
+  }
   // A separator left at the bottom.
   const guint n = webkit_context_menu_get_n_items(menu);
   if (n > 0) {
