@@ -627,7 +627,7 @@ class Chat(WindowCase):
                                 capture_output=True, text=True, check=True).stdout.split()[0]
         subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3"], env=display,
                        check=True, timeout=10)
-        time.sleep(0.5)
+        time.sleep(0.8)
         subprocess.run(["xdotool", "key", *keys], env=display, check=True, timeout=10)
         time.sleep(1)
         subprocess.run(["xdotool", "key", "Escape"], env=display, check=True, timeout=10)
@@ -662,14 +662,20 @@ class Chat(WindowCase):
         self.type_prompt(f"See {link} here")
         self.wait_last(lambda b: b["model"] and "Noted." in b["text"] and not b["streaming"], "the answer")
         before = {os.path.join(d, f) for d, _, files in os.walk(self.dirs.home) for f in files}
-        # "Open Link", the menu's first entry.
-        self.right_click_then_keys(f'[data-part=content] a[href="{link}"]', "Down", "Return")
         def browsed():
             if not os.path.exists(opened):
                 return False
             with open(opened) as f:
                 return link in f.read()
-        wait_until(browsed, 10, "the link in the browser")
+        # "Open Link", the menu's first entry; again if the keys came before the menu.
+        for _ in range(3):
+            self.right_click_then_keys(f'[data-part=content] a[href="{link}"]', "Down", "Return")
+            try:
+                wait_until(browsed, 5, "the link in the browser")
+                break
+            except TimeoutError:
+                pass
+        self.assertTrue(browsed(), "the link did not reach the browser")
         # The web view's own menu has "Download Linked File" third; what is there now saves nothing.
         self.right_click_then_keys(f'[data-part=content] a[href="{link}"]', "Down", "Down", "Down", "Return")
         time.sleep(1)
