@@ -739,6 +739,42 @@ describe("conversations kept apart", () => {
     run.send({ type: "done" });
     expect(chat.chats.lastChat("normal")!.status).toBe("sent");
   });
+
+  it.each([
+    ["before its first text", [], { status: "preparing", content: "" }],
+    ["in the middle of its text", [{ type: "text", chunk: "Hello " }], { status: "sending", content: "Hello " }],
+    [
+      "while it thinks",
+      [{ type: "thoughtBegin" }, { type: "text", chunk: "hmm" }],
+      { status: "sending", content: "", thinking: true, thoughts: "hmm" },
+    ],
+  ])(
+    "shows an answer %s as it stands when its session is shown again, before anything more comes",
+    async (_, events, shown) => {
+      vi.useFakeTimers();
+      await twoSessions();
+      const run = await started("submit_user_prompt", () => chat.chats.submitPrompt(prompt("q"), "m", "normal"));
+      run.send({ type: "userPrompt", id: 4, timestamp: 1 });
+      run.send({ type: "responseInfo", id: 5 });
+      for (const event of events) run.send(event);
+      vi.advanceTimersByTime(40);
+      await chat.sessions.selectSession(2, "normal");
+      await flush();
+      // The back end stores an answer when it ends: read again, it is empty and not completed.
+      bridge.on("get_current_branch", () => [
+        chatRecord(1),
+        chatRecord(2, { role: "assistant" }),
+        chatRecord(4),
+        chatRecord(5, { role: "assistant", content: "", completed: false }),
+      ]);
+      await chat.sessions.selectSession(1, "normal");
+      await flush();
+      expect(chat.chats.lastChat("normal")).toMatchObject({ id: 5, ...shown });
+      run.send({ type: "text", chunk: " more" });
+      run.send({ type: "done" });
+      expect(chat.chats.lastChat("normal")!.status).toBe("sent");
+    },
+  );
 });
 
 describe("the stores of an interface", () => {

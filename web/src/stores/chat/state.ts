@@ -43,6 +43,19 @@ export function createChatState() {
     });
   }
 
+  // Told, within the write, when a mode shows a branch as read from the back end.
+  const readListeners = new Set<(mode: SessionMode, sessionId: number) => void>();
+
+  /** Calls `listener` whenever a mode shows a branch read from the back end; returns the unsubscribe. */
+  function onBranchRead(listener: (mode: SessionMode, sessionId: number) => void): () => void {
+    readListeners.add(listener);
+    return () => readListeners.delete(listener);
+  }
+
+  function branchRead(mode: SessionMode, sessionId: number): void {
+    for (const listener of [...readListeners]) listener(mode, sessionId);
+  }
+
   /** ChatHistory, read reactively. */
   const chatHistory: Readonly<ChatHistoryState> = chatState;
 
@@ -97,12 +110,16 @@ export function createChatState() {
       } else {
         setChatState("chatHistory", mode, { sessionId, chats: plain(chats) });
       }
+      branchRead(mode, sessionId);
     });
   }
 
   /** Replaces a mode's whole branch with these records, as read from the back end. */
   function replaceBranch(mode: SessionMode, sessionId: number, chats: Chat[]): void {
-    changeMembers(mode, () => setChatState("chatHistory", mode, { sessionId, chats: plain(chats) }));
+    changeMembers(mode, () => {
+      setChatState("chatHistory", mode, { sessionId, chats: plain(chats) });
+      branchRead(mode, sessionId);
+    });
   }
 
   /** The mode shows no session. */
@@ -144,5 +161,6 @@ export function createChatState() {
     appendChat,
     patchChatAt,
     setLoading,
+    onBranchRead,
   };
 }

@@ -45,7 +45,10 @@ export class StreamHandler {
   #content = "";
   #thoughts = "";
   #thinking = false;
+  #thoughtFor: number | undefined;
   #dirty = false;
+  /** Stops following the reads of the call's branch; set while the answer streams. */
+  #unlistenReads: (() => void) | undefined;
   // The answer's text as told last (answerText), shown or not.
   #toldText = "";
   #timer: ReturnType<typeof setTimeout> | undefined;
@@ -207,7 +210,11 @@ export class StreamHandler {
     this.#toldText = "";
     this.#thoughts = "";
     this.#thinking = false;
+    this.#thoughtFor = undefined;
     this.#endStreaming = this.#activity.answerStarted(this.mode, this.sessionId, id);
+    this.#unlistenReads = this.#state.onBranchRead((mode, sessionId) => {
+      if (mode === this.mode && sessionId === this.sessionId) this.#restore();
+    });
     const regenerateFor = this.#regenerateFor;
     if (regenerateFor !== undefined) {
       const found = this.#replaceFrom(regenerateFor, (old) => {
@@ -256,6 +263,7 @@ export class StreamHandler {
     this.#flush();
     if (!this.#endStreaming) return;
     this.#thinking = false;
+    this.#thoughtFor = thoughtFor;
     this.#patchAnswer({ thinking: false, thoughtFor });
   }
 
@@ -291,6 +299,22 @@ export class StreamHandler {
     this.#patchAnswer({ dateCreated: result.dateCreated });
   }
 
+  /**
+   * The branch was read again while the answer streams: the back end holds the answer as stored
+   * (empty and not completed), so what has come so far goes back in at once, not with the next chunk
+   * (which a model that is still reading the prompt, or pauses, may be long in sending).
+   */
+  #restore(): void {
+    const at = this.#answerIndex();
+    if (at < 0) return;
+    const started = this.#content !== "" || this.#thoughts !== "" || this.#thinking;
+    const patch: Partial<Chat> = { status: started ? "sending" : "preparing", content: this.#content };
+    if (this.#thoughts) patch.thoughts = this.#thoughts;
+    if (this.#thinking) patch.thinking = true;
+    if (this.#thoughtFor !== undefined) patch.thoughtFor = this.#thoughtFor;
+    this.#state.patchChatAt(this.mode, at, patch);
+  }
+
   /** Tells the answer's text, when it changed or the answer ended. */
   #tell(streaming: boolean): void {
     const id = this.#responseId;
@@ -305,5 +329,7 @@ export class StreamHandler {
     if (this.#endStreaming) this.#tell(false);
     this.#endStreaming?.();
     this.#endStreaming = undefined;
+    this.#unlistenReads?.();
+    this.#unlistenReads = undefined;
   }
 }
