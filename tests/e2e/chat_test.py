@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from standin import JsonHandler, StandIn  # noqa: E402
-from webdriver import WindowCase, descendants, wait_until, web_process  # noqa: E402
+from webdriver import WindowCase, descendants, screen_rgb, wait_until, web_process  # noqa: E402
 
 ENTER = "\ue007"
 SHIFT, CTRL = "\ue008", "\ue009"
@@ -352,6 +352,38 @@ class Chat(WindowCase):
         self.assertEqual(branch[-1]["thoughts"], "Weighing it up. Done.")
         # One request, with no "format" key for the server to take as set.
         self.assertNotIn("format", self.ollama.requests[-1])
+
+    def test_the_open_thoughts_heading_hides_the_text_that_scrolls_under_it(self):
+        self.click_css('[aria-label="New session"]')
+        line = "A thought that runs across the whole width of the box, and on past its middle, twice over. "
+        self.ollama.replies.append([
+            ("message", {"content": "", "thinking": "\n\n".join(f"{n}. {line * 2}" for n in range(40))}, False),
+            ("message", {"content": "Done."}, True),
+        ])
+        self.type_prompt("Think it over")
+        last = self.wait_last(lambda b: b["text"] == "Done." and not b["streaming"], "the answer")["id"]
+        panel = f'[data-chat-id="{last}"] [data-part=thoughts]'
+        self.click_css(f"{panel} button")
+        self.wait_js(f"return !!document.querySelector('{panel} .thoughts-open .markdown-block')", "the thoughts")
+        # The box's top scrolled well above the view's: its heading sticks there, over the thoughts.
+        heading = self.js(
+            f"const panel = document.querySelector('{panel}');"
+            "let scroller = panel.parentElement;"
+            "while (getComputedStyle(scroller).overflowY !== 'auto') scroller = scroller.parentElement;"
+            "scroller.scrollTop += panel.getBoundingClientRect().top - scroller.getBoundingClientRect().top + 300;"
+            "const head = panel.firstElementChild, status = head.firstElementChild.getBoundingClientRect(),"
+            " button = head.lastElementChild.getBoundingClientRect(), r = head.getBoundingClientRect();"
+            "return {stuck: Math.round(r.top - scroller.getBoundingClientRect().top),"
+            " x: Math.ceil(status.right) + 4, w: Math.floor(button.left - status.right) - 8,"
+            " y: Math.ceil(r.top) + 2, h: Math.floor(r.height) - 4};")
+        self.assertEqual(heading["stuck"], 0, heading)
+        self.assertGreater(heading["w"], 100, heading)
+        self.js("return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done())))")
+        time.sleep(0.3)
+        # Between the status and the button the heading shows its own colour alone, no text under it.
+        rows = screen_rgb(self.xvfb.display, heading["x"], heading["y"], heading["w"], heading["h"])
+        colours = {px for row in rows for px in row}
+        self.assertEqual(len(colours), 1, f"{len(colours)} colours in the heading: the thoughts show through it")
 
     def test_text_beyond_ascii_streams_and_reads_back_unchanged(self):
         self.click_css('[aria-label="New session"]')
