@@ -365,25 +365,38 @@ class Chat(WindowCase):
         panel = f'[data-chat-id="{last}"] [data-part=thoughts]'
         self.click_css(f"{panel} button")
         self.wait_js(f"return !!document.querySelector('{panel} .thoughts-open .markdown-block')", "the thoughts")
-        # The box's top scrolled well above the view's: its heading sticks there, over the thoughts.
-        heading = self.js(
-            f"const panel = document.querySelector('{panel}');"
-            "let scroller = panel.parentElement;"
-            "while (getComputedStyle(scroller).overflowY !== 'auto') scroller = scroller.parentElement;"
-            "scroller.scrollTop += panel.getBoundingClientRect().top - scroller.getBoundingClientRect().top + 300;"
-            "const head = panel.firstElementChild, status = head.firstElementChild.getBoundingClientRect(),"
-            " button = head.lastElementChild.getBoundingClientRect(), r = head.getBoundingClientRect();"
-            "return {stuck: Math.round(r.top - scroller.getBoundingClientRect().top),"
-            " x: Math.ceil(status.right) + 4, w: Math.floor(button.left - status.right) - 8,"
-            " y: Math.ceil(r.top) + 2, h: Math.floor(r.height) - 4};")
-        self.assertEqual(heading["stuck"], 0, heading)
-        self.assertGreater(heading["w"], 100, heading)
-        self.js("return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done())))")
-        time.sleep(0.3)
-        # Between the status and the button the heading shows its own colour alone, no text under it.
-        rows = screen_rgb(self.xvfb.display, heading["x"], heading["y"], heading["w"], heading["h"])
-        colours = {px for row in rows for px in row}
-        self.assertEqual(len(colours), 1, f"{len(colours)} colours in the heading: the thoughts show through it")
+        self.addCleanup(lambda: self.js("document.body.classList.remove('dark')"))
+        for dark in (False, True):
+            with self.subTest(dark=dark):
+                # The box's top scrolled well above the view's: its heading sticks there, over the
+                # thoughts.
+                place = self.js(
+                    f"document.body.classList.toggle('dark', {json.dumps(dark)});"
+                    f"const panel = document.querySelector('{panel}');"
+                    "let scroller = panel.parentElement;"
+                    "while (getComputedStyle(scroller).overflowY !== 'auto') scroller = scroller.parentElement;"
+                    "scroller.scrollTop += panel.getBoundingClientRect().top - scroller.getBoundingClientRect().top"
+                    " + 300;"
+                    "const head = panel.firstElementChild, status = head.firstElementChild.getBoundingClientRect(),"
+                    " button = head.lastElementChild.getBoundingClientRect(), r = head.getBoundingClientRect(),"
+                    " box = panel.getBoundingClientRect();"
+                    "return {stuck: Math.round(r.top - scroller.getBoundingClientRect().top),"
+                    " x: Math.ceil(status.right) + 4, w: Math.floor(button.left - status.right) - 8,"
+                    " y: Math.ceil(r.top) + 2, h: Math.floor(r.height) - 4,"
+                    " padX: Math.floor(box.right) - 6, padY: Math.round(r.bottom) + 40};")
+                self.assertEqual(place["stuck"], 0, place)
+                self.assertGreater(place["w"], 100, place)
+                self.js("return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done())))")
+                time.sleep(0.3)
+                # Between the status and the button the heading shows its own colour alone, no text
+                # under it, and it is the box's colour (its right padding, beside the thoughts).
+                rows = screen_rgb(self.xvfb.display, place["x"], place["y"], place["w"], place["h"])
+                colours = {px for row in rows for px in row}
+                self.assertEqual(len(colours), 1, f"{len(colours)} colours in the heading: the thoughts show through")
+                box = screen_rgb(self.xvfb.display, place["padX"], place["padY"], 1, 1)[0][0]
+                heading = colours.pop()
+                self.assertLessEqual(max(abs(a - b) for a, b in zip(heading, box)), 2,
+                                     f"the heading is {heading}, the box {box}")
 
     def test_text_beyond_ascii_streams_and_reads_back_unchanged(self):
         self.click_css('[aria-label="New session"]')

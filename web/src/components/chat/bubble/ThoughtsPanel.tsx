@@ -19,7 +19,7 @@ export function ThoughtsPanel() {
     <Show when={chat().thoughts?.trim()}>
       <div class="rounded-md border bg-muted/50 text-sm" data-part="thoughts">
         {/* Opaque, as the box looks over the page: the thoughts scroll under it. */}
-        <div class="sticky top-0 z-10 flex items-center justify-between gap-2 rounded-t-md bg-[color-mix(in_srgb,var(--color-muted)_50%,var(--color-background))] px-3 py-1.5">
+        <div class="sticky top-0 z-10 flex items-center justify-between gap-2 rounded-t-md bg-[color-mix(in_srgb,var(--muted)_50%,var(--background))] px-3 py-1.5">
           <div class="overflow-hidden text-muted-foreground">
             <Show
               when={thinkingNow()}
