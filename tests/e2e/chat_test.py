@@ -398,6 +398,29 @@ class Chat(WindowCase):
                 self.assertLessEqual(max(abs(a - b) for a, b in zip(heading, box)), 2,
                                      f"the heading is {heading}, the box {box}")
 
+    def test_the_bar_of_an_answer_not_begun_moves_in_both_colour_modes(self):
+        self.click_css('[aria-label="New session"]')
+        self.addCleanup(lambda: self.js("document.body.classList.remove('dark')"))
+        for dark in (False, True):
+            with self.subTest(dark=dark):
+                self.js(f"document.body.classList.toggle('dark', {json.dumps(dark)})")
+                # The model is loading: no text comes for a while.
+                self.ollama.replies.append([("chunk", "Late.", 4), ("done",)])
+                self.type_prompt("Anyone there?")
+                place = ("const b = document.querySelector('[data-chat-id] [role=progressbar]');"
+                         "if (!b) return null; const r = b.getBoundingClientRect();"
+                         "return [r.x, r.y + r.height / 2, r.width].map(Math.round);")
+                wait_until(lambda: self.js(place), 10, "the progress bar")
+                # Its moving stripe stands out from its track at some moment of its run.
+                contrast = 0
+                for _ in range(8):
+                    bar = self.js(place)
+                    row = [sum(px) / 3 for px in screen_rgb(self.xvfb.display, bar[0], bar[1], bar[2], 1)[0]]
+                    contrast = max(contrast, max(row) - min(row))
+                    time.sleep(0.15)
+                self.assertGreater(contrast, 100, "the stripe hardly shows on its track")
+                self.wait_last(lambda b: b["text"] == "Late." and not b["streaming"], "the answer")
+
     def test_text_beyond_ascii_streams_and_reads_back_unchanged(self):
         self.click_css('[aria-label="New session"]')
         answer = "Caf\u00e9 \u2014 na\u00efve \u4e2d\u6587 \U0001F600 \u00bd done."
