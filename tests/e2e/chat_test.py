@@ -9,6 +9,7 @@ server lacks, against a loopback Ollama stand-in that streams scripted replies.
 import argparse
 import json
 import os
+import sqlite3
 import subprocess
 import sys
 import threading
@@ -420,6 +421,38 @@ class Chat(WindowCase):
                     time.sleep(0.15)
                 self.assertGreater(contrast, 100, "the stripe hardly shows on its track")
                 self.wait_last(lambda b: b["text"] == "Late." and not b["streaming"], "the answer")
+
+    def press(self, css):
+        """A press of the left button in the middle of the first element of `css`, through the X
+        server, the pointer first moved there as a person's hand moves it."""
+        x, y = self.js(f"const r = document.querySelector({json.dumps(css)}).getBoundingClientRect();"
+                       "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]")
+        display = dict(os.environ, DISPLAY=f":{self.xvfb.display}")
+        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvala$"], env=display,
+                                capture_output=True, text=True, check=True).stdout.split()[0]
+        subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y)], env=display, check=True,
+                       timeout=10)
+        time.sleep(0.4)
+        subprocess.run(["xdotool", "click", "1"], env=display, check=True, timeout=10)
+
+    def test_a_toast_s_retry_takes_a_press_and_opens_the_session_the_busy_database_kept_shut(self):
+        for prompt in ("First", "Second"):
+            self.click_css('[aria-label="New session"]')
+            self.type_prompt(prompt)
+            self.wait_last(lambda b: b["text"] and not b["streaming"], "the answer")
+        other = self.js("return document.querySelector('[data-session-id]:not([aria-current=true])').dataset.sessionId")
+        db = sqlite3.connect(os.path.join(self.dirs.data, "corvala", "data.sqlite"), isolation_level=None)
+        try:
+            db.execute("BEGIN EXCLUSIVE")
+            self.click_css(f'[data-session-id="{other}"] [data-part=title]')
+            wait_until(lambda: any("could not be opened" in t for t in self.toasts()) or None, 30, "the toast")
+        finally:
+            db.close()
+        # The hand on the toast, as on any button: the press reaches Retry, not what lies under it.
+        self.press("[data-sonner-toast] [data-button]")
+        self.wait_js(f"return document.querySelector('[data-session-id=\"{other}\"]')"
+                     "?.getAttribute('aria-current') === 'true'", "the session opened by Retry", 15)
+        wait_until(lambda: not any("could not be opened" in t for t in self.toasts()) or None, 5, "the toast gone")
 
     def test_text_beyond_ascii_streams_and_reads_back_unchanged(self):
         self.click_css('[aria-label="New session"]')
