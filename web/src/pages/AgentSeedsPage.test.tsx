@@ -8,9 +8,10 @@ import { flush, installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
 import { localModel } from "~/test/models";
 import AgentSeedsPage from "./AgentSeedsPage";
 
-const toasts = vi.hoisted(() => [] as { kind: string; text: string }[]);
+const toasts = vi.hoisted(() => [] as { kind: string; text: string; retry?: () => void }[]);
 vi.mock("~/components/ui/toast", () => ({
-  showError: (text: string) => toasts.push({ kind: "error", text }),
+  showError: (text: string, _details?: string, action?: { onClick: () => void }) =>
+    toasts.push(action ? { kind: "error", text, retry: action.onClick } : { kind: "error", text }),
   showSuccess: (text: string) => toasts.push({ kind: "success", text }),
   showWarning: (text: string) => toasts.push({ kind: "warning", text }),
   showPromise: (p: Promise<unknown>) => p,
@@ -56,6 +57,8 @@ function scriptTemplates(seeds: Seed[]) {
   });
   bridge.on("delete_agent_template", (args) => (stored.delete(args.id as number) ? args.id : null));
 }
+
+const BUSY = 'Database(SqliteError { code: 5, message: "database is locked" })';
 
 let agentSeedStore: AgentSeedStore;
 
@@ -256,6 +259,45 @@ describe("seed editor", () => {
       expect(field(fieldName).value).toBe(text);
     },
   );
+
+  it("a save the database refuses says so, and its Retry sends the same text again once it answers", async () => {
+    scriptTemplates([template(1, { name: "a" })]);
+    await openPage();
+    await showSeed(1);
+    await startEditing();
+    bridge.once("update_agent_template", () => {
+      throw BUSY;
+    });
+    typeAndLeave(field("name"), "Critic");
+    // The form is closed meanwhile, as Done right after the field does: the text is in the toast's Retry.
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    await waitFor(() => expect(toasts).toHaveLength(1));
+    expect(toasts[0].text).toBe("The agent seed was not saved. The database is busy. Try again in a moment.");
+    expect(stored.get(1)!.name).toBe("a");
+    toasts[0].retry!();
+    await waitFor(() => expect(labelOf(editor())).toEqual({ name: "Critic", model: "llama3:8b" }));
+    expect(stored.get(1)!.name).toBe("Critic");
+  });
+
+  it.each([
+    ["creating", "add_agent_template", "The agent seed was not created."],
+    ["deleting", "delete_agent_template", "The agent seed was not deleted."],
+    ["reading", "get_agent_template", "The agent seed could not be read."],
+  ])("a failure %s a seed says why and changes nothing", async (_, command, lead) => {
+    scriptTemplates([template(1, { name: "a" })]);
+    await openPage();
+    bridge.once(command, () => {
+      throw BUSY;
+    });
+    if (command === "add_agent_template") fireEvent.click(screen.getByRole("button", { name: "New agent" }));
+    else if (command === "delete_agent_template") await openMenuAndDelete(1);
+    else fireEvent.click(row(1));
+    await waitFor(() =>
+      expect(toasts.map((t) => t.text)).toEqual([`${lead} The database is busy. Try again in a moment.`]),
+    );
+    expect(rows().map((r) => r.dataset.seedId)).toEqual(["1"]);
+    expect(stored.get(1)!.name).toBe("a");
+  });
 
   it("labels the edit form's fields", async () => {
     scriptTemplates([template(1, { name: "a" })]);

@@ -10,6 +10,8 @@ import HeadToHeadPage from "./HeadToHeadPage";
 
 vi.mock("~/components/ui/toast", () => import("~/test/toasts"));
 
+const BUSY = 'Database(SqliteError { code: 5, message: "database is locked" })';
+
 type Agent = ReturnType<typeof sessionAgent>;
 
 let bridge: FakeBridge;
@@ -492,17 +494,33 @@ describe("session system prompt", () => {
     expect(bridge.callsOf("create_session")).toEqual([]);
   });
 
-  it("a failed save keeps the typed text", async () => {
+  it("a failed save keeps the typed text and says why", async () => {
     await existingSession(5, []);
     render(() => <Page />);
     await flush();
     await openTab("Session");
     bridge.on("set_session_system_prompt", () => {
-      throw "database is locked";
+      throw BUSY;
     });
     leave(await waitFor(() => byLabel("System prompt")), "typed");
     await flush();
     expect(byLabel("System prompt").value).toBe("typed");
+    expect(texts("error").at(-1)).toBe("The system prompt was not saved. The database is busy. Try again in a moment.");
+  });
+
+  it("a failed save of an agent's field says why", async () => {
+    await existingSession(5, [sessionAgent(7, 5, { name: "Bob" })]);
+    render(() => <Page />);
+    await flush();
+    await openTab("Agents");
+    await openAgent(7);
+    bridge.once("update_session_agent", () => {
+      throw BUSY;
+    });
+    leave(byLabel("Name"), "Critic");
+    await flush();
+    expect(byLabel("Name").value).toBe("Critic");
+    expect(texts("error").at(-1)).toBe("The agent was not saved. The database is busy. Try again in a moment.");
   });
 });
 

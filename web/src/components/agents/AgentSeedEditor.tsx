@@ -4,7 +4,9 @@ import { PageLoader } from "~/components/Loader";
 import { PlaceholderTitle } from "~/components/PlaceholderTitle";
 import { Button } from "~/components/ui/button";
 import { TextField, TextFieldInput, TextFieldLabel, TextFieldTextArea } from "~/components/ui/text-field";
+import { showError } from "~/components/ui/toast";
 import { TooltipButton } from "~/components/ui/tooltip-button";
+import { failureOf } from "~/lib/failures";
 import {
   agentDisplayName,
   getAgentTemplate,
@@ -89,8 +91,11 @@ export function AgentSeedEditor() {
         if (store.selectedSeedId !== id) return;
         setLoaded(seed ? { state: "shown", seed } : { state: "none" });
       },
-      () => {
-        if (store.selectedSeedId === id && fresh) setLoaded({ state: "none" });
+      (err: unknown) => {
+        if (store.selectedSeedId !== id || !fresh) return;
+        setLoaded({ state: "none" });
+        const failure = failureOf(err);
+        showError(`The agent seed could not be read. ${failure.summary}`, failure.details);
       },
     );
   };
@@ -110,14 +115,23 @@ export function AgentSeedEditor() {
     return l.state === "shown" ? l.seed : undefined;
   };
 
-  const save = (field: AgentField) => {
-    const seed = shown();
-    if (!seed) return;
-    const id = seed.id;
+  /** Sends one field of a seed; a failure says so and offers to send the same text again. */
+  const saveTo = (id: number, field: AgentField) => {
     store.updateSeed(id, field).then(
       () => read(id, false),
-      () => {},
+      (err: unknown) => {
+        const failure = failureOf(err);
+        showError(`The agent seed was not saved. ${failure.summary}`, failure.details, {
+          label: "Retry",
+          onClick: () => saveTo(id, field),
+        });
+      },
     );
+  };
+
+  const save = (field: AgentField) => {
+    const seed = shown();
+    if (seed) saveTo(seed.id, field);
   };
 
   return (

@@ -28,7 +28,12 @@ function SeedRowMenu(props: { id: number }) {
         <DropdownMenu.Content class="z-50 min-w-32 rounded-md border bg-popover p-1 text-popover-foreground shadow-md">
           <DropdownMenu.Item
             class="flex cursor-default select-none items-center gap-2 rounded-sm px-2 py-1.5 text-sm text-destructive outline-none data-[highlighted]:bg-destructive data-[highlighted]:text-destructive-foreground dark:text-red-400 dark:data-[highlighted]:text-destructive-foreground [&_svg]:size-4"
-            onSelect={() => void store.removeSeed(props.id).catch(() => {})}
+            onSelect={() =>
+              void store.removeSeed(props.id).catch((err: unknown) => {
+                const failure = failureOf(err);
+                showError(`The agent seed was not deleted. ${failure.summary}`, failure.details);
+              })
+            }
           >
             <Trash2 />
             Delete
@@ -80,7 +85,10 @@ export function AgentSeedList() {
     }
     store.addSeed(model).then(
       (id) => store.selectSeed(id),
-      () => {},
+      (err: unknown) => {
+        const failure = failureOf(err);
+        showError(`The agent seed was not created. ${failure.summary}`, failure.details);
+      },
     );
   };
 

@@ -173,15 +173,25 @@ export function SessionAgentEditor() {
 
   createEffect(on([selectedSessionAgent, () => currentSession("h2h")?.id], () => read(true)));
 
-  const save = (field: AgentField) => {
-    const shown = agent();
-    if (!shown) return;
-    updateSessionAgent(shown.id, field).then(
+  /** Sends one field of an agent; a failure says so and offers to send the same text again. */
+  const saveTo = (id: number, field: AgentField) => {
+    updateSessionAgent(id, field).then(
       (updated) => {
         if (updated && agent()?.id === updated.id) setAgent(updated);
       },
-      () => {},
+      (err: unknown) => {
+        const failure = failureOf(err);
+        showError(`The agent was not saved. ${failure.summary}`, failure.details, {
+          label: "Retry",
+          onClick: () => saveTo(id, field),
+        });
+      },
     );
+  };
+
+  const save = (field: AgentField) => {
+    const shown = agent();
+    if (shown) saveTo(shown.id, field);
   };
 
   const [pendingDelete, setPendingDelete] = createSignal<PendingDelete | undefined>(undefined);

@@ -1,6 +1,8 @@
 // The Session tab: the current h2h session's own system prompt, saved when the text area loses focus.
 import { createEffect, createSignal, on, Show } from "solid-js";
 import { TextField, TextFieldLabel, TextFieldTextArea } from "~/components/ui/text-field";
+import { showError } from "~/components/ui/toast";
+import { failureOf } from "~/lib/failures";
 import { useSessions } from "~/stores/app";
 import { ensureHeadToHeadSession, getSessionSystemPrompt, setSessionSystemPrompt } from "~/stores/headToHead";
 
@@ -54,8 +56,13 @@ export function SessionSystemPromptEditor() {
       }
       await setSessionSystemPrompt(session.id, value);
       read(session.id, true);
-    } catch {
-      // The text area keeps what was typed.
+    } catch (err) {
+      // The text area keeps what was typed; Retry sends it again.
+      const failure = failureOf(err);
+      showError(`The system prompt was not saved. ${failure.summary}`, failure.details, {
+        label: "Retry",
+        onClick: () => void save(),
+      });
     }
   };
 
