@@ -508,6 +508,20 @@ describe("session system prompt", () => {
     expect(texts("error").at(-1)).toBe("The system prompt was not saved. The database is busy. Try again in a moment.");
   });
 
+  it("a session prompt that cannot be read says so and offers no field to save over it", async () => {
+    await existingSession(5, []);
+    bridge.on("get_session_system_prompt", () => {
+      throw BUSY;
+    });
+    render(() => <Page />);
+    await flush();
+    await openTab("Session");
+    const note = await screen.findByRole("alert");
+    expect(note.textContent).toContain("The system prompt could not be read.");
+    expect(screen.queryByLabelText("System prompt")).toBeNull();
+    expect(bridge.callsOf("set_session_system_prompt")).toEqual([]);
+  });
+
   it("a failed save of an agent's field says why", async () => {
     await existingSession(5, [sessionAgent(7, 5, { name: "Bob" })]);
     render(() => <Page />);

@@ -1,8 +1,10 @@
 // The Session tab: the current h2h session's own system prompt, saved when the text area loses focus.
 import { createEffect, createSignal, on, Show } from "solid-js";
+import { FailureNote } from "~/components/FailureNote";
 import { TextField, TextFieldLabel, TextFieldTextArea } from "~/components/ui/text-field";
 import { showError } from "~/components/ui/toast";
 import { failureOf } from "~/lib/failures";
+import { errorText } from "~/lib/ipc";
 import { useSessions } from "~/stores/app";
 import { ensureHeadToHeadSession, getSessionSystemPrompt, setSessionSystemPrompt } from "~/stores/headToHead";
 
@@ -11,19 +13,27 @@ export function SessionSystemPromptEditor() {
   const { currentSession } = sessions;
   const [text, setText] = createSignal("");
   const [loading, setLoading] = createSignal(false);
+  // A prompt that could not be read is not offered for editing: leaving the field saves it.
+  const [readError, setReadError] = createSignal<string | undefined>(undefined);
   // A session that a save creates is read by that save, once it has stored the text.
   let creating = false;
 
   const read = (sessionId: number, quiet: boolean) => {
-    if (!quiet) setLoading(true);
+    if (!quiet) {
+      setLoading(true);
+      setReadError(undefined);
+    }
     getSessionSystemPrompt(sessionId).then(
       (stored) => {
         if (currentSession("h2h")?.id !== sessionId) return;
         setText(stored ?? "");
+        setReadError(undefined);
         setLoading(false);
       },
-      () => {
-        if (currentSession("h2h")?.id === sessionId) setLoading(false);
+      (err: unknown) => {
+        if (currentSession("h2h")?.id !== sessionId) return;
+        setLoading(false);
+        if (!quiet) setReadError(errorText(err));
       },
     );
   };
@@ -69,10 +79,17 @@ export function SessionSystemPromptEditor() {
   return (
     <div class="flex flex-col gap-2 p-4" data-view="session-prompt">
       <Show when={!loading()}>
-        <TextField class="flex flex-col gap-2" value={text()} onChange={setText}>
-          <TextFieldLabel>System prompt</TextFieldLabel>
-          <TextFieldTextArea class="min-h-48" onBlur={() => void save()} />
-        </TextField>
+        <Show
+          when={readError()}
+          fallback={
+            <TextField class="flex flex-col gap-2" value={text()} onChange={setText}>
+              <TextFieldLabel>System prompt</TextFieldLabel>
+              <TextFieldTextArea class="min-h-48" onBlur={() => void save()} />
+            </TextField>
+          }
+        >
+          {(error) => <FailureNote lead="The system prompt could not be read." error={error()} />}
+        </Show>
       </Show>
     </div>
   );

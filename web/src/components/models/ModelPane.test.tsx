@@ -229,6 +229,38 @@ describe("ModelPane", () => {
     await waitFor(() => expect(area.value).toBe(""));
   });
 
+  it("a system prompt that cannot be read is not offered as an empty field to save over; a failed save says why", async () => {
+    const busy = 'Database(SqliteError { code: 5, message: "database is locked" })';
+    bridge.once("get_model_system_prompt", () => {
+      throw busy;
+    });
+    setModelTab("system-prompt");
+    setSelectedModel("llama3:latest");
+    render(() => <ModelPane />);
+    const note = await screen.findByRole("alert");
+    expect(note.textContent).toContain("The system prompt could not be read.");
+    expect(screen.queryByLabelText("System prompt")).toBeNull();
+    expect(bridge.callsOf("set_model_system_prompt")).toEqual([]);
+
+    // Shown again, it reads; a save the database refuses keeps the text and says so.
+    setSelectedModel(null);
+    await flush();
+    setSelectedModel("llama3:latest");
+    const area = (await screen.findByLabelText("System prompt")) as HTMLTextAreaElement;
+    bridge.once("set_model_system_prompt", () => {
+      throw busy;
+    });
+    clearToasts();
+    fireEvent.input(area, { target: { value: "Be kind." } });
+    fireEvent.blur(area);
+    await waitFor(() =>
+      expect(texts("error")).toEqual([
+        "The system prompt of llama3:latest was not saved. The database is busy. Try again in a moment.",
+      ]),
+    );
+    expect(area.value).toBe("Be kind.");
+  });
+
   it.each([
     ["malformed JSON", "Failed to connect to the Ollama server at unknown address. Is the Ollama server running?"],
     ["a busy database", 'Database(SqliteError { code: 5, message: "database is locked" })'],
