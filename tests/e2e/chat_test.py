@@ -422,18 +422,25 @@ class Chat(WindowCase):
                 self.assertGreater(contrast, 100, "the stripe hardly shows on its track")
                 self.wait_last(lambda b: b["text"] == "Late." and not b["streaming"], "the answer")
 
+    def xdotool(self, *args):
+        """xdotool against the program's X screen."""
+        return subprocess.run(["xdotool", *map(str, args)], env=dict(os.environ, DISPLAY=f":{self.xvfb.display}"),
+                              capture_output=True, text=True, check=True, timeout=10).stdout
+
+    def point_at(self, css, left="r.width / 2"):
+        """The window and the place in it of the first element of `css`: `left` (of its box `r`) in
+        from its left edge, in the middle of its height."""
+        x, y = self.js(f"const r = document.querySelector({json.dumps(css)}).getBoundingClientRect();"
+                       f"return [Math.round(r.left + {left}), Math.round(r.top + r.height / 2)]")
+        return self.xdotool("search", "--onlyvisible", "--name", "^Corvala$").split()[0], x, y
+
     def press(self, css):
         """A press of the left button in the middle of the first element of `css`, through the X
         server, the pointer first moved there as a person's hand moves it."""
-        x, y = self.js(f"const r = document.querySelector({json.dumps(css)}).getBoundingClientRect();"
-                       "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]")
-        display = dict(os.environ, DISPLAY=f":{self.xvfb.display}")
-        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvala$"], env=display,
-                                capture_output=True, text=True, check=True).stdout.split()[0]
-        subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y)], env=display, check=True,
-                       timeout=10)
+        window, x, y = self.point_at(css)
+        self.xdotool("mousemove", "--window", window, x, y)
         time.sleep(0.4)
-        subprocess.run(["xdotool", "click", "1"], env=display, check=True, timeout=10)
+        self.xdotool("click", 1)
 
     def test_a_toast_s_retry_takes_a_press_and_opens_the_session_the_busy_database_kept_shut(self):
         for prompt in ("First", "Second"):
@@ -721,17 +728,12 @@ class Chat(WindowCase):
     def right_click_then_keys(self, css, *keys):
         """The right button in the middle of the first element of `css` in the real window, then `keys`
         (to the menu it opens, if any), then Escape."""
-        x, y = self.js(f"const r = document.querySelector({json.dumps(css)}).getBoundingClientRect();"
-                       "return [Math.round(r.left + Math.min(8, r.width / 2)), Math.round(r.top + r.height / 2)]")
-        display = dict(os.environ, DISPLAY=f":{self.xvfb.display}")
-        window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Corvala$"], env=display,
-                                capture_output=True, text=True, check=True).stdout.split()[0]
-        subprocess.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3"], env=display,
-                       check=True, timeout=10)
+        window, x, y = self.point_at(css, "Math.min(8, r.width / 2)")
+        self.xdotool("mousemove", "--window", window, x, y, "click", 3)
         time.sleep(0.8)
-        subprocess.run(["xdotool", "key", *keys], env=display, check=True, timeout=10)
+        self.xdotool("key", *keys)
         time.sleep(1)
-        subprocess.run(["xdotool", "key", "Escape"], env=display, check=True, timeout=10)
+        self.xdotool("key", "Escape")
 
     def test_the_right_button_menu_cannot_reload_the_interface_under_a_streaming_answer(self):
         self.click_css('[aria-label="New session"]')

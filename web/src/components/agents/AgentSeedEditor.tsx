@@ -2,11 +2,10 @@ import Pen from "lucide-solid/icons/pen";
 import { createEffect, createSignal, Match, on, Show, Switch, untrack } from "solid-js";
 import { PageLoader } from "~/components/Loader";
 import { PlaceholderTitle } from "~/components/PlaceholderTitle";
+import { reportError } from "~/components/reportError";
 import { Button } from "~/components/ui/button";
 import { TextField, TextFieldInput, TextFieldLabel, TextFieldTextArea } from "~/components/ui/text-field";
-import { showError } from "~/components/ui/toast";
 import { TooltipButton } from "~/components/ui/tooltip-button";
-import { failureOf } from "~/lib/failures";
 import {
   agentDisplayName,
   getAgentTemplate,
@@ -94,8 +93,7 @@ export function AgentSeedEditor() {
       (err: unknown) => {
         if (store.selectedSeedId !== id || !fresh) return;
         setLoaded({ state: "none" });
-        const failure = failureOf(err);
-        showError(`The agent seed could not be read. ${failure.summary}`, failure.details);
+        reportError("The agent seed could not be read.", err);
       },
     );
   };
@@ -119,13 +117,8 @@ export function AgentSeedEditor() {
   const saveTo = (id: number, field: AgentField) => {
     store.updateSeed(id, field).then(
       () => read(id, false),
-      (err: unknown) => {
-        const failure = failureOf(err);
-        showError(`The agent seed was not saved. ${failure.summary}`, failure.details, {
-          label: "Retry",
-          onClick: () => saveTo(id, field),
-        });
-      },
+      (err: unknown) =>
+        reportError("The agent seed was not saved.", err, { label: "Retry", onClick: () => saveTo(id, field) }),
     );
   };
 

@@ -4,10 +4,10 @@ import Plus from "lucide-solid/icons/plus";
 import Trash2 from "lucide-solid/icons/trash";
 import { For, onMount } from "solid-js";
 import { PageHeader } from "~/components/PageHeader";
+import { reportError } from "~/components/reportError";
 import { buttonClass } from "~/components/ui/button";
-import { showError, showWarning } from "~/components/ui/toast";
+import { showWarning } from "~/components/ui/toast";
 import { TooltipButton } from "~/components/ui/tooltip-button";
-import { failureOf } from "~/lib/failures";
 import { cx } from "~/lib/utils";
 import { useAgentSeeds, type SeedRow } from "~/stores/agentSeeds";
 import { useSessions } from "~/stores/app";
@@ -29,10 +29,9 @@ function SeedRowMenu(props: { id: number }) {
           <DropdownMenu.Item
             class="flex cursor-default select-none items-center gap-2 rounded-sm px-2 py-1.5 text-sm text-destructive outline-none data-[highlighted]:bg-destructive data-[highlighted]:text-destructive-foreground dark:text-red-400 dark:data-[highlighted]:text-destructive-foreground [&_svg]:size-4"
             onSelect={() =>
-              void store.removeSeed(props.id).catch((err: unknown) => {
-                const failure = failureOf(err);
-                showError(`The agent seed was not deleted. ${failure.summary}`, failure.details);
-              })
+              void store
+                .removeSeed(props.id)
+                .catch((err: unknown) => reportError("The agent seed was not deleted.", err))
             }
           >
             <Trash2 />
@@ -71,10 +70,7 @@ export function AgentSeedList() {
   const { resolveModel } = useSessions();
   const store = useAgentSeeds();
   onMount(() => {
-    store.reloadSeeds().catch((err: unknown) => {
-      const failure = failureOf(err);
-      showError(`The agent seeds could not be read. ${failure.summary}`, failure.details);
-    });
+    store.reloadSeeds().catch((err: unknown) => reportError("The agent seeds could not be read.", err));
   });
 
   const newAgent = () => {
@@ -85,10 +81,7 @@ export function AgentSeedList() {
     }
     store.addSeed(model).then(
       (id) => store.selectSeed(id),
-      (err: unknown) => {
-        const failure = failureOf(err);
-        showError(`The agent seed was not created. ${failure.summary}`, failure.details);
-      },
+      (err: unknown) => reportError("The agent seed was not created.", err),
     );
   };
 

@@ -6,12 +6,13 @@ import X from "lucide-solid/icons/x";
 import { createMemo, createSignal, For, lazy, onMount, Show, Suspense, type JSX } from "solid-js";
 import { Loader } from "~/components/Loader";
 import { PageHeader } from "~/components/PageHeader";
+import { reportError } from "~/components/reportError";
 import { cx } from "~/lib/utils";
 import { useChatHistory, useSessions } from "~/stores/app";
 import { useSessionMode } from "~/stores/sessionMode";
 import { filterSessions, renameSession } from "~/stores/sessions";
 import { TooltipButton } from "./controls";
-import { MENU_BUTTON, reportError } from "./sessionRowParts";
+import { MENU_BUTTON } from "./sessionRowParts";
 import { createVirtualList } from "./virtualList";
 
 // The menu and the confirmation load with the first one asked for.

@@ -6,6 +6,7 @@ import Pen from "lucide-solid/icons/pen";
 import Trash from "lucide-solid/icons/trash";
 import { createSignal, Show } from "solid-js";
 import { Loader } from "~/components/Loader";
+import { reportError } from "~/components/reportError";
 import { Button } from "~/components/ui/button";
 import {
   Dialog,
@@ -19,7 +20,7 @@ import { showSuccess } from "~/components/ui/toast";
 import { useSessions } from "~/stores/app";
 import { useSessionMode } from "~/stores/sessionMode";
 import { deleteSession } from "~/stores/sessions";
-import { MENU_BUTTON, reportError } from "./sessionRowParts";
+import { MENU_BUTTON } from "./sessionRowParts";
 
 export function DeleteSessionDialog(props: {
   sessionId: number;

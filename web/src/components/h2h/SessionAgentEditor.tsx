@@ -3,6 +3,7 @@
 import Trash from "lucide-solid/icons/trash";
 import { createEffect, createSignal, For, on, Show, untrack } from "solid-js";
 import { FailureNote } from "~/components/FailureNote";
+import { reportError } from "~/components/reportError";
 import { Loader } from "~/components/Loader";
 import { Button } from "~/components/ui/button";
 import {
@@ -14,9 +15,7 @@ import {
   DialogTitle,
 } from "~/components/ui/dialog";
 import { TextField, TextFieldInput, TextFieldLabel, TextFieldTextArea } from "~/components/ui/text-field";
-import { showError } from "~/components/ui/toast";
 import { Tooltip, TooltipContent, TooltipTrigger } from "~/components/ui/tooltip";
-import { failureOf } from "~/lib/failures";
 import { errorText } from "~/lib/ipc";
 import { agentDisplayName, type AgentField } from "~/stores/agentSeeds";
 import { useChatHistory, useSessions } from "~/stores/app";
@@ -179,13 +178,8 @@ export function SessionAgentEditor() {
       (updated) => {
         if (updated && agent()?.id === updated.id) setAgent(updated);
       },
-      (err: unknown) => {
-        const failure = failureOf(err);
-        showError(`The agent was not saved. ${failure.summary}`, failure.details, {
-          label: "Retry",
-          onClick: () => saveTo(id, field),
-        });
-      },
+      (err: unknown) =>
+        reportError("The agent was not saved.", err, { label: "Retry", onClick: () => saveTo(id, field) }),
     );
   };
 
@@ -202,8 +196,7 @@ export function SessionAgentEditor() {
     try {
       await deleteSessionAgent(target.id);
     } catch (err) {
-      const failure = failureOf(err);
-      showError(`The agent was not deleted. ${failure.summary}`, failure.details);
+      reportError("The agent was not deleted.", err);
       return;
     } finally {
       setDeleting(false);

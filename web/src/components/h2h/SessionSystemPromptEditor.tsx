@@ -1,9 +1,8 @@
 // The Session tab: the current h2h session's own system prompt, saved when the text area loses focus.
 import { createEffect, createSignal, on, Show } from "solid-js";
 import { FailureNote } from "~/components/FailureNote";
+import { reportError } from "~/components/reportError";
 import { TextField, TextFieldLabel, TextFieldTextArea } from "~/components/ui/text-field";
-import { showError } from "~/components/ui/toast";
-import { failureOf } from "~/lib/failures";
 import { errorText } from "~/lib/ipc";
 import { useSessions } from "~/stores/app";
 import { ensureHeadToHeadSession, getSessionSystemPrompt, setSessionSystemPrompt } from "~/stores/headToHead";
@@ -68,11 +67,7 @@ export function SessionSystemPromptEditor() {
       read(session.id, true);
     } catch (err) {
       // The text area keeps what was typed; Retry sends it again.
-      const failure = failureOf(err);
-      showError(`The system prompt was not saved. ${failure.summary}`, failure.details, {
-        label: "Retry",
-        onClick: () => void save(),
-      });
+      reportError("The system prompt was not saved.", err, { label: "Retry", onClick: () => void save() });
     }
   };
 

@@ -1,10 +1,9 @@
 import { createEffect, createSignal, on, Show } from "solid-js";
 import { FailureNote } from "~/components/FailureNote";
 import { PageLoader } from "~/components/Loader";
+import { reportError } from "~/components/reportError";
 import { TextField, TextFieldTextArea } from "~/components/ui/text-field";
-import { showError } from "~/components/ui/toast";
 import { call } from "~/lib/commands";
-import { failureOf } from "~/lib/failures";
 import { errorText } from "~/lib/ipc";
 
 /** The system prompt stored for a model: fetched when shown, saved when the text area is left. */
@@ -45,11 +44,7 @@ export function ModelSystemPromptEditor(props: { name: string }) {
       if (model === props.name) setText(stored ?? "");
     } catch (err) {
       // The typed text stays shown; Retry sends it again.
-      const failure = failureOf(err);
-      showError(`The system prompt of ${model} was not saved. ${failure.summary}`, failure.details, {
-        label: "Retry",
-        onClick: () => void save(),
-      });
+      reportError(`The system prompt of ${model} was not saved.`, err, { label: "Retry", onClick: () => void save() });
     }
   };
 
