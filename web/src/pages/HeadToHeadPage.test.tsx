@@ -4,7 +4,7 @@ import { AgentSeedContext, createAgentSeedStore, type AgentSeedStore } from "~/s
 import { createHeadToHeadScreen, HeadToHeadScreenContext, type HeadToHeadScreen } from "~/stores/headToHead";
 import { sessionAgent, template } from "~/test/agents";
 import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
-import { texts } from "~/test/toasts";
+import { clearToasts, pressAction, texts } from "~/test/toasts";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
 import HeadToHeadPage from "./HeadToHeadPage";
 
@@ -107,6 +107,7 @@ function Page() {
 }
 
 beforeEach(async () => {
+  clearToasts();
   chat = freshChatState();
   bridge = chat.bridge;
   seeds = createAgentSeedStore();
@@ -254,16 +255,60 @@ describe("agents", () => {
     await waitFor(() => expect(screen.queryAllByRole("option")).toEqual([]));
   });
 
-  it("a failed add leaves the created session and lists no agent", async () => {
+  it("a failed add says why, leaves the created session and lists no agent; Retry adds it", async () => {
     render(() => <Page />);
     await flush();
-    bridge.on("add_session_agent", () => {
-      throw "database is locked";
+    bridge.once("add_session_agent", () => {
+      throw BUSY;
     });
     await pickSeed(2);
     await flush();
     expect(chat.sessions.currentSession("h2h")?.id).toBe(10);
     expect(agentRows()).toEqual([]);
+    const said = "The agent was not added. The database is busy. Try again in a moment.";
+    expect(texts("error")).toEqual([said]);
+    pressAction(said, "Retry");
+    await waitFor(() => expect(agentRows().map(labelOf)).toEqual([{ name: "qwen3:4b", model: undefined }]));
+    expect(bridge.callsOf("create_session")).toHaveLength(1);
+  });
+
+  it("a list of agents that cannot be read says so, and reads again when shown again", async () => {
+    await existingSession(5, [sessionAgent(7, 5, { name: "Bob" })]);
+    bridge.once("list_all_agents", () => {
+      throw BUSY;
+    });
+    render(() => <Page />);
+    await flush();
+    await openTab("Agents");
+    const note = await screen.findByRole("alert");
+    expect(note.textContent).toContain("The agents of this session could not be read.");
+    expect(note.textContent).toContain("The database is busy.");
+    await openTab("Session");
+    await openTab("Agents");
+    await waitFor(() => expect(agentRows().map(labelOf)).toEqual([{ name: "Bob", model: "llama3:8b" }]));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("seeds that cannot be read are said so in the palette; an agent that cannot be read offers no fields", async () => {
+    await existingSession(5, [sessionAgent(7, 5, { name: "Bob" })]);
+    render(() => <Page />);
+    await flush();
+    await openTab("Agents");
+    bridge.once("list_all_agent_templates", () => {
+      throw BUSY;
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Add agent" }));
+    const note = await screen.findByRole("alert");
+    expect(note.textContent).toContain("The agent seeds could not be read.");
+    fireEvent.keyDown(screen.getByPlaceholderText("Search agent seeds"), { key: "Escape" });
+    await waitFor(() => expect(screen.queryByPlaceholderText("Search agent seeds")).toBeNull());
+    bridge.once("get_session_agent", () => {
+      throw BUSY;
+    });
+    await waitFor(() => expect(document.querySelector(`[data-agent-id="7"]`)).not.toBeNull());
+    fireEvent.click(document.querySelector(`[data-agent-id="7"]`)!);
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("The agent could not be read."));
+    expect(screen.queryByLabelText("Name")).toBeNull();
   });
 
   it("an agent without a name shows its model; a saved name shows in the breadcrumb at once and in the list next time", async () => {

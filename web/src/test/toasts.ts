@@ -1,12 +1,23 @@
 // Records the toasts that a screen shows; install with
 // `vi.mock("~/components/ui/toast", () => import("~/test/toasts"))`.
 export const shown: { kind: string; text: string; details?: string }[] = [];
+// The buttons of the toasts that have one, by the toast's place in `shown`.
+const actions = new Map<number, { label: string; onClick: () => void }>();
 
 export function showSuccess(text: string): void {
   shown.push({ kind: "success", text });
 }
-export function showError(text: string, details?: string): void {
+export function showError(text: string, details?: string, action?: { label: string; onClick: () => void }): void {
+  if (action) actions.set(shown.length, action);
   shown.push(details === undefined ? { kind: "error", text } : { kind: "error", text, details });
+}
+
+/** Presses the button of the last toast with that text. */
+export function pressAction(text: string, label: string): void {
+  const at = shown.map((t) => t.text).lastIndexOf(text);
+  const action = actions.get(at);
+  if (action?.label !== label) throw new Error(`no "${label}" on the toast "${text}"`);
+  action.onClick();
 }
 export function showWarning(text: string, details?: string): void {
   shown.push(details === undefined ? { kind: "warning", text } : { kind: "warning", text, details });
@@ -44,4 +55,5 @@ export function texts(kind?: string): string[] {
 
 export function clearToasts(): void {
   shown.length = 0;
+  actions.clear();
 }

@@ -144,6 +144,20 @@ describe("SessionList", () => {
     expect(chat.sessions.currentSession("normal")?.id).toBe(1);
   });
 
+  it("a list that cannot be read says so, not that there are no sessions; Retry reads it", async () => {
+    bridge.once("list_sessions", () => {
+      throw 'Database(SqliteError { code: 5, message: "database is locked" })';
+    });
+    chat.renderIn(() => <SessionList title="Sessions" />);
+    const note = await screen.findByRole("alert");
+    expect(note.textContent).toContain("The sessions could not be read.");
+    expect(note.textContent).toContain("The database is busy.");
+    expect(screen.queryByText("No matching sessions")).toBeNull();
+    fireEvent.click(within(note).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(rows()).toHaveLength(3));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("filters by title with a search that keeps its query when closed", async () => {
     await mount();
     fireEvent.click(screen.getByLabelText("Search sessions"));

@@ -4,9 +4,12 @@ import Plus from "lucide-solid/icons/plus";
 import Search from "lucide-solid/icons/search";
 import X from "lucide-solid/icons/x";
 import { createMemo, createSignal, For, lazy, onMount, Show, Suspense, type JSX } from "solid-js";
+import { FailureNote } from "~/components/FailureNote";
 import { Loader } from "~/components/Loader";
 import { PageHeader } from "~/components/PageHeader";
 import { reportError } from "~/components/reportError";
+import { Button } from "~/components/ui/button";
+import { errorText } from "~/lib/ipc";
 import { cx } from "~/lib/utils";
 import { useChatHistory, useSessions } from "~/stores/app";
 import { useSessionMode } from "~/stores/sessionMode";
@@ -183,7 +186,14 @@ export function SessionList(props: { title: string }) {
     return session?.id === id ? session : undefined;
   };
 
-  onMount(() => void reloadSessionList(mode).catch(() => {}));
+  // A list that could not be read is said so, not shown as a mode without sessions.
+  const [readError, setReadError] = createSignal<string>();
+  const read = () =>
+    reloadSessionList(mode).then(
+      () => setReadError(undefined),
+      (err: unknown) => setReadError(errorText(err)),
+    );
+  onMount(() => void read());
 
   return (
     <div class="flex size-full flex-col overflow-hidden" data-part="session-list">
@@ -235,7 +245,18 @@ export function SessionList(props: { title: string }) {
           </For>
           <div style={{ height: `${list.after()}px` }} aria-hidden="true" />
         </div>
-        <Show when={shown().length === 0}>
+        <Show when={readError()}>
+          {(error) => (
+            <FailureNote class="mx-2" lead="The sessions could not be read." error={error()}>
+              <div>
+                <Button variant="outline" size="sm" class="mt-1" onClick={() => void read()}>
+                  Retry
+                </Button>
+              </div>
+            </FailureNote>
+          )}
+        </Show>
+        <Show when={sessionList(mode) !== undefined && shown().length === 0 && !readError()}>
           <p class="px-4 py-6 text-center text-sm text-muted-foreground">No matching sessions</p>
         </Show>
       </div>

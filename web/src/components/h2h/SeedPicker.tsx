@@ -1,12 +1,15 @@
 // The palette of agent seeds from which an agent is added to the current h2h session.
 import Plus from "lucide-solid/icons/plus";
 import Search from "lucide-solid/icons/search";
-import { createMemo, createSignal, For } from "solid-js";
+import { createMemo, createSignal, For, Show } from "solid-js";
 import { AgentLabel } from "~/components/agents/AgentLabel";
 import { fuzzyScore } from "~/components/chat/fuzzy";
+import { FailureNote } from "~/components/FailureNote";
+import { reportError } from "~/components/reportError";
 import { Button } from "~/components/ui/button";
 import { Dialog, DialogContent, DialogTitle } from "~/components/ui/dialog";
 import { agentDisplayName, useAgentSeeds, type SeedRow } from "~/stores/agentSeeds";
+import { errorText } from "~/lib/ipc";
 import { useSessions } from "~/stores/app";
 import { addSessionAgent, ensureHeadToHeadSession } from "~/stores/headToHead";
 
@@ -31,12 +34,18 @@ export function SeedPicker(props: { onAdded: () => void }) {
   const store = useAgentSeeds();
   const [open, setOpen] = createSignal(false);
   const [query, setQuery] = createSignal("");
+  // The list shown stays as last read; a failed reload says so above it.
+  const [readError, setReadError] = createSignal<string>();
   const entries = createMemo(() => filterSeeds(store.seeds, query()));
 
   const openPalette = () => {
     setQuery("");
     setOpen(true);
-    void store.reloadSeeds().catch(() => {});
+    setReadError(undefined);
+    store.reloadSeeds().then(
+      () => setReadError(undefined),
+      (err: unknown) => setReadError(errorText(err)),
+    );
   };
 
   const choose = async (templateId: number) => {
@@ -45,8 +54,9 @@ export function SeedPicker(props: { onAdded: () => void }) {
       const session = await ensureHeadToHeadSession(sessions);
       await addSessionAgent(templateId, session.id);
       props.onAdded();
-    } catch {
+    } catch (err) {
       // Nothing is added; a session created on the way stays.
+      reportError("The agent was not added.", err, { label: "Retry", onClick: () => void choose(templateId) });
     }
   };
 
@@ -75,6 +85,9 @@ export function SeedPicker(props: { onAdded: () => void }) {
               }}
             />
           </div>
+          <Show when={readError()}>
+            {(error) => <FailureNote class="m-1" lead="The agent seeds could not be read." error={error()} />}
+          </Show>
           <div class="max-h-80 overflow-y-auto p-1" role="listbox">
             <For each={entries()}>
               {(seed) => (

@@ -140,6 +140,8 @@ export function SessionAgentEditor() {
   const { selectedSessionAgent, setSelectedSessionAgent } = useHeadToHeadScreen();
   const [agent, setAgent] = createSignal<SessionAgent | undefined>(undefined);
   const [loading, setLoading] = createSignal(false);
+  // An agent that could not be read is said so; the fields are not offered empty to save over it.
+  const [readError, setReadError] = createSignal<string>();
 
   const selectionIs = (id: number, sessionId: number) =>
     selectedSessionAgent() === id && currentSession("h2h")?.id === sessionId;
@@ -154,6 +156,7 @@ export function SessionAgentEditor() {
       return;
     }
     if (fresh) {
+      setReadError(undefined);
       if (agent()?.id !== id) setAgent(undefined);
       setLoading(true);
     }
@@ -161,11 +164,15 @@ export function SessionAgentEditor() {
       (found) => {
         if (!selectionIs(id, sessionId)) return;
         setLoading(false);
+        setReadError(undefined);
         if (found) setAgent(found);
         else setSelectedSessionAgent(undefined);
       },
-      () => {
-        if (selectionIs(id, sessionId)) setLoading(false);
+      (err: unknown) => {
+        if (!selectionIs(id, sessionId)) return;
+        setLoading(false);
+        // A re-read after a save keeps the fields shown; a fresh read has nothing to show.
+        if (agent()?.id !== id) setReadError(errorText(err));
       },
     );
   };
@@ -235,6 +242,7 @@ export function SessionAgentEditor() {
         ]}
       />
       <Show when={!loading()} fallback={<Loader />}>
+        <Show when={readError()}>{(error) => <FailureNote lead="The agent could not be read." error={error()} />}</Show>
         <For each={agent() ? [agent()!.id] : []}>
           {() => <AgentFields agent={agent()!} onSave={save} onDelete={() => void askToDelete()} />}
         </For>

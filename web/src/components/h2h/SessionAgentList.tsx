@@ -1,8 +1,10 @@
 // The agents of the current h2h session, read each time the list is shown and whenever the session
 // changes.
 import GripVertical from "lucide-solid/icons/grip-vertical";
-import { createEffect, createSignal, For, on } from "solid-js";
+import { createEffect, createSignal, For, on, Show } from "solid-js";
 import { AgentLabel } from "~/components/agents/AgentLabel";
+import { FailureNote } from "~/components/FailureNote";
+import { errorText } from "~/lib/ipc";
 import type { AgentSummary } from "~/stores/agentSeeds";
 import { useSessions } from "~/stores/app";
 import { listSessionAgents, useHeadToHeadScreen } from "~/stores/headToHead";
@@ -46,6 +48,8 @@ function AgentRow(props: { agent: AgentSummary }) {
 export function SessionAgentList() {
   const { currentSession } = useSessions();
   const [agents, setAgents] = createSignal<AgentSummary[]>([]);
+  // A list that could not be read is said so, not shown as a session without agents.
+  const [readError, setReadError] = createSignal<string>();
   // Only the answer of the latest read is shown.
   let latest = 0;
 
@@ -54,13 +58,20 @@ export function SessionAgentList() {
     const sessionId = currentSession("h2h")?.id;
     if (sessionId === undefined) {
       setAgents([]);
+      setReadError(undefined);
       return;
     }
     listSessionAgents(sessionId).then(
       (list) => {
-        if (ticket === latest) setAgents(list);
+        if (ticket !== latest) return;
+        setAgents(list);
+        setReadError(undefined);
       },
-      () => {},
+      (err: unknown) => {
+        if (ticket !== latest) return;
+        setAgents([]);
+        setReadError(errorText(err));
+      },
     );
   };
 
@@ -69,6 +80,9 @@ export function SessionAgentList() {
   return (
     <div class="flex flex-col gap-4 p-4 h2h-slide-from-left" data-view="agent-list">
       <Breadcrumb items={[{ label: "Session agents" }]} />
+      <Show when={readError()}>
+        {(error) => <FailureNote lead="The agents of this session could not be read." error={error()} />}
+      </Show>
       <ul
         class="flex flex-col gap-2"
         onDragOver={(event) => {

@@ -57,4 +57,23 @@ describe("toasts", () => {
     expect(await screen.findByText("Model successfully deleted")).toBeTruthy();
     expect(await screen.findByText("Error: denied")).toBeTruthy();
   });
+
+  it("keeps a toast that offers Retry until it is pressed; a plain one goes by itself", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      render(() => <Toaster />);
+      const retry = vi.fn();
+      showError("The agent seed was not saved.", "database is locked", { label: "Retry", onClick: retry });
+      showError("Plain failure");
+      await screen.findByText("Plain failure");
+      vi.advanceTimersByTime(120_000);
+      await waitFor(() => expect(screen.queryByText("Plain failure")).toBeNull());
+      expect(screen.getByText("The agent seed was not saved.")).toBeTruthy();
+      screen.getByRole("button", { name: "Retry" }).click();
+      expect(retry).toHaveBeenCalledOnce();
+      await waitFor(() => expect(screen.queryByText("The agent seed was not saved.")).toBeNull());
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
