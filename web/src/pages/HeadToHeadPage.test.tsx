@@ -255,6 +255,19 @@ describe("agents", () => {
     await waitFor(() => expect(screen.queryAllByRole("option")).toEqual([]));
   });
 
+  it("a seed is chosen with the arrows and Enter", async () => {
+    render(() => <Page />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Add agent" }));
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(2));
+    const search = screen.getByPlaceholderText("Search agent seeds");
+    fireEvent.keyDown(search, { key: "ArrowDown" });
+    expect(screen.getByRole("option", { selected: true }).dataset.seedId).toBe("2");
+    fireEvent.keyDown(search, { key: "Enter" });
+    await waitFor(() => expect(agentRows().map(labelOf)).toEqual([{ name: "qwen3:4b", model: undefined }]));
+    expect(bridge.callsOf("add_session_agent")[0].args).toEqual({ templateId: 2, sessionId: 10 });
+  });
+
   it("a failed add says why, leaves the created session and lists no agent; Retry adds it", async () => {
     render(() => <Page />);
     await flush();

@@ -3,6 +3,8 @@
 import Search from "lucide-solid/icons/search";
 import { createEffect, createMemo, createSignal, For, on, Show } from "solid-js";
 import { Dialog, DialogContent, DialogTitle } from "~/components/ui/dialog";
+import { createPaletteHighlight } from "~/components/ui/paletteHighlight";
+import { cx } from "~/lib/utils";
 import { useSessions } from "~/stores/app";
 import { modelsStore } from "~/stores/models";
 import { useSessionMode } from "~/stores/sessionMode";
@@ -37,6 +39,10 @@ export default function ModelPalette(props: { open: boolean; onOpenChange: (open
     }
   };
 
+  // The entries in the order shown: by group.
+  const shownModels = createMemo(() => groups().flatMap((g) => g.models));
+  const highlight = createPaletteHighlight(shownModels, (model) => void choose(model));
+
   return (
     <Dialog open={props.open} onOpenChange={props.onOpenChange}>
       <DialogContent class="gap-0 p-0">
@@ -48,16 +54,10 @@ export default function ModelPalette(props: { open: boolean; onOpenChange: (open
             placeholder="Search local models"
             value={query()}
             onInput={(e) => setQuery(e.currentTarget.value)}
-            onKeyDown={(e) => {
-              const first = groups()[0]?.models[0];
-              if (e.key === "Enter" && first) {
-                e.preventDefault();
-                void choose(first);
-              }
-            }}
+            onKeyDown={(e) => highlight.onKeyDown(e)}
           />
         </div>
-        <div class="max-h-80 overflow-y-auto p-1" role="listbox">
+        <div ref={(el) => highlight.setList(el)} class="max-h-80 overflow-y-auto p-1" role="listbox">
           <Show when={groups().length > 0} fallback={<p class="py-6 text-center text-sm">No matched model found.</p>}>
             <For each={groups()}>
               {(group) => (
@@ -68,7 +68,12 @@ export default function ModelPalette(props: { open: boolean; onOpenChange: (open
                       <button
                         type="button"
                         role="option"
-                        class="w-full rounded-sm px-2 py-1.5 text-left text-sm hover:bg-accent"
+                        aria-selected={highlight.isHighlighted(model)}
+                        class={cx(
+                          "w-full rounded-sm px-2 py-1.5 text-left text-sm hover:bg-accent",
+                          highlight.isHighlighted(model) && "bg-accent",
+                        )}
+                        onPointerMove={() => highlight.point(model)}
                         onClick={() => void choose(model)}
                       >
                         {model}

@@ -307,6 +307,32 @@ describe("ModelPicker and the system prompt switch", () => {
     expect(shownModel()).toBe("mistral");
   });
 
+  it("chooses from the keyboard: the arrows move the highlight round the ends, Enter takes it", async () => {
+    bridge.on("get_model_system_prompt", () => null);
+    await useModels(bridge, ["llama3:8b", "llama3:70b", "mistral"]);
+    mountHeader();
+    fireEvent.click(screen.getByLabelText("Choose model"));
+    const field = await screen.findByPlaceholderText("Search local models");
+    await waitFor(() => expect(screen.getAllByRole("option")).toHaveLength(3));
+    const highlighted = () => screen.getAllByRole("option", { selected: true }).map((o) => o.textContent);
+    expect(highlighted()).toEqual(["llama3:8b"]);
+    const press = (key: string) => fireEvent.keyDown(field, { key });
+    press("ArrowDown");
+    press("ArrowDown");
+    expect(highlighted()).toEqual(["mistral"]);
+    press("ArrowDown");
+    expect(highlighted()).toEqual(["llama3:8b"]);
+    press("ArrowUp");
+    expect(highlighted()).toEqual(["mistral"]);
+    // A new query starts again at its first entry.
+    fireEvent.input(field, { target: { value: "llama" } });
+    press("ArrowDown");
+    expect(highlighted()).toEqual(["llama3:70b"]);
+    press("Enter");
+    await waitFor(() => expect(screen.queryByPlaceholderText("Search local models")).toBeNull());
+    expect(chat.sessions.pendingModel("normal")).toBe("llama3:70b");
+  });
+
   it("shows the switch only for a model with a stored system prompt, bound to the draft", async () => {
     bridge.on("get_model_system_prompt", (args) => (args.model === "llama3:8b" ? "Be kind" : null));
     mountHeader();

@@ -8,8 +8,10 @@ import { FailureNote } from "~/components/FailureNote";
 import { reportError } from "~/components/reportError";
 import { Button } from "~/components/ui/button";
 import { Dialog, DialogContent, DialogTitle } from "~/components/ui/dialog";
+import { createPaletteHighlight } from "~/components/ui/paletteHighlight";
 import { agentDisplayName, useAgentSeeds, type SeedRow } from "~/stores/agentSeeds";
 import { errorText } from "~/lib/ipc";
+import { cx } from "~/lib/utils";
 import { useSessions } from "~/stores/app";
 import { addSessionAgent, ensureHeadToHeadSession } from "~/stores/headToHead";
 
@@ -60,6 +62,8 @@ export function SeedPicker(props: { onAdded: () => void }) {
     }
   };
 
+  const highlight = createPaletteHighlight(entries, (seed) => void choose(seed.id));
+
   return (
     <>
       <Button variant="outline" onClick={openPalette}>
@@ -76,26 +80,25 @@ export function SeedPicker(props: { onAdded: () => void }) {
               placeholder="Search agent seeds"
               value={query()}
               onInput={(e) => setQuery(e.currentTarget.value)}
-              onKeyDown={(e) => {
-                const first = entries()[0];
-                if (e.key === "Enter" && first) {
-                  e.preventDefault();
-                  void choose(first.id);
-                }
-              }}
+              onKeyDown={(e) => highlight.onKeyDown(e)}
             />
           </div>
           <Show when={readError()}>
             {(error) => <FailureNote class="m-1" lead="The agent seeds could not be read." error={error()} />}
           </Show>
-          <div class="max-h-80 overflow-y-auto p-1" role="listbox">
+          <div ref={(el) => highlight.setList(el)} class="max-h-80 overflow-y-auto p-1" role="listbox">
             <For each={entries()}>
               {(seed) => (
                 <button
                   type="button"
                   role="option"
                   data-seed-id={seed.id}
-                  class="w-full rounded-sm px-2 py-1.5 text-left text-sm hover:bg-accent"
+                  aria-selected={highlight.isHighlighted(seed)}
+                  class={cx(
+                    "w-full rounded-sm px-2 py-1.5 text-left text-sm hover:bg-accent",
+                    highlight.isHighlighted(seed) && "bg-accent",
+                  )}
+                  onPointerMove={() => highlight.point(seed)}
                   onClick={() => void choose(seed.id)}
                 >
                   <AgentLabel item={seed} />
