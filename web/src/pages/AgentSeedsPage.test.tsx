@@ -260,24 +260,36 @@ describe("seed editor", () => {
     },
   );
 
-  it("a save the database refuses says so, and its Retry sends the same text again once it answers", async () => {
-    scriptTemplates([template(1, { name: "a" })]);
-    await openPage();
-    await showSeed(1);
-    await startEditing();
-    bridge.once("update_agent_template", () => {
-      throw BUSY;
-    });
-    typeAndLeave(field("name"), "Critic");
-    // The form is closed meanwhile, as Done right after the field does: the text is in the toast's Retry.
-    fireEvent.click(screen.getByRole("button", { name: "Done" }));
-    await waitFor(() => expect(toasts).toHaveLength(1));
-    expect(toasts[0].text).toBe("The agent seed was not saved. The database is busy. Try again in a moment.");
-    expect(stored.get(1)!.name).toBe("a");
-    toasts[0].retry!();
-    await waitFor(() => expect(labelOf(editor())).toEqual({ name: "Critic", model: "llama3:8b" }));
-    expect(stored.get(1)!.name).toBe("Critic");
-  });
+  it.each(["Retry", "Done"])(
+    "a save the database refuses says so and opens the form again with the text; %s sends it again",
+    async (how) => {
+      scriptTemplates([template(1, { name: "a" })]);
+      await openPage();
+      await showSeed(1);
+      await startEditing();
+      bridge.once("update_agent_template", () => {
+        throw BUSY;
+      });
+      typeAndLeave(field("name"), "Critic");
+      // The form is closed meanwhile, as Done right after the field does.
+      fireEvent.click(screen.getByRole("button", { name: "Done" }));
+      await waitFor(() => expect(toasts).toHaveLength(1));
+      expect(toasts[0].text).toBe("The agent seed was not saved. The database is busy. Try again in a moment.");
+      expect(stored.get(1)!.name).toBe("a");
+      await waitFor(() => expect(field("name").value).toBe("Critic"));
+      if (how === "Retry") toasts[0].retry!();
+      fireEvent.click(screen.getByRole("button", { name: "Done" }));
+      await waitFor(() => expect(labelOf(editor())).toEqual({ name: "Critic", model: "llama3:8b" }));
+      expect(stored.get(1)!.name).toBe("Critic");
+      // Nothing is left to send: the next Done sends nothing more.
+      const sent = bridge.callsOf("update_agent_template").length;
+      await startEditing();
+      expect(field("name").value).toBe("Critic");
+      fireEvent.click(screen.getByRole("button", { name: "Done" }));
+      await flush();
+      expect(bridge.callsOf("update_agent_template")).toHaveLength(sent);
+    },
+  );
 
   it.each([
     ["creating", "add_agent_template", "The agent seed was not created."],

@@ -47,12 +47,24 @@ function SeedView(props: { seed: AgentTemplate; onEdit: () => void }) {
   );
 }
 
-/** The edit form: the fields start from the seed shown when it opens and then hold what is typed. */
-function SeedForm(props: { seed: AgentTemplate; onSave: (field: AgentField) => void; onDone: () => void }) {
+/** Texts typed into a seed's fields whose saving failed, by field. */
+type Unsaved = Partial<Record<"name" | "model" | "systemPrompt", string>>;
+
+/**
+ * The edit form: the fields start from the seed shown when it opens, or from the text of a field
+ * whose save failed, and then hold what is typed.
+ */
+function SeedForm(props: {
+  seed: AgentTemplate;
+  unsaved: Unsaved;
+  onSave: (field: AgentField) => void;
+  onDone: () => void;
+}) {
   const initial = untrack(() => props.seed);
-  const [name, setName] = createSignal(initial.name ?? "");
-  const [model, setModel] = createSignal(initial.model);
-  const [systemPrompt, setSystemPrompt] = createSignal(initial.systemPrompt ?? "");
+  const typed = untrack(() => props.unsaved);
+  const [name, setName] = createSignal(typed.name ?? initial.name ?? "");
+  const [model, setModel] = createSignal(typed.model ?? initial.model);
+  const [systemPrompt, setSystemPrompt] = createSignal(typed.systemPrompt ?? initial.systemPrompt ?? "");
   return (
     <div class="flex flex-col gap-4 p-6" data-mode="edit">
       <div class="flex items-end gap-2">
@@ -113,13 +125,42 @@ export function AgentSeedEditor() {
     return l.state === "shown" ? l.seed : undefined;
   };
 
-  /** Sends one field of a seed; a failure says so and offers to send the same text again. */
+  // The fields of the selected seed whose save failed: the form, opened again if Done closed it,
+  // holds their text until they are saved.
+  const [unsaved, setUnsaved] = createSignal<{ id: number; fields: Unsaved }>();
+  const unsavedOf = (id: number): Unsaved => (unsaved()?.id === id ? unsaved()!.fields : {});
+
+  // The last send of each field: a failure of an older one does not put its text back.
+  let sends = 0;
+  const lastSend = new Map<string, number>();
+
+  /** Sends one field of a seed; a failure says so, keeps the text in the form and offers to send it again. */
   const saveTo = (id: number, field: AgentField) => {
+    const seq = ++sends;
+    const keys = Object.keys(field) as (keyof Unsaved)[];
+    for (const key of keys) lastSend.set(key, seq);
+    if (unsaved()?.id === id) {
+      const rest = { ...unsaved()!.fields };
+      for (const key of keys) delete rest[key];
+      setUnsaved({ id, fields: rest });
+    }
     store.updateSeed(id, field).then(
       () => read(id, false),
-      (err: unknown) =>
-        reportError("The agent seed was not saved.", err, { label: "Retry", onClick: () => saveTo(id, field) }),
+      (err: unknown) => {
+        reportError("The agent seed was not saved.", err, { label: "Retry", onClick: () => saveTo(id, field) });
+        if (store.selectedSeedId !== id || keys.some((key) => lastSend.get(key) !== seq)) return;
+        setUnsaved({ id, fields: { ...unsavedOf(id), ...field } });
+        setEditing(true);
+      },
     );
+  };
+
+  /** Closes the form, sending again the fields whose save failed. */
+  const done = () => {
+    setEditing(false);
+    const seed = shown();
+    if (!seed) return;
+    for (const [key, text] of Object.entries(unsavedOf(seed.id))) saveTo(seed.id, { [key]: text } as AgentField);
   };
 
   const save = (field: AgentField) => {
@@ -139,7 +180,7 @@ export function AgentSeedEditor() {
         <Match when={shown()}>
           {(seed) => (
             <Show when={editing()} fallback={<SeedView seed={seed()} onEdit={() => setEditing(true)} />}>
-              <SeedForm seed={seed()} onSave={save} onDone={() => setEditing(false)} />
+              <SeedForm seed={seed()} unsaved={unsavedOf(seed().id)} onSave={save} onDone={done} />
             </Show>
           )}
         </Match>

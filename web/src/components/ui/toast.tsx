@@ -76,11 +76,10 @@ export function showError(text: string, details?: string, action?: ToastAction):
   }
   const options = {
     ...(details === undefined ? {} : { description: details }),
-    // A toast that offers to try again stays until it is taken up or closed: its Retry may hold
-    // the only copy of what the user typed, and the cause (a busy database) can outlast any timeout.
+    // A toast that offers to try again stays long enough to be taken up.
     ...(action === undefined
       ? {}
-      : { action: { label: action.label, onClick: () => action.onClick() }, duration: Number.POSITIVE_INFINITY }),
+      : { action: { label: action.label, onClick: () => action.onClick() }, duration: 10_000 }),
   };
   withToast((toast) => toast.error(text, options));
 }
