@@ -106,6 +106,34 @@ class ChatInput(WindowCase):
 
     # ---- images ----
 
+    @unittest.skipUnless(have_xclip(), "xclip puts the text on the X clipboard")
+    def test_a_pasted_log_is_sent_and_shown_as_typed_and_the_answer_after_it_is_formatted(self):
+        # A log of many lines with brackets: formatted as Markdown, it held the formatter for
+        # seconds to a minute, and the answer after it stayed unformatted meanwhile.
+        log = "".join(f"2026-12-18T03:{i % 60:02d}:00Z INFO worker[{i % 17}] batch [{i}] *done* path=/var/{i}.bin\n"
+                      for i in range(1500)).rstrip("\n")
+        self.ollama.state.update(chat_text="## Summary\n\nThe log shows **1500** batches.")
+        owner = ClipboardOwner(self.xvfb.display, log.encode(), "UTF8_STRING")
+        try:
+            self.driver.click(self.element('textarea[name="prompt"]'))
+            self.paste()
+            self.wait_js(f"return document.querySelector('textarea[name=prompt]').value.length === {len(log)}",
+                         "the pasted log in the field", 30)
+        finally:
+            owner.stop()
+        shown, cap = self.js("const f = document.querySelector('textarea[name=prompt]');"
+                             "return [f.clientHeight, parseFloat(getComputedStyle(f).maxHeight)];")
+        self.assertAlmostEqual(shown, cap, delta=1, msg="the field at its greatest height")
+        self.keys(ENTER)
+        self.wait_js("const b = [...document.querySelectorAll('[data-chat-id]')].at(-1);"
+                     "return !!b && !!b.querySelector('h2') && !b.querySelector('[data-formatting], .markdown-pending')",
+                     "the answer formatted", 30)
+        prompt = self.js("const c = document.querySelector('[data-chat-id] [data-part=content] .markdown-block');"
+                         "return {text: c.textContent, plain: c.querySelectorAll('p.plain-text').length,"
+                         " marks: c.querySelectorAll('em, a').length};")
+        self.assertEqual(prompt, {"text": log, "plain": 1, "marks": 0})
+        self.assertEqual(self.toasts(), [])
+
     @unittest.skipUnless(have_xclip(), "xclip puts the image on the X clipboard")
     def test_pasting_a_screenshot_attaches_it_and_a_text_paste_stays_text(self):
         owner = ClipboardOwner(self.xvfb.display, screenshot_png(1920, 1080), "image/png")

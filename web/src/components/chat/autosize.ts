@@ -26,8 +26,32 @@ function twinOf(field: HTMLTextAreaElement): HTMLTextAreaElement | undefined {
   return twin;
 }
 
+/**
+ * The field's greatest height when its text surely fills it: more lines, or more characters even at
+ * a tenth of an em each, than it holds. Such a text (a pasted log) is not laid out a second time on
+ * the twin to be measured; that took as long as the field's own layout, seconds for a few hundred KB.
+ */
+function surelyFull(field: HTMLTextAreaElement, text: string): string | undefined {
+  if (text.length < 2048) return undefined;
+  const style = getComputedStyle(field);
+  const max = parseFloat(style.maxHeight);
+  const line = parseFloat(style.lineHeight);
+  const em = parseFloat(style.fontSize);
+  if (!(max > 0 && line > 0 && em > 0)) return undefined;
+  const lines = Math.ceil(max / line);
+  let breaks = 0;
+  for (let at = text.indexOf("\n"); at >= 0 && breaks < lines; at = text.indexOf("\n", at + 1)) breaks += 1;
+  const full = breaks >= lines || text.length * 0.1 * em >= lines * field.clientWidth;
+  return full ? `${max}px` : undefined;
+}
+
 /** Sizes a text area to its content; the element's max-height (CSS) caps it, beyond which it scrolls. */
 export function fitToContent(field: HTMLTextAreaElement): void {
+  const full = surelyFull(field, field.value);
+  if (full !== undefined) {
+    if (field.style.height !== full) field.style.height = full;
+    return;
+  }
   const twin = twinOf(field);
   if (!twin) return;
   twin.value = field.value;

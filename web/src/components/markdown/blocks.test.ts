@@ -1,5 +1,5 @@
 import type { Element, RootContent } from "hast";
-import { BlockCache, MarkdownBlocks, renderWhole, type HastNodes } from "./blocks";
+import { BlockCache, MarkdownBlocks, PLAIN_PROMPT_CHARS, renderWhole, type HastNodes } from "./blocks";
 
 /** The tree without source positions, for comparing renders. */
 function plain(nodes: HastNodes): unknown {
@@ -56,6 +56,31 @@ const DOCUMENTS: [string, string][] = [
 ];
 
 describe("Markdown blocks", () => {
+  it("show a prompt longer than the limit as typed, at once; a shorter one and a long answer are formatted", () => {
+    // A pasted log: many lines with brackets, on which the parser's time grows faster than the text.
+    const line = (i: number) => `  worker[${i % 17}] *batch* ${i} in [${i}] ms\n`;
+    let log = "";
+    for (let i = 0; log.length <= PLAIN_PROMPT_CHARS; i++) log += line(i);
+    log += "\nend";
+    const shown = [
+      {
+        type: "element",
+        tagName: "p",
+        properties: { className: ["plain-text"] },
+        children: [{ type: "text", value: log }],
+      },
+    ];
+    const cache = new BlockCache(100);
+    expect(plain(new MarkdownBlocks().render(log, { cacheKey: "1", breaks: true, cache }))).toEqual(shown);
+    expect(plain(new MarkdownBlocks().render(log, { cacheKey: "2", breaks: true, streaming: true, cache }))).toEqual(
+      shown,
+    );
+    expect(plain(renderWhole(log, true))).toEqual(shown);
+    const short = log.slice(0, PLAIN_PROMPT_CHARS);
+    expect(elements(renderWhole(short, true)).some((e) => e.tagName === "em")).toBe(true);
+    expect(elements(renderWhole(log, false)).some((e) => e.tagName === "em")).toBe(true);
+  });
+
   it.each(DOCUMENTS)("end as the one-shot render when streamed in chunks: %s", (_, text) => {
     for (const sizes of [[1], [3, 7, 2], [17], [64]]) {
       const { final } = streamed(text, sizes);

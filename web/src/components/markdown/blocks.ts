@@ -105,8 +105,32 @@ function convert(children: MdastContent[], final: boolean, breaks: boolean): Has
   return withoutPositions(hast.children.filter((n) => !(n.type === "text" && n.value === SEPARATOR)));
 }
 
+/**
+ * A prompt longer than this is shown as it was typed, not as Markdown: the parser's time grows
+ * faster than the text on pasted logs and data (a paragraph of many lines, many brackets), and a
+ * pasted log of a few hundred KB kept the formatter, and every answer waiting behind it, busy for
+ * a minute.
+ */
+export const PLAIN_PROMPT_CHARS = 32 * 1024;
+
+/** A text as typed, its blanks and line breaks kept. */
+function plainText(text: string): HastNodes {
+  return [
+    {
+      type: "element",
+      tagName: "p",
+      properties: { className: ["plain-text"] },
+      children: [{ type: "text", value: text }],
+    },
+  ];
+}
+
+/** Whether a text is shown as typed rather than formatted. */
+const shownPlain = (text: string, breaks: boolean) => breaks && text.length > PLAIN_PROMPT_CHARS;
+
 /** The whole text in one piece, as the converter renders it on its own. */
 export function renderWhole(text: string, breaks = false): HastNodes {
+  if (shownPlain(text, breaks)) return plainText(text);
   return withoutPositions((CONVERTERS.final[breaks ? 1 : 0].runSync(parser.parse(text)) as HastRoot).children);
 }
 
@@ -264,7 +288,7 @@ export class MarkdownBlocks {
       this.#parts = { closed: [], last: whole };
       return whole;
     }
-    if (DEFINITION.test(text)) {
+    if (shownPlain(text, breaks) || DEFINITION.test(text)) {
       this.#reset();
       const nodes = this.#keep(key, WHOLE + text, cache, !options.streaming, () => renderWhole(text, breaks));
       this.#parts = { closed: [], last: nodes };
