@@ -129,7 +129,7 @@ class ChatInput(WindowCase):
                      "return !!b && !!b.querySelector('h2') && !b.querySelector('[data-formatting], .markdown-pending')",
                      "the answer formatted", 30)
         prompt = self.js("const c = document.querySelector('[data-chat-id] [data-part=content] .markdown-block');"
-                         "return {text: c.textContent, plain: c.querySelectorAll('p.plain-text').length,"
+                         "return {text: c.querySelector('.plain-text')?.textContent, plain: c.querySelectorAll('.plain-text').length,"
                          " marks: c.querySelectorAll('em, a').length};")
         self.assertEqual(prompt, {"text": log, "plain": 1, "marks": 0})
         self.assertEqual(self.toasts(), [])

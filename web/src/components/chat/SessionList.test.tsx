@@ -144,6 +144,17 @@ describe("SessionList", () => {
     expect(chat.sessions.currentSession("normal")?.id).toBe(1);
   });
 
+  it("lays out only the start of a title of a pasted line of hundreds of KB", async () => {
+    const long = "2026-12-18 INFO worker[0] ".repeat(8000);
+    bridge.on("list_sessions", () => [sessionRecord(4, { title: long }), ...SESSIONS]);
+    chat.renderIn(() => <SessionList title="Sessions" />);
+    await waitFor(() => expect(rows()).toHaveLength(4));
+    const shown = titles()[0]!;
+    expect(long.startsWith(shown)).toBe(true);
+    expect(shown.length).toBeGreaterThan(100);
+    expect(shown.length).toBeLessThan(1000);
+  });
+
   it("a list that cannot be read says so, not that there are no sessions; Retry reads it", async () => {
     bridge.once("list_sessions", () => {
       throw 'Database(SqliteError { code: 5, message: "database is locked" })';

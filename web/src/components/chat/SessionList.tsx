@@ -19,6 +19,8 @@ import { MENU_BUTTON } from "./sessionRowParts";
 import { createVirtualList } from "./virtualList";
 
 // The menu and the confirmation load with the first one asked for.
+/** Characters of a title a row lays out: more than the widest row shows. */
+const TITLE_SHOWN = 400;
 const loadMenus = () => import("./SessionMenus");
 const SessionRowMenu = lazy(() => loadMenus().then((m) => ({ default: m.SessionRowMenu })));
 const DeleteSessionDialog = lazy(() => loadMenus().then((m) => ({ default: m.DeleteSessionDialog })));
@@ -59,6 +61,12 @@ export function SessionRow(props: { sessionId: number; title: string | undefined
   let row!: HTMLDivElement;
   const isCurrent = () => currentSession(mode)?.id === props.sessionId;
   const label = () => keptTitle() ?? props.title ?? "New Chat";
+  // The row shows the title's start: a title of a pasted line of hundreds of KB took a tenth of a
+  // second to lay out at every change of the row; the row cuts it much sooner anyway.
+  const shownLabel = () => {
+    const text = label();
+    return text.length > TITLE_SHOWN ? text.slice(0, TITLE_SHOWN) : text;
+  };
 
   // A failed open keeps what the click asked for: the toast offers to open the session again.
   const open = (): Promise<void> =>
@@ -114,7 +122,7 @@ export function SessionRow(props: { sessionId: number; title: string | undefined
         fallback={
           <>
             <span class="min-w-0 flex-1 truncate" data-part="title">
-              {label()}
+              {shownLabel()}
             </span>
             <Show when={sessionGenerating(mode, props.sessionId)}>
               <span

@@ -1,6 +1,7 @@
 import { render, waitFor } from "@solidjs/testing-library";
 import { createRoot, createSignal, Show } from "solid-js";
 import { formatInPage, formatLater, formatterUnavailable, type HeldFormatter } from "~/test/formatter";
+import { PLAIN_PROMPT_CHARS } from "./formatProtocol";
 import { followStream, formatFirst, isFormatted, MarkdownBlock, prerender } from "./MarkdownBlock";
 
 // The code block component stands in as a plain record of what it was given.
@@ -124,6 +125,16 @@ describe("MarkdownBlock", () => {
     // Without breaks the soft break is a space, as Markdown has it (the hard one stays).
     expect(answer.querySelectorAll("br")).toHaveLength(1);
     expect(answer.querySelector("p")!.textContent).toBe("first line\nsecond line\nthird");
+  });
+
+  it("shows a prompt longer than the limit as typed", async () => {
+    const log = Array.from({ length: 1200 }, (_, i) => `  worker[${i}] *batch* ${i}  done`).join("\n");
+    expect(log.length).toBeGreaterThan(PLAIN_PROMPT_CHARS);
+    const { container } = render(() => <MarkdownBlock text={log} breaks cacheKey="log" />);
+    const root = container.querySelector(".markdown-block") as HTMLDivElement;
+    await waitFor(() => expect(root.querySelector(".plain-text")).not.toBeNull());
+    expect(root.querySelector(".plain-text")!.textContent).toBe(log);
+    expect(root.querySelector(".markdown-pending, em")).toBeNull();
   });
 
   it("caps the size of typeset math and runs no trusted commands", () => {

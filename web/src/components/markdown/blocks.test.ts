@@ -62,20 +62,21 @@ describe("Markdown blocks", () => {
     let log = "";
     for (let i = 0; log.length <= PLAIN_PROMPT_CHARS; i++) log += line(i);
     log += "\nend";
-    const shown = [
+    const shown = renderWhole(log, true);
+    // One paragraph of the text as typed: nothing of it parsed.
+    expect(plain(shown)).toEqual([
       {
         type: "element",
         tagName: "p",
         properties: { className: ["plain-text"] },
         children: [{ type: "text", value: log }],
       },
-    ];
+    ]);
     const cache = new BlockCache(100);
-    expect(plain(new MarkdownBlocks().render(log, { cacheKey: "1", breaks: true, cache }))).toEqual(shown);
+    expect(plain(new MarkdownBlocks().render(log, { cacheKey: "1", breaks: true, cache }))).toEqual(plain(shown));
     expect(plain(new MarkdownBlocks().render(log, { cacheKey: "2", breaks: true, streaming: true, cache }))).toEqual(
-      shown,
+      plain(shown),
     );
-    expect(plain(renderWhole(log, true))).toEqual(shown);
     const short = log.slice(0, PLAIN_PROMPT_CHARS);
     expect(elements(renderWhole(short, true)).some((e) => e.tagName === "em")).toBe(true);
     expect(elements(renderWhole(log, false)).some((e) => e.tagName === "em")).toBe(true);

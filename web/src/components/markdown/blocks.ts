@@ -14,9 +14,10 @@ import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
 import { LruMap } from "~/lib/lruMap";
-import { joinBlocks, type ClosedBlock, type HastNodes } from "./formatProtocol";
+import { joinBlocks, plainText, shownPlain, type ClosedBlock, type HastNodes } from "./formatProtocol";
 
 export type { ClosedBlock, HastNodes };
+export { PLAIN_PROMPT_CHARS } from "./formatProtocol";
 
 const parser = unified().use(remarkParse).use(remarkGfm).use(remarkMath).freeze();
 
@@ -104,29 +105,6 @@ function convert(children: MdastContent[], final: boolean, breaks: boolean): Has
   const hast = CONVERTERS[final ? "final" : "pending"][breaks ? 1 : 0].runSync(root) as HastRoot;
   return withoutPositions(hast.children.filter((n) => !(n.type === "text" && n.value === SEPARATOR)));
 }
-
-/**
- * A prompt longer than this is shown as it was typed, not as Markdown: the parser's time grows
- * faster than the text on pasted logs and data (a paragraph of many lines, many brackets), and a
- * pasted log of a few hundred KB kept the formatter, and every answer waiting behind it, busy for
- * a minute.
- */
-export const PLAIN_PROMPT_CHARS = 32 * 1024;
-
-/** A text as typed, its blanks and line breaks kept. */
-function plainText(text: string): HastNodes {
-  return [
-    {
-      type: "element",
-      tagName: "p",
-      properties: { className: ["plain-text"] },
-      children: [{ type: "text", value: text }],
-    },
-  ];
-}
-
-/** Whether a text is shown as typed rather than formatted. */
-const shownPlain = (text: string, breaks: boolean) => breaks && text.length > PLAIN_PROMPT_CHARS;
 
 /** The whole text in one piece, as the converter renders it on its own. */
 export function renderWhole(text: string, breaks = false): HastNodes {

@@ -80,3 +80,26 @@ export function joinBlocks(closed: readonly ClosedBlock[], last: HastNodes): Has
   for (const n of last) push(n);
   return out;
 }
+
+/**
+ * A prompt longer than this is shown as it was typed, not as Markdown: the parser's time grows
+ * faster than the text on pasted logs and data (a paragraph of many lines, many brackets), and a
+ * pasted log of a few hundred KB kept the formatter, and every answer waiting behind it, busy for
+ * a minute.
+ */
+export const PLAIN_PROMPT_CHARS = 32 * 1024;
+
+/** A text as typed, its blanks and line breaks kept. */
+export function plainText(text: string): HastNodes {
+  return [
+    {
+      type: "element",
+      tagName: "p",
+      properties: { className: ["plain-text"] },
+      children: [{ type: "text", value: text }],
+    },
+  ];
+}
+
+/** Whether a text is shown as typed rather than formatted. */
+export const shownPlain = (text: string, breaks: boolean): boolean => breaks && text.length > PLAIN_PROMPT_CHARS;
