@@ -18,9 +18,10 @@ import { TooltipButton } from "./controls";
 import { MENU_BUTTON } from "./sessionRowParts";
 import { createVirtualList } from "./virtualList";
 
-// The menu and the confirmation load with the first one asked for.
 /** Characters of a title a row lays out: more than the widest row shows. */
 const TITLE_SHOWN = 400;
+
+// The menu and the confirmation load with the first one asked for.
 const loadMenus = () => import("./SessionMenus");
 const SessionRowMenu = lazy(() => loadMenus().then((m) => ({ default: m.SessionRowMenu })));
 const DeleteSessionDialog = lazy(() => loadMenus().then((m) => ({ default: m.DeleteSessionDialog })));

@@ -9,9 +9,9 @@ import { reportError } from "~/components/reportError";
 import { Button } from "~/components/ui/button";
 import { Dialog, DialogContent, DialogTitle } from "~/components/ui/dialog";
 import { createPaletteHighlight } from "~/components/ui/paletteHighlight";
-import { agentDisplayName, useAgentSeeds, type SeedRow } from "~/stores/agentSeeds";
 import { errorText } from "~/lib/ipc";
 import { cx } from "~/lib/utils";
+import { agentDisplayName, useAgentSeeds, type SeedRow } from "~/stores/agentSeeds";
 import { useSessions } from "~/stores/app";
 import { addSessionAgent, ensureHeadToHeadSession } from "~/stores/headToHead";
 
