@@ -27,9 +27,10 @@ function twinOf(field: HTMLTextAreaElement): HTMLTextAreaElement | undefined {
 }
 
 /**
- * The field's greatest height when its text surely fills it: more lines, or more characters even at
- * a tenth of an em each, than it holds. Such a text (a pasted log) is not laid out a second time on
- * the twin to be measured; that took as long as the field's own layout, seconds for a few hundred KB.
+ * A height past the field's greatest when its text surely fills it: more lines, or more characters
+ * even at a tenth of an em each, than it holds. Such a text (a pasted log) is not laid out a second
+ * time on the twin to be measured; that took as long as the field's own layout, seconds for a few
+ * hundred KB.
  */
 function surelyFull(field: HTMLTextAreaElement, text: string): string | undefined {
   if (text.length < 2048) return undefined;
@@ -42,7 +43,8 @@ function surelyFull(field: HTMLTextAreaElement, text: string): string | undefine
   let breaks = 0;
   for (let at = text.indexOf("\n"); at >= 0 && breaks < lines; at = text.indexOf("\n", at + 1)) breaks += 1;
   const full = breaks >= lines || text.length * 0.1 * em >= lines * field.clientWidth;
-  return full ? `${max}px` : undefined;
+  // Beyond the greatest height, which caps it, also after the window grows (max-height is in vh).
+  return full ? `${Math.ceil(max * 4)}px` : undefined;
 }
 
 /** Sizes a text area to its content; the element's max-height (CSS) caps it, beyond which it scrolls. */
