@@ -552,18 +552,28 @@ describe("session system prompt", () => {
     expect(bridge.callsOf("create_session")).toEqual([]);
   });
 
-  it("a failed save keeps the typed text and says why", async () => {
+  it("a failed save keeps the typed text and says why; Retry stores that text for that session", async () => {
+    sessions.push(sessionRecord(6, { mode: "h2h", title: "H2H 6" }));
     await existingSession(5, []);
     render(() => <Page />);
     await flush();
     await openTab("Session");
-    bridge.on("set_session_system_prompt", () => {
+    bridge.once("set_session_system_prompt", () => {
       throw BUSY;
     });
     leave(await waitFor(() => byLabel("System prompt")), "typed");
     await flush();
     expect(byLabel("System prompt").value).toBe("typed");
-    expect(texts("error").at(-1)).toBe("The system prompt was not saved. The database is busy. Try again in a moment.");
+    const said = "The system prompt was not saved. The database is busy. Try again in a moment.";
+    expect(texts("error").at(-1)).toBe(said);
+    // Another session is shown meanwhile: the text goes where it was typed.
+    await chat.sessions.selectSession(6, "h2h");
+    await flush();
+    pressAction(said, "Retry");
+    await flush();
+    expect(bridge.callsOf("set_session_system_prompt").at(-1)!.args).toEqual({ sessionId: 5, value: "typed" });
+    expect(prompts.get(5)).toBe("typed");
+    expect(prompts.has(6)).toBe(false);
   });
 
   it("a session prompt that cannot be read says so and offers no field to save over it", async () => {

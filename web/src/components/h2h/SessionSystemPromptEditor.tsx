@@ -51,10 +51,13 @@ export function SessionSystemPromptEditor() {
     ),
   );
 
-  const save = async () => {
-    const value = text();
+  /**
+   * Stores `value` as the prompt of `target` (a new session without one); a failure says so, and
+   * Retry sends the same text to the same session.
+   */
+  const save = async (value = text(), target = currentSession("h2h")) => {
+    let session = target;
     try {
-      let session = currentSession("h2h");
       if (!session) {
         creating = true;
         try {
@@ -66,8 +69,11 @@ export function SessionSystemPromptEditor() {
       await setSessionSystemPrompt(session.id, value);
       read(session.id, true);
     } catch (err) {
-      // The text area keeps what was typed; Retry sends it again.
-      reportError("The system prompt was not saved.", err, { label: "Retry", onClick: () => void save() });
+      // The text area keeps what was typed.
+      reportError("The system prompt was not saved.", err, {
+        label: "Retry",
+        onClick: () => void save(value, session),
+      });
     }
   };
 

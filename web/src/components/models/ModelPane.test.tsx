@@ -3,7 +3,7 @@ import { PLACEHOLDER_TEXT } from "~/components/PlaceholderTitle";
 import { loadModels, modelsStore, selectedModel, setDownloadEntry, setSelectedModel } from "~/stores/models";
 import { flush, installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
 import { FACTS, loadedModel, localModel, resetModelState } from "~/test/models";
-import { clearToasts, texts } from "~/test/toasts";
+import { clearToasts, pressAction, texts } from "~/test/toasts";
 import { infoText, modelTab, ModelPane, setModelTab, type ModelCard } from "./ModelPane";
 
 vi.mock("~/components/ui/toast", () => import("~/test/toasts"));
@@ -259,6 +259,18 @@ describe("ModelPane", () => {
       ]),
     );
     expect(area.value).toBe("Be kind.");
+    // Another model is shown meanwhile: Retry stores the text for the model it was typed for.
+    setSelectedModel("qwen3:4b");
+    await flush();
+    pressAction(
+      "The system prompt of llama3:latest was not saved. The database is busy. Try again in a moment.",
+      "Retry",
+    );
+    await flush();
+    expect(bridge.callsOf("set_model_system_prompt").at(-1)!.args).toEqual({
+      model: "llama3:latest",
+      prompt: "Be kind.",
+    });
   });
 
   it.each([

@@ -37,14 +37,17 @@ export function ModelSystemPromptEditor(props: { name: string }) {
     ),
   );
 
-  const save = async () => {
-    const model = props.name;
+  /** Stores `prompt` for `model`; a failure says so, and Retry sends the same text to the same model. */
+  const save = async (model = props.name, prompt = text()) => {
     try {
-      const stored = await call("set_model_system_prompt", { model, prompt: text() });
+      const stored = await call("set_model_system_prompt", { model, prompt });
       if (model === props.name) setText(stored ?? "");
     } catch (err) {
-      // The typed text stays shown; Retry sends it again.
-      reportError(`The system prompt of ${model} was not saved.`, err, { label: "Retry", onClick: () => void save() });
+      // The typed text stays shown.
+      reportError(`The system prompt of ${model} was not saved.`, err, {
+        label: "Retry",
+        onClick: () => void save(model, prompt),
+      });
     }
   };
 
