@@ -1,5 +1,6 @@
 import type { Element, RootContent } from "hast";
-import { BlockCache, MarkdownBlocks, PLAIN_PROMPT_CHARS, renderWhole, type HastNodes } from "./blocks";
+import { BlockCache, MarkdownBlocks, renderWhole, type HastNodes } from "./blocks";
+import { PLAIN_PROMPT_CHARS } from "./formatProtocol";
 
 /** The tree without source positions, for comparing renders. */
 function plain(nodes: HastNodes): unknown {

@@ -17,7 +17,6 @@ import { LruMap } from "~/lib/lruMap";
 import { joinBlocks, plainText, shownPlain, type ClosedBlock, type HastNodes } from "./formatProtocol";
 
 export type { ClosedBlock, HastNodes };
-export { PLAIN_PROMPT_CHARS } from "./formatProtocol";
 
 const parser = unified().use(remarkParse).use(remarkGfm).use(remarkMath).freeze();
 
