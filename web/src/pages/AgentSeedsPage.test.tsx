@@ -6,16 +6,10 @@ import { loadModels } from "~/stores/models";
 import { template } from "~/test/agents";
 import { flush, installFakeBridge, type FakeBridge } from "~/test/fakeBridge";
 import { localModel } from "~/test/models";
+import { clearToasts, pressAction, shown } from "~/test/toasts";
 import AgentSeedsPage from "./AgentSeedsPage";
 
-const toasts = vi.hoisted(() => [] as { kind: string; text: string; retry?: () => void }[]);
-vi.mock("~/components/ui/toast", () => ({
-  showError: (text: string, _details?: string, action?: { onClick: () => void }) =>
-    toasts.push(action ? { kind: "error", text, retry: action.onClick } : { kind: "error", text }),
-  showSuccess: (text: string) => toasts.push({ kind: "success", text }),
-  showWarning: (text: string) => toasts.push({ kind: "warning", text }),
-  showPromise: (p: Promise<unknown>) => p,
-}));
+vi.mock("~/components/ui/toast", () => import("~/test/toasts"));
 
 type Seed = ReturnType<typeof template>;
 
@@ -63,7 +57,7 @@ const BUSY = 'Database(SqliteError { code: 5, message: "database is locked" })';
 let agentSeedStore: AgentSeedStore;
 
 beforeEach(async () => {
-  toasts.length = 0;
+  clearToasts();
   bridge = installFakeBridge();
   agentSeedStore = createAgentSeedStore();
   await useModels(["llama3:8b", "qwen3:4b"], "qwen3:4b");
@@ -150,8 +144,12 @@ describe("seed list", () => {
       throw 'Database(SqliteError { code: 5, message: "database is locked" })';
     });
     await openPage();
-    expect(toasts).toEqual([
-      { kind: "error", text: "The agent seeds could not be read. The database is busy. Try again in a moment." },
+    expect(shown).toEqual([
+      {
+        kind: "error",
+        text: "The agent seeds could not be read. The database is busy. Try again in a moment.",
+        details: 'Database(SqliteError { code: 5, message: "database is locked" })',
+      },
     ]);
     expect(rows()).toHaveLength(1);
   });
@@ -162,7 +160,7 @@ describe("seed list", () => {
     await openPage();
     fireEvent.click(screen.getByRole("button", { name: "New agent" }));
     await flush();
-    expect(toasts).toEqual([{ kind: "warning", text: "No model selected." }]);
+    expect(shown).toEqual([{ kind: "warning", text: "No model selected." }]);
     expect(bridge.callsOf("add_agent_template")).toEqual([]);
     expect(rows()).toHaveLength(1);
   });
@@ -273,11 +271,12 @@ describe("seed editor", () => {
       typeAndLeave(field("name"), "Critic");
       // The form is closed meanwhile, as Done right after the field does.
       fireEvent.click(screen.getByRole("button", { name: "Done" }));
-      await waitFor(() => expect(toasts).toHaveLength(1));
-      expect(toasts[0].text).toBe("The agent seed was not saved. The database is busy. Try again in a moment.");
+      const said = "The agent seed was not saved. The database is busy. Try again in a moment.";
+      await waitFor(() => expect(shown).toHaveLength(1));
+      expect(shown[0].text).toBe(said);
       expect(stored.get(1)!.name).toBe("a");
       await waitFor(() => expect(field("name").value).toBe("Critic"));
-      if (how === "Retry") toasts[0].retry!();
+      if (how === "Retry") pressAction(said, "Retry");
       fireEvent.click(screen.getByRole("button", { name: "Done" }));
       await waitFor(() => expect(labelOf(editor())).toEqual({ name: "Critic", model: "llama3:8b" }));
       expect(stored.get(1)!.name).toBe("Critic");
@@ -305,7 +304,7 @@ describe("seed editor", () => {
     else if (command === "delete_agent_template") await openMenuAndDelete(1);
     else fireEvent.click(row(1));
     await waitFor(() =>
-      expect(toasts.map((t) => t.text)).toEqual([`${lead} The database is busy. Try again in a moment.`]),
+      expect(shown.map((t) => t.text)).toEqual([`${lead} The database is busy. Try again in a moment.`]),
     );
     expect(rows().map((r) => r.dataset.seedId)).toEqual(["1"]);
     expect(stored.get(1)!.name).toBe("a");

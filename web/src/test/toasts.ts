@@ -1,13 +1,15 @@
 // Records the toasts that a screen shows; install with
 // `vi.mock("~/components/ui/toast", () => import("~/test/toasts"))`.
+import type { ToastAction } from "~/components/ui/toast";
+
 export const shown: { kind: string; text: string; details?: string }[] = [];
 // The buttons of the toasts that have one, by the toast's place in `shown`.
-const actions = new Map<number, { label: string; onClick: () => void }>();
+const actions = new Map<number, ToastAction>();
 
 export function showSuccess(text: string): void {
   shown.push({ kind: "success", text });
 }
-export function showError(text: string, details?: string, action?: { label: string; onClick: () => void }): void {
+export function showError(text: string, details?: string, action?: ToastAction): void {
   if (action) actions.set(shown.length, action);
   shown.push(details === undefined ? { kind: "error", text } : { kind: "error", text, details });
 }
