@@ -1,7 +1,7 @@
 /// <reference types="vitest/config" />
 import tailwindcss from "@tailwindcss/vite";
 import solid from "vite-plugin-solid";
-import { defineConfig, type Plugin } from "vite";
+import { defineConfig, type HtmlTagDescriptor, type Plugin } from "vite";
 
 /**
  * The standard languages' identifiers, names and aliases as plain data, for the page's labels: the
@@ -22,26 +22,42 @@ function languageNames(): Plugin {
   };
 }
 
+/** The modules of the first screen, the one the window opens: the frame and the Sessions screen. */
+const FIRST_SCREEN = [/\/components\/frame\/AppFrame\.tsx$/, /\/pages\/SessionsPage\.tsx$/];
+
 /**
- * The interface's font (its Latin part) is asked for by the page's head, beside the entry module:
- * the first render waits for it, and the style sheet alone would ask for it only once the modules
- * have run.
+ * What the first screen needs is asked for by the page's head, beside the entry module: the
+ * interface's font (its Latin part; the first render waits for it, and the style sheet alone would
+ * ask for it only once the modules have run), and the first screen's modules with their style
+ * sheets, which the entry would otherwise import only once it has run (10-15 ms later to the first
+ * paint).
  */
-function preloadFont(): Plugin {
+function preloadFirstScreen(): Plugin {
   return {
-    name: "corvala-preload-font",
+    name: "corvala-preload-first-screen",
     transformIndexHtml: {
       order: "post",
       handler(_html, ctx) {
-        const file = Object.keys(ctx.bundle ?? {}).find((name) => /inter-latin-wght-normal-[^/]*\.woff2$/.test(name));
-        if (!file) return [];
-        return [
-          {
-            tag: "link",
-            attrs: { rel: "preload", as: "font", type: "font/woff2", href: `/${file}`, crossorigin: "" },
-            injectTo: "head",
-          },
-        ];
+        const bundle = ctx.bundle ?? {};
+        const tags: HtmlTagDescriptor[] = [];
+        const link = (attrs: Record<string, string>) => tags.push({ tag: "link", attrs, injectTo: "head" });
+        const font = Object.keys(bundle).find((name) => /inter-latin-wght-normal-[^/]*\.woff2$/.test(name));
+        if (font) link({ rel: "preload", as: "font", type: "font/woff2", href: `/${font}`, crossorigin: "" });
+        const modules = new Set<string>();
+        const sheets = new Set<string>();
+        const visit = (file: string) => {
+          const chunk = bundle[file];
+          if (chunk?.type !== "chunk" || chunk.isEntry || modules.has(file)) return;
+          modules.add(file);
+          chunk.viteMetadata?.importedCss.forEach((sheet) => sheets.add(sheet));
+          chunk.imports.forEach(visit);
+        };
+        for (const [file, chunk] of Object.entries(bundle)) {
+          if (chunk.type === "chunk" && FIRST_SCREEN.some((m) => m.test(chunk.facadeModuleId ?? ""))) visit(file);
+        }
+        sheets.forEach((sheet) => link({ rel: "stylesheet", crossorigin: "", href: `/${sheet}` }));
+        modules.forEach((module) => link({ rel: "modulepreload", crossorigin: "", href: `/${module}` }));
+        return tags;
       },
     },
   };
@@ -49,7 +65,7 @@ function preloadFont(): Plugin {
 
 export default defineConfig({
   base: "/",
-  plugins: [solid(), tailwindcss(), languageNames(), preloadFont()],
+  plugins: [solid(), tailwindcss(), languageNames(), preloadFirstScreen()],
   resolve: {
     alias: [
       { find: "~", replacement: decodeURIComponent(new URL("./src", import.meta.url).pathname) },
