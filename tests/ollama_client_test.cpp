@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "corvala_version.h"
+#include "http/client.h"
+#include "http/curl_library.h"
 #include "ollama/client.h"
 #include "ollama/models.h"
 #include "support/fake_ollama.h"
@@ -486,6 +488,25 @@ TEST(OllamaClient, ConcurrentRequestsShareOneClient) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 80);
+}
+
+// The start loads the HTTP library on a thread of its own: requests that come while it loads
+// wait for it, and each is sent once.
+TEST(HttpLibrary, RequestsThatComeWhileItLoadsWaitForIt) {
+  FakeOllama server;
+  server.on("GET", "/api/ps", Script::whole(200, R"({"models":[]})"));
+  const http::Client client("corvala-test");
+  http::preload_curl();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      if (client.perform({.url = server.base_url() + "/api/ps"}).status == 200) ++ok;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 4);
+  EXPECT_EQ(server.requests().size(), 4u);
 }
 
 TEST(WebClient, UserAgentAndBuiltOnce) {

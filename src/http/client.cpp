@@ -1,16 +1,14 @@
 #include "http/client.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "http/curl_library.h"
+
 namespace corvala::http {
 
 namespace {
-
-std::once_flag g_curl_init;
 
 // Idle multi handles kept per client; each holds the idle connections of its earlier requests.
 constexpr std::size_t kMaxIdleHandles = 8;
@@ -65,7 +63,7 @@ std::size_t on_header(char* ptr, std::size_t size, std::size_t n, void* user) {
   // The empty line that ends a head: a final one (not 1xx, not a redirect to follow) is all
   // that is wanted.
   long code = 0;
-  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200 || (code >= 300 && code < 400)) return len;
   t->head_done = true;
   return 0;
@@ -93,7 +91,9 @@ bool is_connect_failure(CURLcode c) {
 
 struct SlistGuard {
   curl_slist* list = nullptr;
-  ~SlistGuard() { curl_slist_free_all(list); }
+  ~SlistGuard() {
+    if (list) curl().slist_free_all(list);
+  }
 };
 
 }  // namespace
@@ -111,7 +111,7 @@ struct Client::Pool {
         return m;
       }
     }
-    return curl_multi_init();
+    return curl().multi_init();
   }
 
   void give(CURLM* m) {
@@ -123,23 +123,25 @@ struct Client::Pool {
         return;
       }
     }
-    curl_multi_cleanup(m);
+    curl().multi_cleanup(m);
   }
 
   ~Pool() {
-    for (CURLM* m : idle) curl_multi_cleanup(m);
+    for (CURLM* m : idle) curl().multi_cleanup(m);
   }
 };
 
-Client::Client(std::string user_agent) : user_agent_(std::move(user_agent)), pool_(std::make_unique<Pool>()) {
-  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+Client::Client(std::string user_agent) : user_agent_(std::move(user_agent)), pool_(std::make_unique<Pool>()) {}
 
 Client::~Client() = default;
 
 std::string Client::library_version() {
-  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  return std::string("libcurl/") + curl_version_info(CURLVERSION_NOW)->version;
+  try {
+    return std::string("libcurl/") + curl().version_info(CURLVERSION_NOW)->version;
+  } catch (const TransportError&) {
+    // Its requests say why they fail; the name still says which version it was built for.
+    return "libcurl/" LIBCURL_VERSION;
+  }
 }
 
 namespace {
@@ -152,48 +154,49 @@ struct RunResult {
 };
 
 RunResult run(CURLM* multi, const std::string& user_agent, const Request& req, Transfer& t, const CancelLatch* cancel) {
-  CURL* e = curl_easy_init();
+  const CurlLibrary& lib = curl();
+  CURL* e = lib.easy_init();
   if (!e || !multi) {
-    if (e) curl_easy_cleanup(e);
+    if (e) lib.easy_cleanup(e);
     throw TransportError(TransportError::Stage::Connect, "the HTTP client could not be built");
   }
   t.easy = e;
   t.status_only = req.status_only;
   char errbuf[CURL_ERROR_SIZE] = {0};
   SlistGuard headers;
-  headers.list = curl_slist_append(headers.list, "Accept: */*");
-  headers.list = curl_slist_append(headers.list, "Expect:");
+  headers.list = lib.slist_append(headers.list, "Accept: */*");
+  headers.list = lib.slist_append(headers.list, "Expect:");
   // A request without a body carries no content type (libcurl would name a form for a POST).
-  headers.list = curl_slist_append(headers.list, req.body ? "Content-Type: application/json" : "Content-Type:");
+  headers.list = lib.slist_append(headers.list, req.body ? "Content-Type: application/json" : "Content-Type:");
 
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  lib.easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  lib.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  lib.easy_setopt(e, CURLOPT_USERAGENT, user_agent.c_str());
+  lib.easy_setopt(e, CURLOPT_HTTPHEADER, headers.list);
+  lib.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
+  lib.easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  lib.easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+  lib.easy_setopt(e, CURLOPT_HEADERDATA, &t);
   if (req.connect_timeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+    lib.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
   }
-  if (req.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
+  if (req.timeout.count() > 0) lib.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count()));
   if (req.method == "GET" && !req.body) {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else {
     if (req.method == "POST") {
-      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      lib.easy_setopt(e, CURLOPT_POST, 1L);
     } else {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+      lib.easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
     }
     const std::string& body = req.body ? *req.body : std::string();
     if (req.body || req.method == "POST") {
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body ? req.body->c_str() : "");
+      lib.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      lib.easy_setopt(e, CURLOPT_POSTFIELDS, req.body ? req.body->c_str() : "");
     }
   }
 
@@ -201,11 +204,11 @@ RunResult run(CURLM* multi, const std::string& user_agent, const Request& req, T
   t.cancel_fired = cancel ? &fired : nullptr;
   CancelLatch::Subscription sub;
 
-  curl_multi_add_handle(multi, e);
+  lib.multi_add_handle(multi, e);
   if (cancel) {
-    sub = cancel->subscribe([&fired, multi] {
+    sub = cancel->subscribe([&fired, &lib, multi] {
       fired.store(true);
-      curl_multi_wakeup(multi);
+      lib.multi_wakeup(multi);
     });
   }
 
@@ -214,22 +217,22 @@ RunResult run(CURLM* multi, const std::string& user_agent, const Request& req, T
   std::string multi_error;
   while (!fired.load()) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
+    CURLMcode mc = lib.multi_perform(multi, &running);
     if (mc != CURLM_OK) {
-      multi_error = curl_multi_strerror(mc);
+      multi_error = lib.multi_strerror(mc);
       break;
     }
     int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* msg = lib.multi_info_read(multi, &left)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
         done = true;
         result = msg->data.result;
       }
     }
     if (done) break;
-    mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    mc = lib.multi_poll(multi, nullptr, 0, 1000, nullptr);
     if (mc != CURLM_OK) {
-      multi_error = curl_multi_strerror(mc);
+      multi_error = lib.multi_strerror(mc);
       break;
     }
   }
@@ -237,13 +240,13 @@ RunResult run(CURLM* multi, const std::string& user_agent, const Request& req, T
   sub.reset();
 
   RunResult r;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
-  if (char* ct = nullptr; curl_easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) r.content_type = ct;
+  lib.easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
+  if (char* ct = nullptr; lib.easy_getinfo(e, CURLINFO_CONTENT_TYPE, &ct) == CURLE_OK && ct) r.content_type = ct;
   curl_off_t connected_us = 0;
-  curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected_us);
+  lib.easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected_us);
   // Removing an unfinished transfer closes its connection.
-  curl_multi_remove_handle(multi, e);
-  curl_easy_cleanup(e);
+  lib.multi_remove_handle(multi, e);
+  lib.easy_cleanup(e);
   t.easy = nullptr;
 
   if (t.error) std::rethrow_exception(t.error);
@@ -263,7 +266,7 @@ RunResult run(CURLM* multi, const std::string& user_agent, const Request& req, T
     throw TransportError(t.responded ? TransportError::Stage::Read : TransportError::Stage::Connect, multi_error);
   }
   if (result != CURLE_OK) {
-    std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    std::string message = errbuf[0] ? std::string(errbuf) : std::string(lib.easy_strerror(result));
     TransportError::Stage stage;
     if (result == CURLE_OPERATION_TIMEDOUT && connected_us > 0) {
       stage = TransportError::Stage::TimedOut;
@@ -302,7 +305,7 @@ Borrowed::~Borrowed() {
   if (reusable_) {
     pool_.give(m_);
   } else if (m_) {
-    curl_multi_cleanup(m_);
+    curl().multi_cleanup(m_);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "corvala_install_dirs.h"
 #include "errors/error.h"
+#include "http/curl_library.h"
 #include "lib/dispatch.h"
 #include "runtime/task_pool.h"
 #include "shell/gui/plugins/plugins.h"
@@ -179,6 +180,8 @@ int run(int argc, char** argv) {
   int handed_over = -1;
   std::optional<SingleInstance> instance = claim_profile(handed_over);
   if (handed_over >= 0) return handed_over;
+  // The HTTP library loads while GTK starts and the web process launches.
+  http::preload_curl();
 
   Builder builder;
   builder.plugin(dialog_plugin())
