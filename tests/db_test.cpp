@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::EnvGuard;
 using testing::TempDir;
+
+std::array<unsigned char, 48> sha384(std::string_view bytes) {
+  std::array<unsigned char, 48> out{};
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha384(), nullptr);
+  return out;
+}
 
 std::string error_text(const std::function<void()>& fn) {
   try {
@@ -63,7 +71,7 @@ TEST(Migrations, ShippedChecksumsArePinned) {
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i].version, pinned[i].first);
     EXPECT_EQ(all[i].description, pinned[i].second);
-    EXPECT_EQ(all[i].checksum, db::sha384(all[i].sql));
+    EXPECT_EQ(all[i].checksum, sha384(all[i].sql));
   }
   // SHA-384 of each shipped SQL text.
   EXPECT_EQ(db::to_hex(all[0].checksum.data(), 48),
@@ -230,7 +238,7 @@ TEST(Migrations, FailingScriptLeavesNoTrace) {
   auto pool = db::Pool::open(file.string());
   std::vector<db::Migration> bad = {db::embedded_migrations()[0]};
   bad.push_back(db::Migration{20990101000000, "broken", "CREATE TABLE t (x); SELECT nope FROM nowhere;", {}});
-  bad.back().checksum = db::sha384(bad.back().sql);
+  bad.back().checksum = sha384(bad.back().sql);
   const auto text = error_text([&] { db::run_migrations(*pool, bad); });
   EXPECT_NE(text.find("ExecuteMigration("), std::string::npos) << text;
   EXPECT_NE(text.find("20990101000000"), std::string::npos) << text;

@@ -1,7 +1,6 @@
 #include "db/migrations.h"
 
-#include <openssl/evp.h>
-
+#include <algorithm>
 #include <chrono>
 
 #include "db/row.h"
@@ -16,17 +15,11 @@ struct Source {
   const char* description;
   const char* sql;
   std::size_t size;
+  const unsigned char* checksum;  // SHA-384 of the SQL text
 };
 extern const Source kMigrations[];
 extern const std::size_t kMigrationCount;
 }  // namespace embedded
-
-std::array<unsigned char, 48> sha384(std::string_view bytes) {
-  std::array<unsigned char, 48> out{};
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha384(), nullptr);
-  return out;
-}
 
 std::string to_hex(const unsigned char* data, std::size_t size) {
   static const char* digits = "0123456789abcdef";
@@ -44,9 +37,10 @@ const std::vector<Migration>& embedded_migrations() {
     std::vector<Migration> v;
     for (std::size_t i = 0; i < embedded::kMigrationCount; ++i) {
       const auto& s = embedded::kMigrations[i];
-      std::string sql(s.sql, s.size);
-      auto sum = sha384(sql);
-      v.push_back(Migration{s.version, s.description, std::move(sql), sum});
+      // Each checksum was taken of its file when it was embedded.
+      std::array<unsigned char, 48> sum{};
+      std::copy_n(s.checksum, sum.size(), sum.begin());
+      v.push_back(Migration{s.version, s.description, std::string(s.sql, s.size), sum});
     }
     return v;
   }();

@@ -18,7 +18,6 @@ struct Migration {
   std::array<unsigned char, 48> checksum;  // SHA-384 of `sql`
 };
 
-std::array<unsigned char, 48> sha384(std::string_view bytes);
 std::string to_hex(const unsigned char* data, std::size_t size);
 
 // The program's migrations, ascending by version.
