@@ -253,6 +253,32 @@ describe("SessionList", () => {
     expect(bridge.callsOf("delete_session")[0].args).toEqual({ id: 3 });
   });
 
+  it("stops the answer of a session it deletes, and only once the session is gone", async () => {
+    await mount();
+    await chat.sessions.selectSession(1, "normal");
+    await flush();
+    const result = bridge.hold("submit_user_prompt");
+    const done = chat.chats.submitPrompt({ text: "slow", useSystemPrompt: false }, "llama3:8b", "normal");
+    await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(1));
+    bridge.send(bridge.callsOf("submit_user_prompt")[0].args.onStream as string, { type: "responseInfo", id: 9 });
+    await chat.sessions.selectSession(2, "normal");
+
+    bridge.on("delete_session", () => {
+      throw "Io(PermissionDenied)";
+    });
+    await openMenu(1, "Delete");
+    fireEvent.click(await screen.findByText("Confirm"));
+    await waitFor(() => expect(showError).toHaveBeenCalled());
+    expect(bridge.emitted).toEqual([]);
+
+    bridge.on("delete_session", () => 1);
+    fireEvent.click(screen.getByText("Confirm"));
+    await waitFor(() => expect(screen.queryByText("Confirm deletion")).toBeNull());
+    expect(bridge.emitted).toEqual([{ event: "cancel-gen/9", payload: undefined }]);
+    result.resolve({ id: 9, dateCreated: "2025-06-01T12:00:00Z" });
+    await done;
+  });
+
   it("keeps the dialog open when deletion fails, and closes it on Cancel", async () => {
     await mount();
     bridge.on("delete_session", () => {

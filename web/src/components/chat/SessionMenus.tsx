@@ -17,7 +17,7 @@ import {
   DialogTitle,
 } from "~/components/ui/dialog";
 import { showSuccess } from "~/components/ui/toast";
-import { useSessions } from "~/stores/app";
+import { useChatHistory, useSessions } from "~/stores/app";
 import { useSessionMode } from "~/stores/sessionMode";
 import { deleteSession } from "~/stores/sessions";
 import { MENU_BUTTON } from "./sessionRowParts";
@@ -28,6 +28,7 @@ export function DeleteSessionDialog(props: {
   onOpenChange: (open: boolean) => void;
 }) {
   const { currentSession, newChat, reloadSessionList } = useSessions();
+  const { stopGeneration } = useChatHistory();
   const mode = useSessionMode();
   const [deleting, setDeleting] = createSignal(false);
   let cancel: HTMLButtonElement | undefined;
@@ -36,6 +37,8 @@ export function DeleteSessionDialog(props: {
     setDeleting(true);
     try {
       await deleteSession(id);
+      // Its answers under way would go on filling rows that are gone, with the model busy.
+      stopGeneration(mode, id);
       props.onOpenChange(false);
       if (currentSession(mode)?.id === id) newChat(mode);
       showSuccess("Session successfully deleted");
