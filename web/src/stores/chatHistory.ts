@@ -61,6 +61,7 @@ export function createChatHistory({ sessions, settings }: { sessions: SessionSto
     sendCount: activity.sendCount,
     sessionGenerating: activity.sessionGenerating,
     stopGeneration: activity.stopGeneration,
+    sessionDeleted: activity.sessionDeleted,
     ensureBranchShown: loader.ensureBranchShown,
     loadBranch: loader.loadBranch,
     reloadBranch: loader.reloadBranch,

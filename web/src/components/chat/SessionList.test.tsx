@@ -3,6 +3,7 @@ import { createRoot } from "solid-js";
 import { showError, showSuccess } from "~/components/ui/toast";
 import { chatRecord, freshChatState, sessionRecord, useModels, type FreshChat } from "~/test/chatFixtures";
 import { flush, type FakeBridge } from "~/test/fakeBridge";
+import { shown as notices } from "~/test/toasts";
 import { ChatHeader } from "./ChatHeader";
 import { groupModels } from "./ModelPicker";
 import { SessionList } from "./SessionList";
@@ -253,14 +254,15 @@ describe("SessionList", () => {
     expect(bridge.callsOf("delete_session")[0].args).toEqual({ id: 3 });
   });
 
-  it("stops the answer of a session it deletes, and only once the session is gone", async () => {
+  it("stops the answer of a session it deletes, once the session is gone, and says nothing of its rows gone", async () => {
     await mount();
     await chat.sessions.selectSession(1, "normal");
     await flush();
     const result = bridge.hold("submit_user_prompt");
     const done = chat.chats.submitPrompt({ text: "slow", useSystemPrompt: false }, "llama3:8b", "normal");
     await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(1));
-    bridge.send(bridge.callsOf("submit_user_prompt")[0].args.onStream as string, { type: "responseInfo", id: 9 });
+    const ref = bridge.callsOf("submit_user_prompt")[0].args.onStream as string;
+    bridge.send(ref, { type: "responseInfo", id: 9 });
     await chat.sessions.selectSession(2, "normal");
 
     bridge.on("delete_session", () => {
@@ -275,8 +277,15 @@ describe("SessionList", () => {
     fireEvent.click(screen.getByText("Confirm"));
     await waitFor(() => expect(screen.queryByText("Confirm deletion")).toBeNull());
     expect(bridge.emitted).toEqual([{ event: "cancel-gen/9", payload: undefined }]);
-    result.resolve({ id: 9, dateCreated: "2025-06-01T12:00:00Z" });
-    await done;
+    // The stopped answer could not be saved: its row went with the session.
+    vi.mocked(showError).mockClear();
+    const noticesBefore = notices.length;
+    bridge.send(ref, { type: "failure", message: "NotExists" });
+    result.reject("NotExists");
+    await done.catch(() => {});
+    await flush();
+    expect(showError).not.toHaveBeenCalled();
+    expect(notices.slice(noticesBefore)).toEqual([]);
   });
 
   it("keeps the dialog open when deletion fails, and closes it on Cancel", async () => {

@@ -28,7 +28,7 @@ export function DeleteSessionDialog(props: {
   onOpenChange: (open: boolean) => void;
 }) {
   const { currentSession, newChat, reloadSessionList } = useSessions();
-  const { stopGeneration } = useChatHistory();
+  const { sessionDeleted } = useChatHistory();
   const mode = useSessionMode();
   const [deleting, setDeleting] = createSignal(false);
   let cancel: HTMLButtonElement | undefined;
@@ -38,7 +38,7 @@ export function DeleteSessionDialog(props: {
     try {
       await deleteSession(id);
       // Its answers under way would go on filling rows that are gone, with the model busy.
-      stopGeneration(mode, id);
+      sessionDeleted(mode, id);
       props.onOpenChange(false);
       if (currentSession(mode)?.id === id) newChat(mode);
       showSuccess("Session successfully deleted");

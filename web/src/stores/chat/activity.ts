@@ -61,6 +61,8 @@ export function createActivity({ sessions, state }: { sessions: SessionStores; s
   const [calls, setCalls] = createSignal<Entries<CallActivity>>(new Map());
   const [answers, setAnswers] = createSignal<Entries<AnswerActivity>>(new Map());
   const [sends, setSends] = createSignal<Record<SessionMode, number>>({ normal: 0, h2h: 0 });
+  // Sessions deleted while this page runs (ids are not given again).
+  const deleted = new Set<number>();
 
   /** The session whose chats the mode shows, else its current one (undefined for a new chat). */
   function shownSession(mode: SessionMode): number | undefined {
@@ -158,6 +160,19 @@ export function createActivity({ sessions, state }: { sessions: SessionStores; s
     }
   }
 
+  /**
+   * A session was deleted: its answers under way are stopped, and what becomes of its calls is not
+   * reported (their rows are gone with it, which the user asked for).
+   */
+  function sessionDeleted(mode: SessionMode, sessionId: number): void {
+    deleted.add(sessionId);
+    stopGeneration(mode, sessionId);
+  }
+
+  function wasDeleted(sessionId: number | undefined): boolean {
+    return sessionId !== undefined && deleted.has(sessionId);
+  }
+
   return {
     chatBusy,
     answerStreaming,
@@ -168,5 +183,7 @@ export function createActivity({ sessions, state }: { sessions: SessionStores; s
     sendCount,
     noteSend,
     stopGeneration,
+    sessionDeleted,
+    wasDeleted,
   };
 }

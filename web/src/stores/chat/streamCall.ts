@@ -19,7 +19,7 @@ type StreamRun = (
  * session is still to be created: `work` names it through the handle once it exists).
  */
 export function sendThrough<T>(
-  { noteSend, whileBusy }: Pick<Activity, "noteSend" | "whileBusy">,
+  { noteSend, wasDeleted, whileBusy }: Pick<Activity, "noteSend" | "wasDeleted" | "whileBusy">,
   mode: SessionMode,
   sessionId: number | undefined,
   kind: Exclude<CallKind, "switch">,
@@ -46,8 +46,9 @@ export function sendThrough<T>(
     try {
       return await work(stream, handle);
     } catch (err) {
-      // An answer that was created shows what became of it in its own bubble.
-      if (!handler?.answerCreated) notifyFailure(err, lead);
+      // An answer that was created shows what became of it in its own bubble; a deleted session
+      // took its rows with it.
+      if (!handler?.answerCreated && !wasDeleted(handler?.sessionId ?? sessionId)) notifyFailure(err, lead);
       throw err;
     }
   });

@@ -278,7 +278,7 @@ export class StreamHandler {
     this.#flush();
     if (this.#endStreaming) this.#patchAnswer({ status: "not sent", failure: message || FAILED });
     this.#end();
-    if (message) notifyFailure(message);
+    if (message && !this.#activity.wasDeleted(this.sessionId)) notifyFailure(message);
   }
 
   onCancel(): void {
