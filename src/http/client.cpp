@@ -136,12 +136,8 @@ Client::Client(std::string user_agent) : user_agent_(std::move(user_agent)), poo
 Client::~Client() = default;
 
 std::string Client::library_version() {
-  try {
-    return std::string("libcurl/") + curl().version_info(CURLVERSION_NOW)->version;
-  } catch (const TransportError&) {
-    // Its requests say why they fail; the name still says which version it was built for.
-    return "libcurl/" LIBCURL_VERSION;
-  }
+  // The version built with: naming the one loaded would wait for its load.
+  return "libcurl/" LIBCURL_VERSION;
 }
 
 namespace {

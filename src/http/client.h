@@ -68,7 +68,7 @@ class Client {
   StreamOutcome stream(const Request& req, const std::function<bool(std::string_view)>& on_data,
                        const CancelLatch* cancel, long* status = nullptr) const;
 
-  // "libcurl/<version>"
+  // "libcurl/<version>", the version the program was built with
   static std::string library_version();
 
   struct Pool;  // idle multi handles; internal to the client

@@ -1,7 +1,7 @@
 // libcurl, loaded while the program runs rather than before its main: the library and what it
 // brings (TLS, LDAP, SSH, IDN ...) take 20-30 ms to map, relocate and initialise, which every
-// start would otherwise wait for. The start loads it on a thread of its own; the first request
-// waits for a load under way, or makes it.
+// start would otherwise wait for. The start loads it on a thread of its own once the window is
+// open; the first request waits for a load under way, or makes it.
 #pragma once
 
 #include <curl/curl.h>

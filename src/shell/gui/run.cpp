@@ -81,6 +81,9 @@ class Builder {
     auto app = std::make_unique<App>();
     Shell shell(*app, std::move(context), std::move(all), handler_, std::move(argv));
     shell.open_window(no_sandbox.get());
+    // The HTTP library loads while the web process starts and the page loads. Loaded any earlier,
+    // it slowed the start: GTK and the window load modules of their own, and wait for the loader.
+    http::preload_curl();
     if (instance && instance->listen_fd() >= 0) shell.serve_activations(instance->listen_fd());
     // The hook runs on the main thread before the loop serves any page message. A start that
     // cannot go on says why on standard error and, for a user started from a menu, in a dialog.
@@ -180,8 +183,6 @@ int run(int argc, char** argv) {
   int handed_over = -1;
   std::optional<SingleInstance> instance = claim_profile(handed_over);
   if (handed_over >= 0) return handed_over;
-  // The HTTP library loads while GTK starts and the web process launches.
-  http::preload_curl();
 
   Builder builder;
   builder.plugin(dialog_plugin())
