@@ -37,7 +37,6 @@ Loaded load() {
   decltype(&curl_global_init) global_init = nullptr;
   bind(global_init, "curl_global_init");
   CurlLibrary& lib = out.lib;
-  bind(lib.version_info, "curl_version_info");
   bind(lib.easy_init, "curl_easy_init");
   bind(lib.easy_setopt, "curl_easy_setopt");
   bind(lib.easy_getinfo, "curl_easy_getinfo");

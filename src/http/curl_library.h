@@ -10,7 +10,6 @@ namespace corvala::http {
 
 // The entry points of libcurl that the client calls.
 struct CurlLibrary {
-  decltype(&curl_version_info) version_info = nullptr;
   decltype(&curl_easy_init) easy_init = nullptr;
   decltype(&curl_easy_setopt) easy_setopt = nullptr;
   decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
