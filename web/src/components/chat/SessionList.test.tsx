@@ -286,6 +286,18 @@ describe("SessionList", () => {
     await flush();
     expect(showError).not.toHaveBeenCalled();
     expect(notices.slice(noticesBefore)).toEqual([]);
+
+    // A new session may be given the deleted one's id: its failures are told.
+    await chat.sessions.selectSession(1, "normal");
+    const again = bridge.hold("submit_user_prompt");
+    const second = chat.chats.submitPrompt({ text: "new", useSystemPrompt: false }, "llama3:8b", "normal");
+    await waitFor(() => expect(bridge.callsOf("submit_user_prompt")).toHaveLength(2));
+    const ref2 = bridge.callsOf("submit_user_prompt")[1].args.onStream as string;
+    bridge.send(ref2, { type: "responseInfo", id: 10 });
+    bridge.send(ref2, { type: "failure", message: "model runner crashed" });
+    again.reject("model runner crashed");
+    await second.catch(() => {});
+    expect(notices.slice(noticesBefore).map((n) => n.text)).toEqual(["model runner crashed"]);
   });
 
   it("keeps the dialog open when deletion fails, and closes it on Cancel", async () => {

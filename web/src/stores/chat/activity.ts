@@ -18,6 +18,8 @@ interface CallActivity {
   kind: CallKind;
   /** The answer the call generates, the latest of an h2h run; kept from its creation to the call's end. */
   answerId?: number;
+  /** Its session was deleted: the call's outcome is not reported. */
+  discarded?: true;
 }
 
 interface AnswerActivity {
@@ -50,6 +52,8 @@ export function answerCancelEvent(answerId: number): string {
 export interface CallHandle {
   /** The call now changes this session (a prompt's session, once created). */
   setSession(sessionId: number): void;
+  /** Whether the call's session was deleted while it ran. */
+  discarded(): boolean;
 }
 
 export type Activity = ReturnType<typeof createActivity>;
@@ -61,8 +65,6 @@ export function createActivity({ sessions, state }: { sessions: SessionStores; s
   const [calls, setCalls] = createSignal<Entries<CallActivity>>(new Map());
   const [answers, setAnswers] = createSignal<Entries<AnswerActivity>>(new Map());
   const [sends, setSends] = createSignal<Record<SessionMode, number>>({ normal: 0, h2h: 0 });
-  // Sessions deleted while this page runs (ids are not given again).
-  const deleted = new Set<number>();
 
   /** The session whose chats the mode shows, else its current one (undefined for a new chat). */
   function shownSession(mode: SessionMode): number | undefined {
@@ -114,6 +116,7 @@ export function createActivity({ sessions, state }: { sessions: SessionStores; s
         const entry = calls().get(token);
         if (entry && entry.sessionId !== id) put(setCalls, token, { ...entry, sessionId: id });
       },
+      discarded: () => calls().get(token)?.discarded === true,
     };
     try {
       return await work(handle);
@@ -162,15 +165,20 @@ export function createActivity({ sessions, state }: { sessions: SessionStores; s
 
   /**
    * A session was deleted: its answers under way are stopped, and what becomes of its calls is not
-   * reported (their rows are gone with it, which the user asked for).
+   * reported (their rows are gone with it, which the user asked for). Its id may be given to a new
+   * session: only the calls under way now are marked.
    */
   function sessionDeleted(mode: SessionMode, sessionId: number): void {
-    deleted.add(sessionId);
+    setCalls((all) => {
+      let next: Map<symbol, CallActivity> | undefined;
+      for (const [key, c] of all) {
+        if (c.mode !== mode || c.sessionId !== sessionId) continue;
+        next ??= new Map(all);
+        next.set(key, { ...c, discarded: true });
+      }
+      return next ?? all;
+    });
     stopGeneration(mode, sessionId);
-  }
-
-  function wasDeleted(sessionId: number | undefined): boolean {
-    return sessionId !== undefined && deleted.has(sessionId);
   }
 
   return {
@@ -184,6 +192,5 @@ export function createActivity({ sessions, state }: { sessions: SessionStores; s
     noteSend,
     stopGeneration,
     sessionDeleted,
-    wasDeleted,
   };
 }

@@ -19,7 +19,7 @@ type StreamRun = (
  * session is still to be created: `work` names it through the handle once it exists).
  */
 export function sendThrough<T>(
-  { noteSend, wasDeleted, whileBusy }: Pick<Activity, "noteSend" | "wasDeleted" | "whileBusy">,
+  { noteSend, whileBusy }: Pick<Activity, "noteSend" | "whileBusy">,
   mode: SessionMode,
   sessionId: number | undefined,
   kind: Exclude<CallKind, "switch">,
@@ -31,6 +31,7 @@ export function sendThrough<T>(
     let handler: StreamHandler | undefined;
     const stream: StreamRun = async (h, start) => {
       handler = h;
+      h.partOf(handle);
       if (h.sessionId !== undefined) handle.setSession(h.sessionId);
       const channel = new Channel<unknown>();
       channel.onmessage = (message) => h.handle(message);
@@ -48,7 +49,7 @@ export function sendThrough<T>(
     } catch (err) {
       // An answer that was created shows what became of it in its own bubble; a deleted session
       // took its rows with it.
-      if (!handler?.answerCreated && !wasDeleted(handler?.sessionId ?? sessionId)) notifyFailure(err, lead);
+      if (!handler?.answerCreated && !handle.discarded()) notifyFailure(err, lead);
       throw err;
     }
   });

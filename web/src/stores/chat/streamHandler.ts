@@ -5,6 +5,7 @@ import { notifyFailure } from "~/lib/notify";
 import { METRIC_KEYS, StreamEventSchema, type Chat, type Metrics, type Prompt, type StreamEvent } from "~/lib/records";
 import { validate } from "~/lib/validate";
 import type { SessionMode } from "../sessionMode";
+import type { CallHandle } from "./activity";
 import type { ChatParts } from "./parts";
 
 const FLUSH_DELAY_MS = 33;
@@ -53,6 +54,8 @@ export class StreamHandler {
   #toldText = "";
   #timer: ReturnType<typeof setTimeout> | undefined;
   #regenerateFor: number | undefined;
+  /** The call that streams through this handler, once it runs. */
+  #call: CallHandle | undefined;
 
   constructor(
     parts: Pick<ChatParts, "sessions" | "state" | "activity">,
@@ -67,6 +70,11 @@ export class StreamHandler {
     this.#activity = parts.activity;
     this.sessionId = options.sessionId ?? this.#state.shownSessionId(mode) ?? this.#sessions.currentSession(mode)?.id;
     this.#regenerateFor = regenerateFor;
+  }
+
+  /** Takes the call that streams through this handler. */
+  partOf(call: CallHandle): void {
+    this.#call = call;
   }
 
   /** Whether the call created an answer. */
@@ -278,7 +286,7 @@ export class StreamHandler {
     this.#flush();
     if (this.#endStreaming) this.#patchAnswer({ status: "not sent", failure: message || FAILED });
     this.#end();
-    if (message && !this.#activity.wasDeleted(this.sessionId)) notifyFailure(message);
+    if (message && !this.#call?.discarded()) notifyFailure(message);
   }
 
   onCancel(): void {
