@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include "base/paths.h"
